@@ -1,0 +1,29 @@
+#include "app/StyleSheet.h"
+
+#include "platform/Paths.h"
+
+#include <QApplication>
+#include <QFile>
+
+namespace StyleSheet {
+
+QString path()
+{
+    return QString::fromStdString(platform::joinPath(platform::assetDirectory(), "blue.css"));
+}
+
+QString read()
+{
+    QFile file(path());
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
+void apply()
+{
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        app->setStyleSheet(read());
+}
+
+} // namespace StyleSheet
