@@ -1,5 +1,5 @@
 #include "app/Application.h"
-#include "app/StyleSheet.h"
+#include "ui/StyleSheet.h"
 
 #include <QApplication>
 #include <QMetaType>

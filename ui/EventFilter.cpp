@@ -1,6 +1,6 @@
-#include "app/EventFilter.h"
+#include "ui/EventFilter.h"
 
-#include "app/StyleSheet.h"
+#include "ui/StyleSheet.h"
 
 #include <QEvent>
 #include <QKeyEvent>
