@@ -1,10 +1,18 @@
-# velmora_add_test(NAME SOURCES files... LIBS targets... [LABELS labels...])
+# velmora_add_test(NAME [GUI] SOURCES files... LIBS targets... [LABELS labels...])
 # Builds one GoogleTest program and registers each of its tests with ctest.
+# GUI: the program gets a main() that creates a QApplication (tests/support/GuiTestMain.cpp)
+# instead of gtest_main, for tests that drive real widgets.
 include(GoogleTest)
 function(velmora_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  cmake_parse_arguments(T "GUI" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(T_GUI)
+    add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/GuiTestMain.cpp)
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} Qt5::Widgets Qt5::Test GTest::gtest Threads::Threads)
+  else()
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  endif()
   target_compile_definitions(${name} PRIVATE
     VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VELMORA_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
