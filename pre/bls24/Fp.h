@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+
+#include "pre/bls24/Big.h"
+
+namespace bls24 {
+
+// Element of the 629-bit prime field, held in Montgomery form (value * 2^640 mod p) on ten
+// 64-bit words and always fully reduced. Every operation runs in time independent of the
+// values, except inverseVartime() and the comparison helpers.
+class Fp {
+ public:
+  static constexpr int kLimbs = 10;
+
+  Fp() : v_{} {}
+
+  static Fp zero() { return Fp(); }
+  static Fp one();
+  static Fp fromU64(uint64_t value);
+  // Reduces any value modulo p.
+  static Fp fromBig(const Big& value);
+  // The ordinary value in [0, p).
+  Big toBig() const;
+
+  bool isZero() const;
+  bool isOne() const;
+  friend bool operator==(const Fp& a, const Fp& b);
+  friend bool operator!=(const Fp& a, const Fp& b) { return !(a == b); }
+
+  friend Fp operator+(const Fp& a, const Fp& b);
+  friend Fp operator-(const Fp& a, const Fp& b);
+  friend Fp operator*(const Fp& a, const Fp& b);
+  Fp operator-() const;
+  Fp& operator+=(const Fp& b) { return *this = *this + b; }
+  Fp& operator-=(const Fp& b) { return *this = *this - b; }
+  Fp& operator*=(const Fp& b) { return *this = *this * b; }
+  Fp square() const;
+  Fp dbl() const { return *this + *this; }
+  Fp half() const;
+
+  // Inverse by Fermat's little theorem (constant time); the inverse of 0 is 0.
+  Fp inverse() const;
+  // Faster inverse for public values (extended Euclid, time depends on the value).
+  Fp inverseVartime() const;
+  Fp pow(const Big& e) const;
+  // Square root when one exists (p = 3 mod 4); returns false otherwise.
+  bool sqrt(Fp& root) const;
+
+  // Constant-time: *this = mask ? other : *this, mask being 0 or all ones.
+  void cmov(const Fp& other, uint64_t mask);
+
+  const uint64_t* raw() const { return v_; }
+  uint64_t* raw() { return v_; }
+
+ private:
+  uint64_t v_[kLimbs];
+};
+
+}  // namespace bls24

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "pre/bls24/Fp.h"
+
+namespace bls24 {
+
+// Fp2 = Fp[i] / (i^2 + 1), stored as (a, b) = a + b*i.
+class Fp2 {
+ public:
+  Fp a, b;
+
+  Fp2() = default;
+  Fp2(const Fp& re, const Fp& im) : a(re), b(im) {}
+  explicit Fp2(const Fp& re) : a(re) {}
+
+  static Fp2 zero() { return Fp2(); }
+  static Fp2 one() { return Fp2(Fp::one()); }
+
+  bool isZero() const { return a.isZero() && b.isZero(); }
+  friend bool operator==(const Fp2& x, const Fp2& y) { return x.a == y.a && x.b == y.b; }
+  friend bool operator!=(const Fp2& x, const Fp2& y) { return !(x == y); }
+
+  friend Fp2 operator+(const Fp2& x, const Fp2& y) { return Fp2(x.a + y.a, x.b + y.b); }
+  friend Fp2 operator-(const Fp2& x, const Fp2& y) { return Fp2(x.a - y.a, x.b - y.b); }
+  friend Fp2 operator*(const Fp2& x, const Fp2& y);
+  friend Fp2 operator*(const Fp2& x, const Fp& k) { return Fp2(x.a * k, x.b * k); }
+  Fp2 operator-() const { return Fp2(-a, -b); }
+  Fp2& operator+=(const Fp2& y) { return *this = *this + y; }
+  Fp2& operator-=(const Fp2& y) { return *this = *this - y; }
+  Fp2& operator*=(const Fp2& y) { return *this = *this * y; }
+  Fp2 square() const;
+  Fp2 dbl() const { return Fp2(a.dbl(), b.dbl()); }
+  Fp2 conj() const { return Fp2(a, -b); }
+  // Multiplication by the non-residue 1 + i.
+  Fp2 mulXi() const { return Fp2(a - b, a + b); }
+  Fp2 inverse() const;
+  Fp2 inverseVartime() const;
+  Fp2 pow(const Big& e) const;
+
+  void cmov(const Fp2& o, uint64_t mask) { a.cmov(o.a, mask); b.cmov(o.b, mask); }
+};
+
+}  // namespace bls24

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "pre/bls24/Fp2.h"
+
+namespace bls24 {
+
+// Fp4 = Fp2[s] / (s^2 - (1 + i)), stored as (a, b) = a + b*s.
+class Fp4 {
+ public:
+  Fp2 a, b;
+
+  Fp4() = default;
+  Fp4(const Fp2& x, const Fp2& y) : a(x), b(y) {}
+  explicit Fp4(const Fp2& x) : a(x) {}
+
+  static Fp4 zero() { return Fp4(); }
+  static Fp4 one() { return Fp4(Fp2::one()); }
+
+  bool isZero() const { return a.isZero() && b.isZero(); }
+  friend bool operator==(const Fp4& x, const Fp4& y) { return x.a == y.a && x.b == y.b; }
+  friend bool operator!=(const Fp4& x, const Fp4& y) { return !(x == y); }
+
+  friend Fp4 operator+(const Fp4& x, const Fp4& y) { return Fp4(x.a + y.a, x.b + y.b); }
+  friend Fp4 operator-(const Fp4& x, const Fp4& y) { return Fp4(x.a - y.a, x.b - y.b); }
+  friend Fp4 operator*(const Fp4& x, const Fp4& y);
+  friend Fp4 operator*(const Fp4& x, const Fp& k) { return Fp4(x.a * k, x.b * k); }
+  friend Fp4 operator*(const Fp4& x, const Fp2& k) { return Fp4(x.a * k, x.b * k); }
+  Fp4 operator-() const { return Fp4(-a, -b); }
+  Fp4& operator+=(const Fp4& y) { return *this = *this + y; }
+  Fp4& operator-=(const Fp4& y) { return *this = *this - y; }
+  Fp4& operator*=(const Fp4& y) { return *this = *this * y; }
+  Fp4 square() const;
+  Fp4 dbl() const { return Fp4(a.dbl(), b.dbl()); }
+  // Conjugate over Fp2: s -> -s.
+  Fp4 conj() const { return Fp4(a, -b); }
+  // Multiplication by s.
+  Fp4 mulS() const { return Fp4(b.mulXi(), a); }
+  Fp4 inverse() const;
+  Fp4 inverseVartime() const;
+
+  void cmov(const Fp4& o, uint64_t mask) { a.cmov(o.a, mask); b.cmov(o.b, mask); }
+};
+
+}  // namespace bls24

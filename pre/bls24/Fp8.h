@@ -1,0 +1,43 @@
+#pragma once
+
+#include "pre/bls24/Fp4.h"
+
+namespace bls24 {
+
+// Fp8 = Fp4[t] / (t^2 - s), stored as (a, b) = a + b*t.
+class Fp8 {
+ public:
+  Fp4 a, b;
+
+  Fp8() = default;
+  Fp8(const Fp4& x, const Fp4& y) : a(x), b(y) {}
+  explicit Fp8(const Fp4& x) : a(x) {}
+
+  static Fp8 zero() { return Fp8(); }
+  static Fp8 one() { return Fp8(Fp4::one()); }
+
+  bool isZero() const { return a.isZero() && b.isZero(); }
+  friend bool operator==(const Fp8& x, const Fp8& y) { return x.a == y.a && x.b == y.b; }
+  friend bool operator!=(const Fp8& x, const Fp8& y) { return !(x == y); }
+
+  friend Fp8 operator+(const Fp8& x, const Fp8& y) { return Fp8(x.a + y.a, x.b + y.b); }
+  friend Fp8 operator-(const Fp8& x, const Fp8& y) { return Fp8(x.a - y.a, x.b - y.b); }
+  friend Fp8 operator*(const Fp8& x, const Fp8& y);
+  friend Fp8 operator*(const Fp8& x, const Fp4& k) { return Fp8(x.a * k, x.b * k); }
+  Fp8 operator-() const { return Fp8(-a, -b); }
+  Fp8& operator+=(const Fp8& y) { return *this = *this + y; }
+  Fp8& operator-=(const Fp8& y) { return *this = *this - y; }
+  Fp8& operator*=(const Fp8& y) { return *this = *this * y; }
+  Fp8 square() const;
+  Fp8 dbl() const { return Fp8(a.dbl(), b.dbl()); }
+  // Conjugate over Fp4: t -> -t.
+  Fp8 conj() const { return Fp8(a, -b); }
+  // Multiplication by t.
+  Fp8 mulT() const { return Fp8(b.mulS(), a); }
+  Fp8 inverse() const;
+  Fp8 inverseVartime() const;
+
+  void cmov(const Fp8& o, uint64_t mask) { a.cmov(o.a, mask); b.cmov(o.b, mask); }
+};
+
+}  // namespace bls24

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "pre/bls24/Big.h"
+#include "pre/bls24/Fp4.h"
+
+namespace bls24 {
+
+// Point of the twist y^2 = x^3 + 10/s over Fp4, affine, with an infinity marker.
+// Infinity holds zero coordinates.
+class G2 {
+ public:
+  G2() = default;  // the point at infinity
+
+  static G2 infinity() { return G2(); }
+  // No curve check; see isOnCurve().
+  static G2 fromAffine(const Fp4& x, const Fp4& y);
+  // The system's fixed generator h, of order r.
+  static const G2& generator();
+
+  bool isInfinity() const { return infinity_; }
+  const Fp4& x() const { return x_; }
+  const Fp4& y() const { return y_; }
+  bool isOnCurve() const;
+
+  friend bool operator==(const G2& a, const G2& b);
+  friend bool operator!=(const G2& a, const G2& b) { return !(a == b); }
+  G2 operator-() const;
+  friend G2 operator+(const G2& a, const G2& b);
+  G2 dbl() const;
+  // The twist endomorphism (untwist, p-power Frobenius, twist); on points of order r it
+  // is multiplication by x.
+  G2 psi() const;
+
+ private:
+  Fp4 x_, y_;
+  bool infinity_ = true;
+};
+
+// k*Q in constant time with respect to k (fixed window, masked table look-ups).
+G2 mul(const G2& q, const Big& k);
+// Textbook double-and-add, not constant time, for checks.
+G2 mulPlain(const G2& q, const Big& k);
+
+}  // namespace bls24

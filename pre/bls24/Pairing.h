@@ -1,0 +1,30 @@
+#pragma once
+
+#include "pre/bls24/Big.h"
+#include "pre/bls24/Fp24.h"
+#include "pre/bls24/G1.h"
+#include "pre/bls24/G2.h"
+
+namespace bls24 {
+
+// e(Q, P) = f_{x,Q}(P)^(3 (p^24 - 1) / r) with the system's line convention: the value
+// the existing keys and capsules were made with. Either argument at infinity gives 1.
+GT pairing(const G2& q, const G1& p);
+
+// The Miller function f_{x,Q}(P) for affine P, and the final exponentiation
+// f^(3 (p^24 - 1) / r); pairing() is their composition.
+Fp24 millerLoop(const G2& q, const G1& p);
+GT finalExponentiation(const Fp24& f);
+
+// w^e, exact for w of order r (every pairing value and every power of one), in constant
+// time with respect to e (e below 2^640). For other elements the result is not w^e.
+GT pow(const GT& w, const Big& e);
+
+// The element whose constant coefficient is v mod p and all others zero.
+GT keyMessage(const Big& v);
+
+// The inverse of a modulo r, in [0, r), by Fermat's little theorem (constant time);
+// 0 gives 0.
+Big inverseModR(const Big& a);
+
+}  // namespace bls24
