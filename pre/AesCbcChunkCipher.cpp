@@ -1,0 +1,105 @@
+#include "pre/AesCbcChunkCipher.h"
+
+#include <cryptopp/aes.h>
+#include <cryptopp/modes.h>
+#include <cryptopp/secblock.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+constexpr std::size_t kBlock = 16;
+constexpr std::size_t kKeyLength = 32;
+
+// The exception texts match Crypto++'s StreamTransformationFilter, which callers may show.
+[[noreturn]] void throwPlaintextLength()
+{
+    throw CryptoPP::InvalidDataFormat(
+        "StreamTransformationFilter: plaintext length is not a multiple of block size and NO_PADDING is specified");
+}
+
+[[noreturn]] void throwCiphertextLength()
+{
+    throw CryptoPP::InvalidCiphertext("StreamTransformationFilter: ciphertext length is not a multiple of block size");
+}
+
+[[noreturn]] void throwBadPadding()
+{
+    throw CryptoPP::InvalidCiphertext("StreamTransformationFilter: invalid PKCS #7 block padding found");
+}
+
+} // namespace
+
+AesCbcChunkCipher::AesCbcChunkCipher(const std::string& key, Direction direction)
+    : direction_(direction)
+{
+    if (key.size() < kKeyLength)
+        throw std::invalid_argument("AES key must hold at least 32 bytes");
+    const auto* k = reinterpret_cast<const CryptoPP::byte*>(key.data());
+    const CryptoPP::byte zeroIv[kBlock] = {};
+    if (direction == Direction::Encrypt)
+        cipher_ = std::make_unique<CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption>(k, kKeyLength, zeroIv);
+    else
+        cipher_ = std::make_unique<CryptoPP::CBC_Mode<CryptoPP::AES>::Decryption>(k, kKeyLength, zeroIv);
+}
+
+AesCbcChunkCipher::~AesCbcChunkCipher() = default;
+AesCbcChunkCipher::AesCbcChunkCipher(AesCbcChunkCipher&&) noexcept = default;
+AesCbcChunkCipher& AesCbcChunkCipher::operator=(AesCbcChunkCipher&&) noexcept = default;
+
+std::size_t AesCbcChunkCipher::process(const std::string& iv, unsigned char* buffer, std::size_t length,
+                                       std::size_t capacity, bool pad)
+{
+    if (iv.size() < kBlock)
+        throw std::invalid_argument("AES-CBC initialisation vector must hold at least 16 bytes");
+    if (length > 0 && buffer == nullptr)
+        throw std::invalid_argument("AES-CBC buffer is null");
+    // Restart the chain from the given IV; the key schedule is kept.
+    cipher_->Resynchronize(reinterpret_cast<const CryptoPP::byte*>(iv.data()), static_cast<int>(kBlock));
+    return direction_ == Direction::Encrypt ? encrypt(buffer, length, capacity, pad) : decrypt(buffer, length, pad);
+}
+
+std::size_t AesCbcChunkCipher::encrypt(unsigned char* buffer, std::size_t length, std::size_t capacity, bool pad)
+{
+    if (!pad) {
+        if (length % kBlock != 0)
+            throwPlaintextLength();
+        if (length > 0)
+            cipher_->ProcessData(buffer, buffer, length);
+        return length;
+    }
+    // PKCS#7 always adds 1 to 16 bytes, a whole block when the length is already aligned.
+    const std::size_t padLength = kBlock - length % kBlock;
+    const std::size_t total = length + padLength;
+    if (total > capacity)
+        throw std::length_error("AES-CBC buffer too small for the padded chunk");
+    std::memset(buffer + length, static_cast<int>(padLength), padLength);
+    cipher_->ProcessData(buffer, buffer, total);
+    return total;
+}
+
+std::size_t AesCbcChunkCipher::decrypt(unsigned char* buffer, std::size_t length, bool pad)
+{
+    if (length % kBlock != 0 || (pad && length == 0))
+        throwCiphertextLength();
+    if (!pad) {
+        if (length > 0)
+            cipher_->ProcessData(buffer, buffer, length);
+        return length;
+    }
+    // Decrypt into scratch space so that a padding error leaves the caller's buffer untouched.
+    // Padding is only used on the last chunk of a file, so the copy is rare.
+    CryptoPP::SecByteBlock plain(length);
+    cipher_->ProcessData(plain.data(), buffer, length);
+    const std::size_t padLength = plain[length - 1];
+    if (padLength < 1 || padLength > kBlock)
+        throwBadPadding();
+    for (std::size_t i = length - padLength; i < length; ++i) {
+        if (plain[i] != padLength)
+            throwBadPadding();
+    }
+    const std::size_t result = length - padLength;
+    std::memcpy(buffer, plain.data(), result);
+    return result;
+}
