@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// Directory of the user's files (localconfig.ini, settings.dat, delayedRequests).
+// Ends with the path separator. Created on first use when it does not exist.
+std::string dataDirectory();
+
+// Directory of the read-only assets (blue.css, media/). Ends with the separator.
+std::string assetDirectory();
+
+// Directory for downloads such as installers. Ends with the separator.
+std::string cacheDirectory();
+
+// Directory of the running executable. Ends with the separator; "" when unknown.
+std::string executableDirectory();
+
+// dir + name. A separator is added only when dir is non-empty and lacks one.
+// Linux uses "/" only: a backslash is an ordinary file-name character there.
+std::string joinPath(const std::string& dirWithSeparator, const std::string& name);
+
+// The platform's path separator.
+char pathSeparator();
+
+}  // namespace platform

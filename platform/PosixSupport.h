@@ -1,0 +1,33 @@
+#pragma once
+
+// Helpers shared by the Linux sources of this folder; not part of the interface.
+#ifndef _WIN32
+
+#include <string>
+#include <sys/types.h>
+
+namespace platform {
+namespace posix {
+
+// $HOME, or the account's home directory from the password database.
+std::string homeDirectory();
+
+// An XDG base directory: the value of envName when it is an absolute path
+// (relative values are ignored, as the XDG rules require), else home + fallback.
+// No trailing separator.
+std::string xdgBaseDirectory(const char* envName, const char* fallbackUnderHome);
+
+// mkdir -p; the last component gets mode, missing parents get 0700.
+// True when the directory exists afterwards.
+bool makeDirectories(const std::string& path, mode_t mode);
+
+// Target of a symbolic link such as /proc/self/exe; "" on failure.
+std::string readLink(const std::string& path);
+
+// path with exactly one trailing "/".
+std::string withSeparator(std::string path);
+
+}  // namespace posix
+}  // namespace platform
+
+#endif
