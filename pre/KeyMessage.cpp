@@ -1,0 +1,42 @@
+#include "pre/KeyMessage.h"
+
+#include "pre/bls24/Big.h"
+#include "pre/bls24/Codec.h"
+#include "pre/bls24/Curve.h"
+#include "pre/bls24/Pairing.h"
+
+#include <cryptopp/misc.h>
+
+#include <stdexcept>
+#include <utility>
+
+KeyMessage KeyMessage::fromBytes(const std::string& bytes)
+{
+    if (bytes.size() > bls24::Codec::kFpBytes)
+        throw std::invalid_argument("Key message is longer than a field element");
+    bls24::Big value = bls24::Big::fromBytes(bytes);
+    if (value >= bls24::Curve::get().p) {
+        CryptoPP::SecureWipeArray(value.data(), bls24::Big::kLimbs);
+        throw std::invalid_argument("Key message is not below the field prime");
+    }
+    KeyMessage message(PairingContext::current(), bls24::keyMessage(value));
+    CryptoPP::SecureWipeArray(value.data(), bls24::Big::kLimbs);
+    return message;
+}
+
+KeyMessage::KeyMessage(std::shared_ptr<PairingContext> context, const bls24::GT& m)
+    : context_(std::move(context))
+    , m_(m)
+{
+}
+
+KeyMessage::~KeyMessage()
+{
+    // The message is a file key in the clear.
+    CryptoPP::SecureWipeBuffer(reinterpret_cast<unsigned char*>(&m_), sizeof m_);
+}
+
+std::string KeyMessage::toBytes() const
+{
+    return bls24::encodeGT(m_, false);
+}

@@ -1,0 +1,35 @@
+#include "pre/PublicKey.h"
+
+#include "pre/EncodedLength.h"
+#include "pre/bls24/Codec.h"
+#include "pre/bls24/Pairing.h"
+
+#include <utility>
+
+PublicKey PublicKey::fromSecret(const SecretKey& secretKey)
+{
+    std::shared_ptr<PairingContext> context = PairingContext::current();
+    const bls24::GT za1 = bls24::pow(context->z(), secretKey.a1());
+    const bls24::G2 ha2 = bls24::mul(context->h(), secretKey.a2());
+    return PublicKey(std::move(context), za1, ha2);
+}
+
+PublicKey PublicKey::fromBytes(const std::string& bytes)
+{
+    requireEncodedLength(bytes, kEncodedSize, "Public key");
+    const bls24::GT za1 = bls24::decodeGT(bytes.substr(0, bls24::Codec::kGTBytes));
+    const bls24::G2 ha2 = bls24::decodeG2(bytes.substr(bls24::Codec::kGTBytes));
+    return PublicKey(PairingContext::current(), za1, ha2);
+}
+
+PublicKey::PublicKey(std::shared_ptr<PairingContext> context, const bls24::GT& za1, const bls24::G2& ha2)
+    : context_(std::move(context))
+    , za1_(za1)
+    , ha2_(ha2)
+{
+}
+
+std::string PublicKey::toBytes() const
+{
+    return bls24::encodeGT(za1_, true) + bls24::encodeG2(ha2_);
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "pre/PairingContext.h"
+#include "pre/SecretKey.h"
+#include "pre/bls24/Fp24.h"
+#include "pre/bls24/G2.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+// A user's proxy re-encryption public key: za1 = Z^a1 in GT and ha2 = h * a2 in G2.
+// Encoded as 2560 bytes: za1 (1920 bytes, fixed form) followed by ha2 (640 bytes).
+class PublicKey
+{
+public:
+    static constexpr std::size_t kEncodedSize = 2560;
+
+    static PublicKey fromSecret(const SecretKey& secretKey);
+    // Exactly kEncodedSize bytes; shorter input throws std::out_of_range, longer
+    // std::invalid_argument. A G2 part that is not on the twist decodes to infinity.
+    static PublicKey fromBytes(const std::string& bytes);
+
+    PublicKey(std::shared_ptr<PairingContext> context, const bls24::GT& za1, const bls24::G2& ha2);
+
+    std::string toBytes() const;
+
+    const bls24::GT& za1() const { return za1_; }
+    const bls24::G2& ha2() const { return ha2_; }
+    const std::shared_ptr<PairingContext>& context() const { return context_; }
+
+private:
+    std::shared_ptr<PairingContext> context_;
+    bls24::GT za1_;
+    bls24::G2 ha2_;
+};

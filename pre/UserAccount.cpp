@@ -1,0 +1,187 @@
+#include "pre/UserAccount.h"
+
+#include "pre/Aes.h"
+#include "pre/Digest.h"
+#include "pre/RandomBytes.h"
+#include "pre/TextEncoding.h"
+
+#include <cryptopp/misc.h>
+
+#include <utility>
+
+namespace {
+
+const utility::string_t kPublicKeyRequired = U("public_key_required");
+const utility::string_t kSalt = U("salt");
+const utility::string_t kSeed = U("seed");
+const utility::string_t kMasterKey = U("master_key");
+const utility::string_t kMainPublicKey = U("main_public_key");
+const utility::string_t kApiKey = U("api_key");
+const utility::string_t kUserId = U("user_id");
+const utility::string_t kPassword = U("password");
+
+constexpr std::size_t kSaltBytes = 32;
+constexpr std::size_t kSeedBytes = 64;
+constexpr std::size_t kMasterKeyBytes = 32;
+
+// A string field as bytes; a missing or non-string field throws web::json::json_exception.
+std::string stringField(const web::json::value& json, const utility::string_t& name)
+{
+    return utility::conversions::to_utf8string(json.at(name).as_string());
+}
+
+void setString(web::json::value& json, const utility::string_t& name, const std::string& text)
+{
+    json[name] = web::json::value::string(utility::conversions::to_string_t(text));
+}
+
+bool masterKeyMissing(const web::json::value& json)
+{
+    if (!json.is_object() || !json.has_field(kMasterKey))
+        return true;
+    const web::json::value& field = json.at(kMasterKey);
+    return field.is_null() || (field.is_string() && field.as_string().empty());
+}
+
+void wipe(std::string& secret)
+{
+    if (!secret.empty())
+        CryptoPP::SecureWipeBuffer(reinterpret_cast<unsigned char*>(&secret[0]), secret.size());
+    secret.clear();
+}
+
+// Replaces a secret, wiping the old value.
+void replaceSecret(std::string& target, std::string value)
+{
+    wipe(target);
+    target = std::move(value);
+}
+
+} // namespace
+
+// Results of a key creation, committed to the record only when everything succeeded.
+struct UserAccount::Keys {
+    std::string salt;
+    std::string passwordKey;
+    std::string seed;
+    std::string masterKey; // empty when the JSON already carried a master key
+    std::shared_ptr<const SecretKey> secretKey;
+    std::shared_ptr<const PublicKey> publicKey;
+};
+
+UserAccount::~UserAccount()
+{
+    for (std::string* secret : {&passwordKey_, &masterKey_, &seed_, &passwordKeyBackup_, &masterKeyBackup_})
+        wipe(*secret);
+}
+
+std::string UserAccount::newMasterKey(web::json::value& json, const std::string& passwordKey) const
+{
+    std::string masterKey = randomBytes(kMasterKeyBytes);
+    std::string seed = aesEcbDecrypt(passwordKey, base64Decode(stringField(json, kSeed)));
+    const std::string wrappedSeed = base64Encode(aesEcbEncrypt(masterKey, seed));
+    const std::string wrappedMasterKey = base64Encode(aesEcbEncrypt(passwordKey, masterKey));
+    wipe(seed);
+    setString(json, kSeed, wrappedSeed);
+    setString(json, kMasterKey, wrappedMasterKey);
+    return masterKey;
+}
+
+UserAccount::Keys UserAccount::makeKeys(web::json::value& json, const std::string& password) const
+{
+    Keys keys;
+    keys.salt = randomBytes(kSaltBytes);
+    keys.passwordKey = deriveKeyText(password, keys.salt, kPasswordIterations);
+    keys.seed = randomBytes(kSeedBytes);
+    auto secretKey = std::make_shared<const SecretKey>(SecretKey::fromSeed(hexEncode(keys.seed)));
+    keys.publicKey = std::make_shared<const PublicKey>(PublicKey::fromSecret(*secretKey));
+    keys.secretKey = std::move(secretKey);
+
+    // Until a master key exists the seed is wrapped under the password key.
+    setString(json, kSalt, base64Encode(keys.salt));
+    setString(json, kSeed, base64Encode(aesEcbEncrypt(keys.passwordKey, keys.seed)));
+    if (masterKeyMissing(json))
+        keys.masterKey = newMasterKey(json, keys.passwordKey);
+    setString(json, kMainPublicKey, base64Encode(keys.publicKey->toBytes()));
+    return keys;
+}
+
+void UserAccount::createKeys(web::json::value& json, const std::string& /*login*/, const std::string& password)
+{
+    Keys keys = makeKeys(json, password);
+    salt_ = std::move(keys.salt);
+    replaceSecret(passwordKey_, std::move(keys.passwordKey));
+    replaceSecret(seed_, std::move(keys.seed));
+    if (!keys.masterKey.empty())
+        replaceSecret(masterKey_, std::move(keys.masterKey));
+    secretKey_ = std::move(keys.secretKey);
+    publicKey_ = std::move(keys.publicKey);
+}
+
+void UserAccount::createMasterKey(web::json::value& json)
+{
+    replaceSecret(masterKey_, newMasterKey(json, passwordKey_));
+}
+
+void UserAccount::openKeys(web::json::value& response, const std::string& login, const std::string& password)
+{
+    // Read and check everything the server must send before changing the record.
+    const bool keysRequired = response.at(kPublicKeyRequired).as_bool();
+    const std::string apiKey = stringField(response, kApiKey);
+    const web::json::value& userIdField = response.at(kUserId);
+    if (!userIdField.is_integer())
+        throw web::json::json_exception("user_id is not an integer");
+    const std::int64_t userId = userIdField.as_number().to_int64();
+
+    if (keysRequired) {
+        createKeys(response, login, password);
+    } else {
+        std::string salt = base64Decode(stringField(response, kSalt));
+        std::string passwordKey = deriveKeyText(password, salt, kPasswordIterations);
+        std::string masterKey;
+        if (masterKeyMissing(response))
+            masterKey = newMasterKey(response, passwordKey);
+        else
+            masterKey = aesEcbDecrypt(passwordKey, base64Decode(stringField(response, kMasterKey)));
+        std::string seed = aesEcbDecrypt(masterKey, base64Decode(stringField(response, kSeed)));
+        auto secretKey = std::make_shared<const SecretKey>(SecretKey::fromSeed(hexEncode(seed)));
+        auto publicKey = std::make_shared<const PublicKey>(PublicKey::fromSecret(*secretKey));
+
+        salt_ = std::move(salt);
+        replaceSecret(passwordKey_, std::move(passwordKey));
+        replaceSecret(masterKey_, std::move(masterKey));
+        replaceSecret(seed_, std::move(seed));
+        secretKey_ = std::move(secretKey);
+        publicKey_ = std::move(publicKey);
+    }
+    login_ = login;
+    apiKey_ = apiKey;
+    userId_ = userId;
+    setString(response, kMainPublicKey, base64Encode(publicKey_->toBytes()));
+}
+
+void UserAccount::rewrapForPassword(web::json::value& json, const std::string& newPassword)
+{
+    std::string salt = randomBytes(kSaltBytes);
+    std::string passwordKey = deriveKeyText(newPassword, salt, kPasswordIterations);
+    const std::string serverPassword = deriveKeyText(newPassword, login_, kPasswordIterations);
+    const std::string wrappedMasterKey = base64Encode(aesEcbEncrypt(passwordKey, masterKey_));
+
+    saltBackup_ = salt_;
+    replaceSecret(passwordKeyBackup_, passwordKey_);
+    replaceSecret(masterKeyBackup_, masterKey_);
+
+    json = web::json::value::object();
+    setString(json, kSalt, base64Encode(salt));
+    setString(json, kMasterKey, wrappedMasterKey);
+    setString(json, kPassword, serverPassword);
+    salt_ = std::move(salt);
+    replaceSecret(passwordKey_, std::move(passwordKey));
+}
+
+void UserAccount::restorePasswordBackup()
+{
+    salt_ = saltBackup_;
+    replaceSecret(passwordKey_, passwordKeyBackup_);
+    replaceSecret(masterKey_, masterKeyBackup_);
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "pre/PublicKey.h"
+#include "pre/SecretKey.h"
+
+#include <cpprest/json.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// The signed-in user's record and key hierarchy.
+//
+//   password key = deriveKeyText(password, salt, 50000)       (its first 32 characters key AES)
+//   master key   = 32 random bytes, stored as "master_key" = Base64(AES-ECB(password key, master key))
+//   seed         = 64 random bytes, stored as "seed"       = Base64(AES-ECB(master key, seed))
+//   key pair     = SecretKey::fromSeed(hexEncode(seed)), public half stored as "main_public_key"
+//
+// The key server only ever sees wrapped values. Operations work on the server's JSON objects
+// in place. Each operation either completes or, when it throws (JSON type errors, malformed
+// wrapped keys, a failed key derivation), leaves the record as it was.
+//
+// There is no lock: the record is written during sign-in and password change only; the file
+// and notification threads read it afterwards.
+class UserAccount
+{
+public:
+    static constexpr int kPasswordIterations = 50000;
+
+    UserAccount() = default;
+    ~UserAccount();
+    UserAccount(const UserAccount&) = delete;
+    UserAccount& operator=(const UserAccount&) = delete;
+
+    // Handles a successful sign-in response: creates keys when "public_key_required" is true,
+    // otherwise unwraps the master key and the seed (creating a master key when "master_key" is
+    // missing, null or empty) and derives the key pair. Takes "api_key" and "user_id", and
+    // writes "main_public_key" into `response`.
+    void openKeys(web::json::value& response, const std::string& login, const std::string& password);
+
+    // Makes a new salt, seed and key pair and writes "salt", "seed", "master_key" (unless a
+    // non-empty one is present) and "main_public_key" into `json`. `login` is not used.
+    void createKeys(web::json::value& json, const std::string& login, const std::string& password);
+
+    // Makes a new master key, re-wraps json "seed" (currently under the password key) under it,
+    // and writes "master_key".
+    void createMasterKey(web::json::value& json);
+
+    // For a password change: keeps backups, then replaces `json` with an object holding the new
+    // "salt", the master key wrapped under the new password key as "master_key", and the new
+    // server password value as "password". The master key, seed and key pair stay the same.
+    void rewrapForPassword(web::json::value& json, const std::string& newPassword);
+
+    // Puts salt, password key and master key back from the backups of the last password change.
+    void restorePasswordBackup();
+
+    std::shared_ptr<const SecretKey> secretKey() const { return secretKey_; }
+    std::shared_ptr<const PublicKey> publicKey() const { return publicKey_; }
+    std::int64_t userId() const { return userId_; }
+    const std::string& passwordKey() const { return passwordKey_; }
+    const std::string& masterKey() const { return masterKey_; }
+    const std::string& apiKey() const { return apiKey_; }
+    const std::string& login() const { return login_; }
+    const std::string& seed() const { return seed_; }
+    const std::string& salt() const { return salt_; }
+    // True once a sign-in has derived a key pair.
+    bool hasKeys() const { return secretKey_ != nullptr; }
+
+private:
+    struct Keys;
+    Keys makeKeys(web::json::value& json, const std::string& password) const;
+    std::string newMasterKey(web::json::value& json, const std::string& passwordKey) const;
+
+    std::shared_ptr<const SecretKey> secretKey_;
+    std::shared_ptr<const PublicKey> publicKey_;
+    std::int64_t userId_ = 0;
+    std::string passwordKey_;
+    std::string masterKey_;
+    std::string apiKey_;
+    std::string login_;
+    std::string seed_;
+    std::string salt_;
+    std::string saltBackup_;
+    std::string passwordKeyBackup_;
+    std::string masterKeyBackup_;
+};
