@@ -1,0 +1,132 @@
+#include "container/PayloadCipher.h"
+
+#include "container/ContainerError.h"
+#include "pre/AesCbcChunkCipher.h"
+
+#include <QIODevice>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kPadRoom = 16;
+
+// Reads until `wanted` bytes arrived or the input ended; returns the count read.
+std::size_t readFully(QIODevice& in, char* data, std::size_t wanted)
+{
+    std::size_t got = 0;
+    while (got < wanted) {
+        const qint64 n = in.read(data + got, static_cast<qint64>(wanted - got));
+        if (n < 0)
+            throw ContainerError("Reading failed: " + in.errorString().toStdString());
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+void writeFully(QIODevice& out, const char* data, std::size_t size)
+{
+    std::size_t put = 0;
+    while (put < size) {
+        const qint64 n = out.write(data + put, static_cast<qint64>(size - put));
+        if (n <= 0)
+            throw ContainerError("Writing failed: " + out.errorString().toStdString());
+        put += static_cast<std::size_t>(n);
+    }
+}
+
+} // namespace
+
+PayloadCipher::PayloadCipher(const std::string& fileKey)
+    : fileKey_(fileKey), ivs_(fileKey)
+{
+}
+
+std::uint64_t PayloadCipher::encryptedSize(std::uint64_t plainSize)
+{
+    const std::uint64_t tail = plainSize % ChunkSize;
+    return (plainSize - tail) + 16 * (tail / 16 + 1);
+}
+
+void PayloadCipher::encrypt(QIODevice& in, QIODevice& out, const Progress& progress) const
+{
+    AesCbcChunkCipher cipher(fileKey_, AesCbcChunkCipher::Direction::Encrypt);
+    std::vector<char> buffer(BlockSize + kPadRoom);
+    std::string iv(ChunkIvSequence::IvSize, '\0');
+    std::uint64_t chunksDone = 0;
+    for (;;) {
+        const std::size_t n = readFully(in, buffer.data(), BlockSize);
+        // The read that reaches the end of the input carries the final, padded chunk (possibly
+        // empty); every chunk before it is a full 4096 bytes.
+        const bool last = n < BlockSize;
+        const std::size_t fullChunks = n / ChunkSize;
+        const std::size_t chunks = fullChunks + (last ? 1 : 0);
+        const std::string ivBlock = ivs_.ivs(chunksDone + 1, chunks);
+        std::size_t outLength = 0;
+        for (std::size_t j = 0; j < chunks; ++j) {
+            iv.assign(ivBlock, j * ChunkIvSequence::IvSize, ChunkIvSequence::IvSize);
+            char* chunk = buffer.data() + j * ChunkSize;
+            const bool pad = j == fullChunks;
+            const std::size_t length = pad ? n - j * ChunkSize : ChunkSize;
+            outLength += cipher.process(iv, chunk, length, buffer.size() - j * ChunkSize, pad);
+        }
+        writeFully(out, buffer.data(), outLength);
+        chunksDone += chunks;
+        if (progress)
+            progress(chunksDone);
+        if (last)
+            break;
+    }
+}
+
+void PayloadCipher::checkPayloadSize(std::uint64_t payloadSize)
+{
+    if (payloadSize == 0)
+        throw ContainerError("The file holds no encrypted data after its header.");
+    if (payloadSize % 16 != 0)
+        throw ContainerError("The file is damaged: its encrypted data is not a whole number of 16-byte blocks.");
+}
+
+void PayloadCipher::decrypt(QIODevice& in, std::uint64_t payloadSize, QIODevice& out, const Progress& progress) const
+{
+    checkPayloadSize(payloadSize);
+
+    AesCbcChunkCipher cipher(fileKey_, AesCbcChunkCipher::Direction::Decrypt);
+    std::vector<char> buffer(BlockSize);
+    std::string iv(ChunkIvSequence::IvSize, '\0');
+    std::uint64_t chunksDone = 0;
+    std::uint64_t remaining = payloadSize;
+    while (remaining > 0) {
+        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(BlockSize, remaining));
+        const std::size_t n = readFully(in, buffer.data(), wanted);
+        if (n != wanted)
+            throw ContainerError("The file ended before all of its encrypted data could be read.");
+        remaining -= n;
+        const std::size_t chunks = (n + ChunkSize - 1) / ChunkSize;
+        const std::string ivBlock = ivs_.ivs(chunksDone + 1, chunks);
+        std::size_t outLength = 0;
+        for (std::size_t j = 0; j < chunks; ++j) {
+            iv.assign(ivBlock, j * ChunkIvSequence::IvSize, ChunkIvSequence::IvSize);
+            const std::size_t offset = j * ChunkSize;
+            const std::size_t length = std::min(ChunkSize, n - offset);
+            // The chunk that ends at the end of the file is the padded one, whatever its length.
+            const bool pad = remaining == 0 && j + 1 == chunks;
+            if (!pad) {
+                outLength += cipher.process(iv, buffer.data() + offset, length, length, false);
+                continue;
+            }
+            try {
+                outLength += cipher.process(iv, buffer.data() + offset, length, length, true);
+            } catch (const std::exception&) {
+                throw ContainerError("The file could not be decrypted: the key is wrong or the file is damaged.");
+            }
+        }
+        writeFully(out, buffer.data(), outLength);
+        chunksDone += chunks;
+        if (progress)
+            progress(chunksDone);
+    }
+}

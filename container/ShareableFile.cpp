@@ -1,0 +1,302 @@
+#include "container/ShareableFile.h"
+
+#include "container/ContainerError.h"
+#include "container/EncryptedFileName.h"
+#include "container/FileAccessService.h"
+#include "container/FileKeyCapsule.h"
+#include "container/PayloadCipher.h"
+#include "pre/TextEncoding.h"
+#include "pre/UserAccount.h"
+
+#include <QFile>
+#include <QMetaMethod>
+#include <QSaveFile>
+#include <QStringList>
+#include <QThread>
+
+namespace {
+
+constexpr int kPercentStep = 409600; // 100 * 4096: the progress counter advances by this per chunk
+
+QString toQString(const std::string& utf8)
+{
+    return QString::fromUtf8(utf8.data(), static_cast<int>(utf8.size()));
+}
+
+std::string describe(const QFileDevice& file)
+{
+    return file.errorString().toStdString();
+}
+
+// Blocking queued across threads, direct on the same thread (a blocking call to the own
+// thread would never return).
+Qt::ConnectionType callType(const QObject* receiver)
+{
+    return receiver->thread() == QThread::currentThread() ? Qt::DirectConnection : Qt::BlockingQueuedConnection;
+}
+
+} // namespace
+
+// Emits ProcesFinished() when an operation ends, however it ends.
+class ShareableFile::Operation
+{
+public:
+    explicit Operation(ShareableFile& file) : file_(file)
+    {
+        file_.lastError_.clear();
+        file_.connectProgress();
+        emit file_.AddFileToProcess(1);
+    }
+    ~Operation() { emit file_.ProcesFinished(); }
+    Operation(const Operation&) = delete;
+    Operation& operator=(const Operation&) = delete;
+
+private:
+    ShareableFile& file_;
+};
+
+ShareableFile::ShareableFile(const UserAccount* account, const std::string& path, QObject* window)
+    : account_(account), path_(path), window_(window)
+{
+    qRegisterMetaType<ShareableFile*>("ShareableFile*");
+    if (!account_ || !account_->hasKeys() || !account_->publicKey()) {
+        headerError_ = "You must be signed in to encrypt or decrypt files.";
+        return;
+    }
+    try {
+        if (!isEncrypted()) {
+            header_ = FileHeader::create(*account_);
+            return;
+        }
+        QFile file(toQString(path_));
+        if (!file.open(QIODevice::ReadOnly))
+            throw ContainerError("Cannot open " + path_ + ": " + describe(file));
+        const QByteArray bytes = file.read(FileHeader::Size);
+        if (bytes.size() < 0)
+            throw ContainerError("Cannot read " + path_ + ": " + describe(file));
+        header_ = FileHeader::parse(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())), *account_);
+    } catch (const std::exception& e) {
+        headerError_ = e.what();
+    }
+}
+
+ShareableFile::~ShareableFile() = default;
+
+bool ShareableFile::isEncrypted() const
+{
+    return EncryptedFileName::isEncrypted(path_);
+}
+
+void ShareableFile::connectProgress()
+{
+    if (!window_)
+        return;
+    // String-based and unique: the window may lack a slot (a warning, no failure), and a second
+    // operation does not connect twice.
+    connect(this, SIGNAL(AddFileToProcess(int)), window_, SLOT(AddFileToProcess(int)), Qt::UniqueConnection);
+    connect(this, SIGNAL(ProcessChanged(int)), window_, SLOT(CurrentFileProcessPrecent(int)), Qt::UniqueConnection);
+    connect(this, SIGNAL(ProcesFinished()), window_, SLOT(CurrentFileProcessFinished()), Qt::UniqueConnection);
+}
+
+void ShareableFile::reportProgress(int& lastValue, std::uint64_t done, std::uint64_t total)
+{
+    const int value = static_cast<int>(done / (total == 0 ? 1 : total));
+    if (value == lastValue)
+        return;
+    lastValue = value;
+    emit ProcessChanged(value);
+}
+
+bool ShareableFile::checkReady()
+{
+    if (headerError_.empty())
+        return true;
+    lastError_ = headerError_;
+    return false;
+}
+
+bool ShareableFile::encrypt()
+{
+    Operation operation(*this);
+    if (!checkReady())
+        return false;
+    if (isEncrypted()) {
+        lastError_ = path_ + " is already encrypted.";
+        return false;
+    }
+    try {
+        encryptTo(encryptedPath());
+        return true;
+    } catch (const std::exception& e) {
+        lastError_ = e.what();
+        return false;
+    }
+}
+
+void ShareableFile::encryptTo(const std::string& outputPath)
+{
+    QFile in(toQString(path_));
+    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        throw ContainerError("Cannot open " + path_ + ": " + describe(in));
+    QSaveFile out(toQString(outputPath));
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        throw ContainerError("Cannot create " + outputPath + ": " + describe(out));
+
+    const std::string headerBytes = header_.toBytes();
+    if (out.write(headerBytes.data(), static_cast<qint64>(headerBytes.size())) != static_cast<qint64>(headerBytes.size()))
+        throw ContainerError("Cannot write " + outputPath + ": " + describe(out));
+
+    const std::uint64_t size = static_cast<std::uint64_t>(in.size());
+    int lastValue = -1;
+    PayloadCipher(header_.fileKey()).encrypt(in, out, [&](std::uint64_t chunks) {
+        reportProgress(lastValue, chunks * kPercentStep, size + 1);
+    });
+    if (!out.commit())
+        throw ContainerError("Cannot save " + outputPath + ": " + describe(out));
+}
+
+bool ShareableFile::decrypt(FileAccessService& api)
+{
+    Operation operation(*this);
+    if (!checkReady())
+        return false;
+    try {
+        if (!isEncrypted())
+            throw ContainerError(path_ + " is not an encrypted file.");
+        const std::string outputPath = decryptedPath();
+        if (outputPath.empty())
+            throw ContainerError("Cannot name the decrypted file of " + path_ + ".");
+        decryptTo(outputPath, api);
+        return true;
+    } catch (const std::exception& e) {
+        lastError_ = e.what();
+        return false;
+    }
+}
+
+void ShareableFile::decryptTo(const std::string& outputPath, FileAccessService& api)
+{
+    if (account_->userId() != header_.ownerId()) {
+        const std::string answer = api.ReEncrypt(header_);
+        if (answer.empty())
+            throw ContainerError("You have no access to " + EncryptedFileName::fileName(path_) + ".");
+        header_.setFileKey(FileKeyCapsule::openReEncrypted(base64Decode(answer), *account_->secretKey()));
+    }
+
+    QFile in(toQString(path_));
+    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        throw ContainerError("Cannot open " + path_ + ": " + describe(in));
+    const std::uint64_t size = static_cast<std::uint64_t>(in.size());
+    if (size < FileHeader::Size)
+        throw ContainerError(path_ + " is too short to be an encrypted file.");
+    if (!in.seek(FileHeader::Size))
+        throw ContainerError("Cannot read " + path_ + ": " + describe(in));
+
+    // Checked before the output exists, so a damaged file leaves nothing behind.
+    const std::uint64_t payloadSize = size - FileHeader::Size;
+    PayloadCipher::checkPayloadSize(payloadSize);
+    PayloadCipher cipher(header_.fileKey());
+
+    QSaveFile out(toQString(outputPath));
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        throw ContainerError("Cannot create " + outputPath + ": " + describe(out));
+    int lastValue = -1;
+    cipher.decrypt(in, payloadSize, out, [&](std::uint64_t chunks) {
+        reportProgress(lastValue, chunks * kPercentStep, size);
+    });
+    if (!out.commit())
+        throw ContainerError("Cannot save " + outputPath + ": " + describe(out));
+}
+
+bool ShareableFile::managePermissions(FileAccessService& api)
+{
+    lastError_.clear();
+    if (!checkReady())
+        return false;
+    if (!window_) {
+        lastError_ = "There is no window to ask for recipients.";
+        return false;
+    }
+    const auto type = callType(window_);
+    if (!connect(this, SIGNAL(manageAccess(ShareableFile*)), window_, SLOT(managePermissionsForFile(ShareableFile*)), type)) {
+        lastError_ = "The window cannot ask for recipients.";
+        return false;
+    }
+    emit manageAccess(this);
+    disconnect(this, SIGNAL(manageAccess(ShareableFile*)), window_, SLOT(managePermissionsForFile(ShareableFile*)));
+
+    const std::vector<std::string> recipients = windowRecipients();
+    if (recipients.empty())
+        return false;
+    api.GrantAccess(portalId(), recipients, recipientsMessage());
+    return true;
+}
+
+std::vector<std::string> ShareableFile::windowRecipients() const
+{
+    QStringList pieces;
+    if (!window_ || !QMetaObject::invokeMethod(window_, "Recipients", callType(window_), Q_RETURN_ARG(QStringList, pieces)))
+        return {};
+    std::vector<std::string> recipients;
+    for (const QString& piece : pieces) {
+        if (!piece.trimmed().isEmpty())
+            recipients.push_back(piece.toStdString());
+    }
+    return recipients;
+}
+
+std::string ShareableFile::recipientsMessage() const
+{
+    if (!window_)
+        return {};
+    const QMetaObject* meta = window_->metaObject();
+    const int index = meta->indexOfMethod("Message()");
+    if (index < 0)
+        return {};
+    const QMetaMethod method = meta->method(index);
+    if (method.returnType() == QMetaType::QString) {
+        QString text;
+        method.invoke(window_, callType(window_), Q_RETURN_ARG(QString, text));
+        return text.toStdString();
+    }
+    std::string text;
+    method.invoke(window_, callType(window_), Q_RETURN_ARG(std::string, text));
+    return text;
+}
+
+std::string ShareableFile::encryptedName() const
+{
+    const std::string name = EncryptedFileName::fileName(path_);
+    return isEncrypted() ? name : name + "." + header_.fileIdText() + EncryptedFileName::Extension;
+}
+
+std::string ShareableFile::encryptedPath() const
+{
+    return isEncrypted() ? EncryptedFileName::genericForm(path_)
+                         : EncryptedFileName::encryptedPath(path_, header_.fileIdText());
+}
+
+std::string ShareableFile::directory() const
+{
+    return EncryptedFileName::directory(path_);
+}
+
+std::string ShareableFile::portalId() const
+{
+    return header_.fileIdText();
+}
+
+std::string ShareableFile::encryptedKeyHash() const
+{
+    return header_.keyHash();
+}
+
+std::string ShareableFile::digest() const
+{
+    return "invalid digest";
+}
+
+std::string ShareableFile::decryptedPath() const
+{
+    return isEncrypted() ? EncryptedFileName::decryptedPath(path_) : path_;
+}

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "container/FileHeader.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <string>
+#include <vector>
+
+class FileAccessService;
+class UserAccount;
+
+// One file on disk that the user encrypts, decrypts or shares. Made by the command dispatcher
+// for one action and run on its worker thread.
+//
+// Output is never written in place: encryption and decryption write a temporary file next to
+// the destination and rename it over the destination only once it is complete and flushed to
+// disk. On failure the temporary file is removed, an existing destination is left untouched,
+// the operation returns false and lastError() says why.
+//
+// Progress goes to the window through queued signals, connected by encrypt() and decrypt():
+//   AddFileToProcess(int)  -> window slot "AddFileToProcess(int)", with 1, at the start;
+//   ProcessChanged(int)    -> window slot "CurrentFileProcessPrecent(int)", only when the value changes;
+//   ProcesFinished()       -> window slot "CurrentFileProcessFinished()", exactly once per
+//                             operation, whether it succeeded or not.
+//
+// Recipients for a grant: managePermissions() connects manageAccess(ShareableFile*) to the
+// window's slot "managePermissionsForFile(ShareableFile*)" and emits it; across threads the
+// connection is blocking queued, so the worker waits until the slot (and with it the modal
+// dialog) returns. It then calls two methods of the window, which must be slots or
+// Q_INVOKABLE, through the same kind of connection:
+//   Recipients() returning QStringList: the pieces the user typed (empty or blank pieces are
+//                allowed and dropped here);
+//   Message()    returning std::string (UTF-8) or QString: the message to the recipients.
+// When window and file live on the same thread the calls are direct.
+class ShareableFile : public QObject
+{
+    Q_OBJECT
+
+public:
+    // `account` must be signed in; `window` receives the signals. Neither is owned. For a
+    // ".velm" path the header is read at once; a file that cannot be read or is too short is
+    // remembered and reported by the operations (see headerError()).
+    ShareableFile(const UserAccount* account, const std::string& path, QObject* window);
+    ~ShareableFile() override;
+
+    bool isEncrypted() const;
+
+    // Encrypts the file to encryptedPath(). False (and lastError()) when it did not complete.
+    bool encrypt();
+    // Decrypts the file to decryptedPath(), asking `api` for the key when the user is not the
+    // owner. False (and lastError()) when it did not complete.
+    bool decrypt(FileAccessService& api);
+    // Asks the window for recipients and queues the grant through `api`. Returns whether a grant
+    // was queued; false with an empty lastError() means the user entered no recipient.
+    bool managePermissions(FileAccessService& api);
+
+    void setWindow(QObject* window) { window_ = window; }
+    QObject* window() const { return window_; }
+
+    const std::string& path() const { return path_; }
+    const FileHeader& header() const { return header_; }
+    // Why the header of a ".velm" file could not be read; "" when it was read.
+    const std::string& headerError() const { return headerError_; }
+    const std::string& lastError() const { return lastError_; }
+
+    // Display name: the ".velm" file's own name, or the name this plain file will get.
+    std::string encryptedName() const;
+    // The full path encrypt() writes.
+    std::string encryptedPath() const;
+    std::string directory() const;
+    std::string portalId() const;
+    std::string encryptedKeyHash() const;
+    std::string digest() const;
+    // For a ".velm" file the path without its last two extensions ("" when no name remains);
+    // otherwise the path itself.
+    std::string decryptedPath() const;
+    // The window's message to the recipients.
+    std::string recipientsMessage() const;
+
+signals:
+    void ProcesFinished();
+    void ProcessChanged(int precent);
+    void AddFileToProcess(int);
+    void manageAccess(ShareableFile*);
+
+private:
+    class Operation;
+
+    void connectProgress();
+    void reportProgress(int& lastValue, std::uint64_t done, std::uint64_t total);
+    bool checkReady();
+    void encryptTo(const std::string& outputPath);
+    void decryptTo(const std::string& outputPath, FileAccessService& api);
+    std::vector<std::string> windowRecipients() const;
+
+    const UserAccount* account_;
+    std::string path_;
+    FileHeader header_;
+    QPointer<QObject> window_;
+    std::string headerError_;
+    std::string lastError_;
+};
