@@ -23,7 +23,9 @@ class Curve {
   Fp4 twistB;   // 10 / s
   Fp beta;      // cube root of unity of the G1 endomorphism (x, y) -> (beta x, -y)
   Fp2 frobW[12];    // x^p maps W^j to frobW[j] * W^(7j mod 12) (after conjugating coefficients)
-  Fp4 psiX, psiY;   // the twist endomorphism: (x, y) -> (conj4(x) * psiX, conj4(y) * psiY)
+  Fp2 frobW8[12];   // x^(p^8) maps W^j to frobW8[j] * W^j
+  Fp2 frobW4[12];   // x^(p^4) maps W^j to frobW4[j] * W^j
+  Fp2 frobW2[12];   // x^(p^2) maps W^j to frobW2[j] * W^j
 
  private:
   Curve();

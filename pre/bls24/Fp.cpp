@@ -1,0 +1,287 @@
+#include "pre/bls24/Fp.h"
+
+#include <gmp.h>
+
+namespace bls24 {
+
+namespace {
+
+using u128 = unsigned __int128;
+constexpr int N = Fp::kLimbs;
+
+// p, least significant word first.
+constexpr uint64_t kP[N] = {
+    0x80055558aaaaaaabULL, 0x155aab0355c00021ULL, 0xec2ae47a57554850ULL, 0x64486cb0c174cc2fULL,
+    0x41fd142f8dc33ae1ULL, 0x278aa8dce9f2fed0ULL, 0x25fa38be8fecb721ULL, 0xf5b6a5cbe41273acULL,
+    0x4d1727afe4bfe0dfULL, 0x0015700f15be8c3dULL};
+// 2^640 mod p (Montgomery form of 1).
+constexpr uint64_t kOne[N] = {
+    0x404fd831fffffc05ULL, 0x004bdd2d063e6ff6ULL, 0xd3cda7131e9b7bb1ULL, 0x7b261549dc45b7bcULL,
+    0x00e1f42427ade281ULL, 0xd13589fa514b2b1cULL, 0x7f00646b56492d16ULL, 0xd5ee28417fa8b54eULL,
+    0x6e7f149568b3ad9aULL, 0x0000dbdd579757faULL};
+// 2^1280 mod p: converts into Montgomery form.
+constexpr uint64_t kR2[N] = {
+    0x451ad087abe9379fULL, 0x6303cc171d506e6fULL, 0x4204f45ab6a41b66ULL, 0x6201728712b1d60bULL,
+    0xe2c3cf968002e017ULL, 0x17cdaabd47a8e3b9ULL, 0x5bee065560c2abd5ULL, 0xecc0550151cd284dULL,
+    0x5b999b3ff0320c76ULL, 0x00097958789de2a6ULL};
+// -p^-1 mod 2^64.
+constexpr uint64_t kN0 = 0x8030001dfffffffdULL;
+
+// out = t - p if t >= p, else t (t < 2p), without branches.
+inline void reduceOnce(uint64_t* out, const uint64_t* t) {
+  uint64_t s[N];
+  uint64_t borrow = 0;
+  for (int i = 0; i < N; ++i) {
+    u128 d = static_cast<u128>(t[i]) - kP[i] - borrow;
+    s[i] = static_cast<uint64_t>(d);
+    borrow = static_cast<uint64_t>(d >> 64) & 1;
+  }
+  uint64_t keep = 0 - borrow;  // all ones when t < p
+  for (int i = 0; i < N; ++i) out[i] = (t[i] & keep) | (s[i] & ~keep);
+}
+
+// Montgomery product a*b/2^640 mod p (operands below p). The top word of p leaves more
+// than one spare bit, so the running sum never needs an extra carry word.
+inline void montMul(uint64_t* out, const uint64_t* a, const uint64_t* b) {
+  uint64_t t[N] = {};
+#pragma GCC unroll 10
+  for (int i = 0; i < N; ++i) {
+    u128 acc = static_cast<u128>(a[0]) * b[i] + t[0];
+    uint64_t carryA = static_cast<uint64_t>(acc >> 64);
+    uint64_t lo = static_cast<uint64_t>(acc);
+    uint64_t m = lo * kN0;
+    u128 red = static_cast<u128>(m) * kP[0] + lo;
+    uint64_t carryC = static_cast<uint64_t>(red >> 64);
+#pragma GCC unroll 9
+    for (int j = 1; j < N; ++j) {
+      acc = static_cast<u128>(a[j]) * b[i] + t[j] + carryA;
+      carryA = static_cast<uint64_t>(acc >> 64);
+      red = static_cast<u128>(m) * kP[j] + static_cast<uint64_t>(acc) + carryC;
+      carryC = static_cast<uint64_t>(red >> 64);
+      t[j - 1] = static_cast<uint64_t>(red);
+    }
+    t[N - 1] = carryC + carryA;
+  }
+  reduceOnce(out, t);
+}
+
+// Square: the cross products once, doubled, then the diagonal, then Montgomery reduction
+// of the 1280-bit value.
+inline void montSqr(uint64_t* out, const uint64_t* a) {
+  uint64_t t[2 * N + 1] = {};
+#pragma GCC unroll 10
+  for (int i = 0; i < N; ++i) {
+    uint64_t carry = 0;
+#pragma GCC unroll 9
+    for (int j = i + 1; j < N; ++j) {
+      u128 acc = static_cast<u128>(a[i]) * a[j] + t[i + j] + carry;
+      t[i + j] = static_cast<uint64_t>(acc);
+      carry = static_cast<uint64_t>(acc >> 64);
+    }
+    t[i + N] = carry;
+  }
+  // Double the cross products.
+  t[2 * N - 1] = t[2 * N - 2] >> 63;
+  for (int k = 2 * N - 2; k > 0; --k) t[k] = (t[k] << 1) | (t[k - 1] >> 63);
+  t[0] <<= 1;
+  // Add the squares.
+  uint64_t carry = 0;
+#pragma GCC unroll 10
+  for (int i = 0; i < N; ++i) {
+    u128 sq = static_cast<u128>(a[i]) * a[i];
+    u128 s0 = static_cast<u128>(t[2 * i]) + static_cast<uint64_t>(sq) + carry;
+    t[2 * i] = static_cast<uint64_t>(s0);
+    u128 s1 = static_cast<u128>(t[2 * i + 1]) + static_cast<uint64_t>(sq >> 64) + static_cast<uint64_t>(s0 >> 64);
+    t[2 * i + 1] = static_cast<uint64_t>(s1);
+    carry = static_cast<uint64_t>(s1 >> 64);
+  }
+  // Reduce word by word.
+  uint64_t top = 0;
+#pragma GCC unroll 10
+  for (int i = 0; i < N; ++i) {
+    uint64_t m = t[i] * kN0;
+    uint64_t c = 0;
+#pragma GCC unroll 10
+    for (int j = 0; j < N; ++j) {
+      u128 acc = static_cast<u128>(m) * kP[j] + t[i + j] + c;
+      t[i + j] = static_cast<uint64_t>(acc);
+      c = static_cast<uint64_t>(acc >> 64);
+    }
+    u128 s = static_cast<u128>(t[i + N]) + c + top;
+    t[i + N] = static_cast<uint64_t>(s);
+    top = static_cast<uint64_t>(s >> 64);
+  }
+  reduceOnce(out, t + N);
+}
+
+const Big& primeMinusTwo() {
+  static const Big v = [] {
+    Big p;
+    for (int i = 0; i < N; ++i) p.limb(i) = kP[i];
+    return p - Big(2);
+  }();
+  return v;
+}
+
+const Big& sqrtExponent() {
+  static const Big v = [] {
+    Big p;
+    for (int i = 0; i < N; ++i) p.limb(i) = kP[i];
+    return (p + Big(1)) >> 2;
+  }();
+  return v;
+}
+
+}  // namespace
+
+Fp Fp::one() {
+  Fp out;
+  for (int i = 0; i < N; ++i) out.v_[i] = kOne[i];
+  return out;
+}
+
+Fp Fp::fromU64(uint64_t value) { return fromBig(Big(value)); }
+
+Fp Fp::fromBig(const Big& value) {
+  Big p;
+  for (int i = 0; i < N; ++i) p.limb(i) = kP[i];
+  Big reduced = value < p ? value : value % p;
+  Fp out;
+  montMul(out.v_, reduced.data(), kR2);
+  return out;
+}
+
+Big Fp::toBig() const {
+  uint64_t unit[N] = {1};
+  Big out;
+  montMul(out.data(), v_, unit);
+  return out;
+}
+
+bool Fp::isZero() const {
+  uint64_t acc = 0;
+  for (uint64_t w : v_) acc |= w;
+  return acc == 0;
+}
+
+bool Fp::isOne() const { return *this == one(); }
+
+bool operator==(const Fp& a, const Fp& b) {
+  uint64_t acc = 0;
+  for (int i = 0; i < N; ++i) acc |= a.v_[i] ^ b.v_[i];
+  return acc == 0;
+}
+
+Fp operator+(const Fp& a, const Fp& b) {
+  uint64_t t[N];
+  uint64_t carry = 0;
+  for (int i = 0; i < N; ++i) {
+    u128 s = static_cast<u128>(a.v_[i]) + b.v_[i] + carry;
+    t[i] = static_cast<uint64_t>(s);
+    carry = static_cast<uint64_t>(s >> 64);
+  }
+  Fp out;
+  reduceOnce(out.v_, t);
+  return out;
+}
+
+Fp operator-(const Fp& a, const Fp& b) {
+  Fp out;
+  uint64_t borrow = 0;
+  for (int i = 0; i < N; ++i) {
+    u128 d = static_cast<u128>(a.v_[i]) - b.v_[i] - borrow;
+    out.v_[i] = static_cast<uint64_t>(d);
+    borrow = static_cast<uint64_t>(d >> 64) & 1;
+  }
+  uint64_t mask = 0 - borrow;
+  uint64_t carry = 0;
+  for (int i = 0; i < N; ++i) {
+    u128 s = static_cast<u128>(out.v_[i]) + (kP[i] & mask) + carry;
+    out.v_[i] = static_cast<uint64_t>(s);
+    carry = static_cast<uint64_t>(s >> 64);
+  }
+  return out;
+}
+
+Fp operator*(const Fp& a, const Fp& b) {
+  Fp out;
+  montMul(out.v_, a.v_, b.v_);
+  return out;
+}
+
+Fp Fp::operator-() const { return Fp() - *this; }
+
+Fp Fp::square() const {
+  Fp out;
+  montSqr(out.v_, v_);
+  return out;
+}
+
+Fp Fp::half() const {
+  // (v + (v odd ? p : 0)) / 2, without branches.
+  uint64_t mask = 0 - (v_[0] & 1);
+  uint64_t t[N];
+  uint64_t carry = 0;
+  for (int i = 0; i < N; ++i) {
+    u128 s = static_cast<u128>(v_[i]) + (kP[i] & mask) + carry;
+    t[i] = static_cast<uint64_t>(s);
+    carry = static_cast<uint64_t>(s >> 64);
+  }
+  Fp out;
+  for (int i = 0; i < N - 1; ++i) out.v_[i] = (t[i] >> 1) | (t[i + 1] << 63);
+  out.v_[N - 1] = t[N - 1] >> 1;
+  return out;
+}
+
+Fp Fp::pow(const Big& e) const {
+  // Fixed 4-bit windows; the sequence of operations depends only on the length of e.
+  Fp table[16];
+  table[0] = one();
+  for (int i = 1; i < 16; ++i) table[i] = table[i - 1] * *this;
+  Fp acc = one();
+  int bits = e.bitLength();
+  for (int w = (bits + 3) / 4 - 1; w >= 0; --w) {
+    acc = acc.square().square().square().square();
+    unsigned digit = (e.limb(w / 16) >> (4 * (w % 16))) & 15;
+    Fp pick;
+    for (unsigned k = 0; k < 16; ++k) pick.cmov(table[k], 0 - static_cast<uint64_t>(k == digit));
+    acc = acc * pick;
+  }
+  return acc;
+}
+
+Fp Fp::inverse() const { return pow(primeMinusTwo()); }
+
+Fp Fp::inverseVartime() const {
+  if (isZero()) return Fp();
+  Big value = toBig();
+  Big p;
+  for (int i = 0; i < N; ++i) p.limb(i) = kP[i];
+  mpz_t a, m;
+  mpz_init(a);
+  mpz_init(m);
+  mpz_import(a, N, -1, sizeof(uint64_t), 0, 0, value.data());
+  mpz_import(m, N, -1, sizeof(uint64_t), 0, 0, p.data());
+  mpz_invert(a, a, m);
+  Big inv;
+  size_t count = 0;
+  mpz_export(inv.data(), &count, -1, sizeof(uint64_t), 0, 0, a);
+  mpz_clear(a);
+  mpz_clear(m);
+  Fp out;
+  montMul(out.v_, inv.data(), kR2);
+  return out;
+}
+
+bool Fp::sqrt(Fp& root) const {
+  Fp candidate = pow(sqrtExponent());
+  if (candidate.square() != *this) return false;
+  root = candidate;
+  return true;
+}
+
+void Fp::cmov(const Fp& other, uint64_t mask) {
+  for (int i = 0; i < N; ++i) v_[i] = (v_[i] & ~mask) | (other.v_[i] & mask);
+}
+
+}  // namespace bls24

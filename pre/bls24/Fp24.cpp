@@ -1,0 +1,91 @@
+#include "pre/bls24/Fp24.h"
+
+#include "pre/bls24/Curve.h"
+
+namespace bls24 {
+
+Fp24 operator*(const Fp24& x, const Fp24& y) {
+  // Karatsuba for the cubic extension W^3 = t: six Fp8 products.
+  Fp8 v0 = x.a * y.a;
+  Fp8 v1 = x.b * y.b;
+  Fp8 v2 = x.c * y.c;
+  Fp8 c0 = ((x.b + x.c) * (y.b + y.c) - v1 - v2).mulT() + v0;
+  Fp8 c1 = (x.a + x.b) * (y.a + y.b) - v0 - v1 + v2.mulT();
+  Fp8 c2 = (x.a + x.c) * (y.a + y.c) - v0 - v2 + v1;
+  return Fp24(c0, c1, c2);
+}
+
+Fp24 operator/(const Fp24& x, const Fp24& y) { return x * y.inverse(); }
+
+Fp24 Fp24::square() const {
+  // Chung-Hasan squaring (SQR2).
+  Fp8 s0 = a.square();
+  Fp8 s1 = (a * b).dbl();
+  Fp8 s2 = (a - b + c).square();
+  Fp8 s3 = (b * c).dbl();
+  Fp8 s4 = c.square();
+  return Fp24(s0 + s3.mulT(), s1 + s4.mulT(), s1 + s2 + s3 - s0 - s4);
+}
+
+Fp24 Fp24::cyclotomicSquare() const {
+  // Granger-Scott squaring: with q = p^4 the element lies in the cyclotomic subgroup of
+  // Fq6 = Fq2[W] / (W^3 - t), where the Fq2 conjugation is x -> x^q (t -> -t).
+  Fp8 A = a.square();
+  Fp8 B = c.square().mulT();
+  Fp8 C = b.square();
+  Fp8 na = A + A + A - a.conj().dbl();
+  Fp8 nb = B + B + B + b.conj().dbl();
+  Fp8 nc = C + C + C - c.conj().dbl();
+  return Fp24(na, nb, nc);
+}
+
+Fp24 Fp24::inverse() const {
+  Fp8 c0 = a.square() - (b * c).mulT();
+  Fp8 c1 = c.square().mulT() - a * b;
+  Fp8 c2 = b.square() - a * c;
+  Fp8 norm = a * c0 + (c * c1 + b * c2).mulT();
+  Fp8 ni = norm.inverse();
+  return Fp24(c0 * ni, c1 * ni, c2 * ni);
+}
+
+Fp24 Fp24::frobenius(int n) const {
+  const Curve& cv = Curve::get();
+  Fp24 x = *this;
+  auto scale = [&x](const Fp2* k) {
+    Fp24 out;
+    for (int j = 0; j < 12; ++j) out.coeff(j) = x.coeff(j) * k[j];
+    x = out;
+  };
+  while (n >= 8) { scale(cv.frobW8); n -= 8; }
+  while (n >= 4) { scale(cv.frobW4); n -= 4; }
+  while (n >= 2) { scale(cv.frobW2); n -= 2; }
+  if (n == 1) {
+    Fp24 out;
+    for (int j = 0; j < 12; ++j) out.coeff((7 * j) % 12) = x.coeff(j).conj() * cv.frobW[j];
+    x = out;
+  }
+  return x;
+}
+
+Fp24 Fp24::powVartime(const Big& e) const {
+  Fp24 acc = one();
+  for (int i = e.bitLength() - 1; i >= 0; --i) {
+    acc = acc.square();
+    if (e.bit(i)) acc = acc * *this;
+  }
+  return acc;
+}
+
+namespace {
+template <class F24, class F2>
+F2& coeffOf(F24& x, int j) {
+  auto& part8 = (j % 3 == 0) ? x.a : (j % 3 == 1) ? x.b : x.c;
+  auto& part4 = ((j / 3) % 2 == 0) ? part8.a : part8.b;
+  return (j / 6 == 0) ? part4.a : part4.b;
+}
+}  // namespace
+
+Fp2& Fp24::coeff(int j) { return coeffOf<Fp24, Fp2>(*this, j); }
+const Fp2& Fp24::coeff(int j) const { return coeffOf<const Fp24, const Fp2>(*this, j); }
+
+}  // namespace bls24

@@ -1,0 +1,190 @@
+#include "pre/bls24/G2.h"
+
+#include "pre/bls24/Curve.h"
+
+namespace bls24 {
+
+namespace {
+
+Fp4 fp4FromHex(const char* a, const char* b, const char* c, const char* d) {
+  return Fp4(Fp2(Fp::fromBig(Big::fromHex(a)), Fp::fromBig(Big::fromHex(b))),
+             Fp2(Fp::fromBig(Big::fromHex(c)), Fp::fromBig(Big::fromHex(d))));
+}
+
+// x -> x^p on Fp4: conjugate both Fp2 parts; s^p = frobW[6] s.
+Fp4 frobeniusFp4(const Fp4& v) {
+  return Fp4(v.a.conj(), v.b.conj() * Curve::get().frobW[6]);
+}
+
+// Jacobian point over Fp4 (x = X/Z^2, y = Y/Z^3); Z = 0 is infinity.
+struct Jacobian {
+  Fp4 X, Y, Z;
+
+  static Jacobian fromAffine(const G2& q) {
+    Jacobian j;
+    if (q.isInfinity()) {
+      j.X = j.Y = Fp4::one();
+      return j;
+    }
+    j.X = q.x();
+    j.Y = q.y();
+    j.Z = Fp4::one();
+    return j;
+  }
+
+  void cmov(const Jacobian& o, uint64_t mask) {
+    X.cmov(o.X, mask);
+    Y.cmov(o.Y, mask);
+    Z.cmov(o.Z, mask);
+  }
+
+  Jacobian dbl() const {
+    Fp4 A = X.square();
+    Fp4 B = Y.square();
+    Fp4 C = B.square();
+    Fp4 D = ((X + B).square() - A - C).dbl();
+    Fp4 E = A.dbl() + A;
+    Fp4 F = E.square();
+    Jacobian out;
+    out.X = F - D.dbl();
+    out.Y = E * (D - out.X) - C.dbl().dbl().dbl();
+    out.Z = (Y * Z).dbl();
+    return out;
+  }
+
+  // Complete in effect: every special case is computed and chosen by masks.
+  static Jacobian add(const Jacobian& p, const Jacobian& q) {
+    Fp4 z1z1 = p.Z.square();
+    Fp4 z2z2 = q.Z.square();
+    Fp4 u1 = p.X * z2z2;
+    Fp4 u2 = q.X * z1z1;
+    Fp4 s1 = p.Y * q.Z * z2z2;
+    Fp4 s2 = q.Y * p.Z * z1z1;
+    Fp4 h = u2 - u1;
+    Fp4 i = h.dbl().square();
+    Fp4 j = h * i;
+    Fp4 r = (s2 - s1).dbl();
+    Fp4 v = u1 * i;
+    Jacobian out;
+    out.X = r.square() - j - v.dbl();
+    out.Y = r * (v - out.X) - (s1 * j).dbl();
+    out.Z = ((p.Z + q.Z).square() - z1z1 - z2z2) * h;
+
+    uint64_t pInf = 0 - static_cast<uint64_t>(p.Z.isZero());
+    uint64_t qInf = 0 - static_cast<uint64_t>(q.Z.isZero());
+    uint64_t hZero = 0 - static_cast<uint64_t>(h.isZero());
+    uint64_t rZero = 0 - static_cast<uint64_t>(r.isZero());
+    Jacobian doubled = p.dbl();
+    // h = 0 and r != 0: opposite points; the formulas already give Z = 0 then.
+    out.cmov(doubled, hZero & rZero & ~pInf & ~qInf);
+    out.cmov(q, pInf);
+    out.cmov(p, qInf & ~pInf);
+    return out;
+  }
+
+  G2 toAffine() const {
+    if (Z.isZero()) return G2::infinity();
+    Fp4 zi = Z.inverse();
+    Fp4 zi2 = zi.square();
+    return G2::fromAffine(X * zi2, Y * zi2 * zi);
+  }
+};
+
+}  // namespace
+
+G2 G2::fromAffine(const Fp4& x, const Fp4& y) {
+  G2 out;
+  out.x_ = x;
+  out.y_ = y;
+  out.infinity_ = false;
+  return out;
+}
+
+const G2& G2::generator() {
+  static const G2 h = fromAffine(
+      fp4FromHex(
+          "000b210395097c18f5a93b981da9e5a499cc2e66ad0202cb11767d3a9ebf4e4bfc3a4ccfcc22e6e1a3864703f2e6ada772d3e8d10de6a2a1ba514c0956b862f7ccabbe6730e7123b23296c50b34dbbec",
+          "00082bdeb9323feef7ea5d477edf25d7e028d4985dd6595525c81f123ed71f7dd477ea966065311750ce06b802707eb187fb987bbc9e92f1eca74bc0499e96ab45f8882359b9fbe08bfe72c54ed25fd8",
+          "0010ad8fd2ec82739cecb082951fc06fbd0baa753f2c7add4dbff284f313910f61456ca163122bfdea5ad22802f5db96f6686d0435d60ba4f94c39c6c7e81a5ad53c072b016a1880d895ab9de4be7a58",
+          "000707160ee70059b962cd8c6478e4dcb49221d07f1d74527321960f20940229e6b41d1827828557723f12492e13a99b5d9662ca8e23295de38e9478450201f92c60fc9c4d38d51836f1ec444ddfd72f"),
+      fp4FromHex(
+          "000ce6d3ccff08db1d6bcde88342a9534761113591ffe18a786348e045af8499d79d09fac10e6161a7281b29f270034c6baccf917f595c2274a66550ad537a07083d65df160260998276e70c2e7b60ef",
+          "0001ea986e1ae850d0ba0534afe7232b0625fb39f7c15569f0d0ee4503f2bf5f2dead8e2888016af29848145bf85503a23ea47c6a7022b1213796f5fd7895fd5624f4f251baa730f99cfe0a1aa5a7f54",
+          "00114440eff063c7832edec560c29e0259614ec8f9ddf46b9acb68e54a129d892d1330e08ea6eeaefc0b58466792f618b4e9996a44e332723c9b6e382b4e7f0f80bf94924dc7c91d7fb3ba76a3bd2d9c",
+          "00144a743de957e481b456f293e258addd54314b3be719437ea2f0a34e53ab808ccf750092d44ab5de00199b632cb47736ec6fd310e47c248a55ce4fc73ae129d1d9d70ffecbadc6bf9bc1c7b452304d"));
+  return h;
+}
+
+bool G2::isOnCurve() const {
+  if (infinity_) return true;
+  return y_.square() == x_.square() * x_ + Curve::get().twistB;
+}
+
+bool operator==(const G2& a, const G2& b) {
+  if (a.infinity_ || b.infinity_) return a.infinity_ == b.infinity_;
+  return a.x_ == b.x_ && a.y_ == b.y_;
+}
+
+G2 G2::operator-() const {
+  if (infinity_) return *this;
+  return fromAffine(x_, -y_);
+}
+
+G2 operator+(const G2& a, const G2& b) {
+  if (a.infinity_) return b;
+  if (b.infinity_) return a;
+  Fp4 lambda;
+  if (a.x_ == b.x_) {
+    if (a.y_ != b.y_ || a.y_.isZero()) return G2::infinity();
+    Fp4 t = a.x_.square();
+    lambda = (t.dbl() + t) * a.y_.dbl().inverseVartime();
+  } else {
+    lambda = (b.y_ - a.y_) * (b.x_ - a.x_).inverseVartime();
+  }
+  Fp4 x3 = lambda.square() - a.x_ - b.x_;
+  Fp4 y3 = lambda * (a.x_ - x3) - a.y_;
+  return G2::fromAffine(x3, y3);
+}
+
+G2 G2::dbl() const { return *this + *this; }
+
+G2 G2::psi() const {
+  if (infinity_) return *this;
+  const Curve& cv = Curve::get();
+  // Untwisting multiplies x by W^2 and y by W^3; W^(2p) = frobW[2] W^2 and
+  // W^(3p) = frobW[3] W^9 = frobW[3] s W^3.
+  return fromAffine(frobeniusFp4(x_) * cv.frobW[2], (frobeniusFp4(y_) * cv.frobW[3]).mulS());
+}
+
+G2 mul(const G2& q, const Big& k) {
+  if (q.isInfinity()) return q;
+  // Fixed 4-bit windows over at least the length of r, so that the work does not depend on
+  // the scalar's value; table entries are picked with masks.
+  Jacobian table[16];
+  table[0] = Jacobian::fromAffine(G2::infinity());
+  table[1] = Jacobian::fromAffine(q);
+  for (int i = 2; i < 16; ++i) table[i] = (i % 2 == 0) ? table[i / 2].dbl() : Jacobian::add(table[i - 1], table[1]);
+  int windows = (k.bitLength() + 3) / 4;
+  int minWindows = (Curve::get().r.bitLength() + 3) / 4;
+  if (windows < minWindows) windows = minWindows;
+  Jacobian acc = table[0];
+  for (int w = windows - 1; w >= 0; --w) {
+    acc = acc.dbl().dbl().dbl().dbl();
+    unsigned digit = (k.limb(w / 16) >> (4 * (w % 16))) & 15;
+    Jacobian pick = table[0];
+    for (unsigned t = 0; t < 16; ++t) pick.cmov(table[t], 0 - static_cast<uint64_t>(t == digit));
+    acc = Jacobian::add(acc, pick);
+  }
+  return acc.toAffine();
+}
+
+G2 mulPlain(const G2& q, const Big& k) {
+  G2 acc;
+  for (int i = k.bitLength() - 1; i >= 0; --i) {
+    acc = acc.dbl();
+    if (k.bit(i)) acc = acc + q;
+  }
+  return acc;
+}
+
+}  // namespace bls24

@@ -1,0 +1,137 @@
+#include "pre/bls24/Pairing.h"
+
+#include <gmp.h>
+
+#include "pre/bls24/Curve.h"
+
+namespace bls24 {
+
+namespace {
+
+// The line through T with slope lambda, evaluated at P = (xp, yp):
+// yp + (yT - lambda xT) t + (lambda xp) W.
+Fp24 lineValue(const Fp4& xt, const Fp4& yt, const Fp4& lambda, const Fp& xp, const Fp& yp) {
+  Fp24 l;
+  l.a = Fp8(Fp4(Fp2(yp)), yt - lambda * xt);
+  l.b = Fp8(lambda * xp, Fp4());
+  return l;
+}
+
+// f^x for f in the cyclotomic subgroup; x = 2^63 + 2^52 + 2^35 + 2^33.
+Fp24 powX(const Fp24& f) {
+  Fp24 t = f;
+  for (int i = 0; i < 33; ++i) t = t.cyclotomicSquare();
+  Fp24 acc = t;
+  t = t.cyclotomicSquare().cyclotomicSquare();
+  acc = acc * t;
+  for (int i = 35; i < 52; ++i) t = t.cyclotomicSquare();
+  acc = acc * t;
+  for (int i = 52; i < 63; ++i) t = t.cyclotomicSquare();
+  return acc * t;
+}
+
+}  // namespace
+
+Fp24 millerLoop(const G2& q, const G1& p) {
+  G1 pa = p.normalised();
+  const Fp& xp = pa.X();
+  const Fp& yp = pa.Y();
+  const Big& x = Curve::get().x;
+  Fp24 f = Fp24::one();
+  Fp4 xt = q.x(), yt = q.y();
+  const Fp4& xq = q.x();
+  const Fp4& yq = q.y();
+  for (int i = x.bitLength() - 2; i >= 0; --i) {
+    f = f.square();
+    Fp4 xt2 = xt.square();
+    Fp4 lambda = (xt2.dbl() + xt2) * yt.dbl().inverseVartime();
+    f = f * lineValue(xt, yt, lambda, xp, yp);
+    Fp4 x3 = lambda.square() - xt.dbl();
+    yt = lambda * (xt - x3) - yt;
+    xt = x3;
+    if (x.bit(i)) {
+      lambda = (yt - yq) * (xt - xq).inverseVartime();
+      f = f * lineValue(xt, yt, lambda, xp, yp);
+      x3 = lambda.square() - xt - xq;
+      yt = lambda * (xt - x3) - yt;
+      xt = x3;
+    }
+  }
+  return f;
+}
+
+GT finalExponentiation(const Fp24& f) {
+  // Easy part: f^((p^12 - 1)(p^4 + 1)).
+  Fp24 t = f.conj() * f.inverse();
+  t = t.frobenius(4) * t;
+  // Hard part: 3 (p^8 - p^4 + 1) / r = (x - 1)^2 (x + p)(x^2 + p^2)(x^4 + p^4 - 1) + 3.
+  Fp24 a = powX(t) * t.conj();
+  a = powX(a) * a.conj();
+  Fp24 b = powX(a) * a.frobenius(1);
+  Fp24 c = powX(powX(b)) * b.frobenius(2);
+  Fp24 d = powX(powX(powX(powX(c)))) * c.frobenius(4) * c.conj();
+  return d * t.cyclotomicSquare() * t;
+}
+
+GT pairing(const G2& q, const G1& p) {
+  if (q.isInfinity() || p.isInfinity()) return GT::one();
+  return finalExponentiation(millerLoop(q, p));
+}
+
+GT pow(const GT& w, const Big& e) {
+  // For w of order r, w^p = w^x (p = x mod r). Write e mod r = sum d_i x^i (8 digits below
+  // 2^64) and evaluate prod frob^i(w)^(d_i) with fixed 4-bit windows shared by all digits.
+  const Curve& cv = Curve::get();
+  Big rest = e % cv.r;
+  uint64_t digits[8];
+  for (int i = 0; i < 8; ++i) {
+    Big q = rest / cv.x;
+    digits[i] = (rest - q * cv.x).limb(0);
+    rest = q;
+  }
+  Fp24 table[8][16];
+  table[0][0] = Fp24::one();
+  table[0][1] = w;
+  for (int j = 2; j < 16; ++j) table[0][j] = (j % 2 == 0) ? table[0][j / 2].cyclotomicSquare() : table[0][j - 1] * w;
+  for (int i = 1; i < 8; ++i) {
+    for (int j = 0; j < 16; ++j) table[i][j] = table[i - 1][j].frobenius(1);
+  }
+  Fp24 acc = Fp24::one();
+  for (int win = 15; win >= 0; --win) {
+    if (win != 15) acc = acc.cyclotomicSquare().cyclotomicSquare().cyclotomicSquare().cyclotomicSquare();
+    for (int i = 0; i < 8; ++i) {
+      unsigned digit = static_cast<unsigned>(digits[i] >> (4 * win)) & 15;
+      Fp24 pick;
+      for (unsigned t = 0; t < 16; ++t) pick.cmov(table[i][t], 0 - static_cast<uint64_t>(t == digit));
+      acc = acc * pick;
+    }
+  }
+  return acc;
+}
+
+GT keyMessage(const Big& v) {
+  GT m;
+  m.coeff(0) = Fp2(Fp::fromBig(v));
+  return m;
+}
+
+Big inverseModR(const Big& a) {
+  const Big& r = Curve::get().r;
+  Big base = a % r;
+  if (base.isZero()) return Big();
+  Big exponent = r - Big(2);
+  mpz_t b, e, m, out;
+  mpz_inits(b, e, m, out, nullptr);
+  mpz_import(b, Big::kLimbs, -1, sizeof(uint64_t), 0, 0, base.data());
+  mpz_import(e, Big::kLimbs, -1, sizeof(uint64_t), 0, 0, exponent.data());
+  mpz_import(m, Big::kLimbs, -1, sizeof(uint64_t), 0, 0, r.data());
+  // Side-channel-silent modular exponentiation.
+  mpz_powm_sec(out, b, e, m);
+  Big result;
+  size_t count = 0;
+  mpz_export(result.data(), &count, -1, sizeof(uint64_t), 0, 0, out);
+  mpz_clears(b, e, m, out, nullptr);
+  return result;
+}
+
+}  // namespace bls24
