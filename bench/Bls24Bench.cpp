@@ -1,0 +1,82 @@
+// Costs of the pairing engine's operations (one core).
+#include <benchmark/benchmark.h>
+
+#include "pre/bls24/Bls24.h"
+
+using namespace bls24;
+
+namespace {
+
+Big scalar(uint8_t salt) {
+  Csprng rng;
+  rng.strongInit(std::string("velmora bench ") + static_cast<char>(salt), 0xFFFFFFFFu);
+  return rng.strongBigrand(curveOrder());
+}
+
+const GT& z() {
+  static const GT value = pairing(G2::generator(), G1::generator());
+  return value;
+}
+
+}  // namespace
+
+static void BM_FpMul(benchmark::State& state) {
+  Fp a = Fp::fromBig(scalar(1)), b = Fp::fromBig(scalar(2));
+  for (auto _ : state) {
+    a = a * b;
+    benchmark::DoNotOptimize(a);
+  }
+}
+BENCHMARK(BM_FpMul);
+
+static void BM_FpSquare(benchmark::State& state) {
+  Fp a = Fp::fromBig(scalar(1));
+  for (auto _ : state) {
+    a = a.square();
+    benchmark::DoNotOptimize(a);
+  }
+}
+BENCHMARK(BM_FpSquare);
+
+static void BM_Fp24Mul(benchmark::State& state) {
+  GT a = z(), b = z().square();
+  for (auto _ : state) {
+    a = a * b;
+    benchmark::DoNotOptimize(a);
+  }
+}
+BENCHMARK(BM_Fp24Mul)->Unit(benchmark::kMicrosecond);
+
+static void BM_Pairing(benchmark::State& state) {
+  G1 p = mul(G1::generator(), scalar(3));
+  for (auto _ : state) benchmark::DoNotOptimize(pairing(G2::generator(), p));
+}
+BENCHMARK(BM_Pairing)->Unit(benchmark::kMillisecond);
+
+static void BM_G1Mul(benchmark::State& state) {
+  Big k = scalar(4);
+  for (auto _ : state) benchmark::DoNotOptimize(mul(G1::generator(), k));
+}
+BENCHMARK(BM_G1Mul)->Unit(benchmark::kMillisecond);
+
+static void BM_G2Mul(benchmark::State& state) {
+  Big k = scalar(5);
+  for (auto _ : state) benchmark::DoNotOptimize(mul(G2::generator(), k));
+}
+BENCHMARK(BM_G2Mul)->Unit(benchmark::kMillisecond);
+
+// A full-length (505-bit) exponent.
+static void BM_GTPow(benchmark::State& state) {
+  Big e = curveOrder() - scalar(6) % (curveOrder() >> 8) - Big(1);
+  for (auto _ : state) benchmark::DoNotOptimize(pow(z(), e));
+}
+BENCHMARK(BM_GTPow)->Unit(benchmark::kMillisecond);
+
+static void BM_InverseModR(benchmark::State& state) {
+  Big a = scalar(7);
+  for (auto _ : state) benchmark::DoNotOptimize(inverseModR(a));
+}
+BENCHMARK(BM_InverseModR)->Unit(benchmark::kMicrosecond);
+
+// velmora-bench has no other main: the program entry point lives here.
+BENCHMARK_MAIN();
