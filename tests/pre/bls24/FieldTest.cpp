@@ -1,1 +1,152 @@
 #include <gtest/gtest.h>
+
+#include "pre/bls24/Bls24.h"
+
+using namespace bls24;
+
+namespace {
+
+// Deterministic pseudo-random field elements.
+class Sampler {
+ public:
+  explicit Sampler(const std::string& label) { rng_.strongInit(label, 1); }
+  Fp fp() { return Fp::fromBig(rng_.strongBigrand(Curve::get().p)); }
+  Fp2 fp2() { return Fp2(fp(), fp()); }
+  Fp4 fp4() { return Fp4(fp2(), fp2()); }
+  Fp8 fp8() { return Fp8(fp4(), fp4()); }
+  Fp24 fp24() { return Fp24(fp8(), fp8(), fp8()); }
+  Big scalar() { return rng_.strongBigrand(curveOrder()); }
+
+ private:
+  Csprng rng_;
+};
+
+const GT& zValue() {
+  static const GT z = pairing(G2::generator(), G1::generator());
+  return z;
+}
+
+}  // namespace
+
+TEST(Fp, ArithmeticMatchesIntegerArithmetic) {
+  Sampler s("fp arithmetic");
+  const Big& p = Curve::get().p;
+  for (int i = 0; i < 20; ++i) {
+    Big a = s.scalar(), b = Curve::get().p - Big(1) - s.scalar();
+    Fp fa = Fp::fromBig(a), fb = Fp::fromBig(b);
+    EXPECT_EQ((fa * fb).toBig(), Big::mulMod(a, b, p));
+    EXPECT_EQ(fa.square().toBig(), Big::mulMod(a, a, p));
+    EXPECT_EQ((fa + fb).toBig(), (a + b) % p);
+    EXPECT_EQ((fa - fb).toBig(), (a + p - b) % p);
+    EXPECT_EQ((-fa).toBig(), p - a);
+    EXPECT_EQ(fa.half().dbl(), fa);
+  }
+}
+
+TEST(Fp, ExtremeValues) {
+  const Big& p = Curve::get().p;
+  Fp top = Fp::fromBig(p - Big(1));
+  EXPECT_EQ(top * top, Fp::one());
+  EXPECT_EQ(top.square(), Fp::one());
+  EXPECT_EQ(top + Fp::one(), Fp::zero());
+  EXPECT_EQ(Fp::zero() - Fp::one(), top);
+  EXPECT_EQ((-Fp::zero()), Fp::zero());
+  // Values at or above p are reduced.
+  EXPECT_EQ(Fp::fromBig(p + Big(5)).toBig(), Big(5));
+  EXPECT_TRUE(Fp::fromBig(p).isZero());
+  Big max640 = (Big(1) << 639) - Big(1) + (Big(1) << 639);
+  EXPECT_EQ(Fp::fromBig(max640).toBig(), max640 % p);
+}
+
+TEST(Fp, InverseAndSquareRoot) {
+  Sampler s("fp inverse");
+  for (int i = 0; i < 5; ++i) {
+    Fp a = s.fp();
+    EXPECT_EQ(a * a.inverse(), Fp::one());
+    EXPECT_EQ(a.inverse(), a.inverseVartime());
+    Fp root;
+    ASSERT_TRUE(a.square().sqrt(root));
+    EXPECT_TRUE(root == a || root == -a);
+  }
+  EXPECT_TRUE(Fp::zero().inverse().isZero());
+  EXPECT_TRUE(Fp::zero().inverseVartime().isZero());
+  Fp root;
+  EXPECT_FALSE((-Fp::one()).sqrt(root));  // p = 3 mod 4: -1 is not a square
+}
+
+TEST(Tower, InversesAcrossTheTower) {
+  Sampler s("tower inverse");
+  Fp2 a2 = s.fp2();
+  EXPECT_EQ(a2 * a2.inverse(), Fp2::one());
+  EXPECT_EQ(a2.inverse(), a2.inverseVartime());
+  Fp4 a4 = s.fp4();
+  EXPECT_EQ(a4 * a4.inverse(), Fp4::one());
+  Fp8 a8 = s.fp8();
+  EXPECT_EQ(a8 * a8.inverse(), Fp8::one());
+  Fp24 a24 = s.fp24();
+  EXPECT_EQ(a24 * a24.inverse(), Fp24::one());
+  Fp24 b24 = s.fp24();
+  EXPECT_EQ((b24 * a24) / a24, b24);
+  EXPECT_TRUE(Fp24::zero().inverse().isZero());
+}
+
+TEST(Tower, SquaringAgreesWithMultiplication) {
+  Sampler s("tower square");
+  Fp2 a2 = s.fp2();
+  EXPECT_EQ(a2.square(), a2 * a2);
+  Fp4 a4 = s.fp4();
+  EXPECT_EQ(a4.square(), a4 * a4);
+  Fp8 a8 = s.fp8();
+  EXPECT_EQ(a8.square(), a8 * a8);
+  Fp24 a24 = s.fp24();
+  EXPECT_EQ(a24.square(), a24 * a24);
+}
+
+TEST(Tower, DefiningRelations) {
+  Fp2 i(Fp::zero(), Fp::one());
+  EXPECT_EQ(i * i, -Fp2::one());
+  Fp4 sv(Fp2(), Fp2::one());
+  EXPECT_EQ(sv * sv, Fp4(Fp2(Fp::one(), Fp::one())));
+  Fp8 t(Fp4(), Fp4::one());
+  EXPECT_EQ(t * t, Fp8(sv));
+  Fp24 w(Fp8(), Fp8::one(), Fp8());
+  EXPECT_EQ(w * w * w, Fp24(t, Fp8(), Fp8()));
+  // The flat view: coefficient j is the W^j coefficient.
+  Fp24 powW = Fp24::one();
+  for (int j = 0; j < 12; ++j) {
+    for (int k = 0; k < 12; ++k) EXPECT_EQ(powW.coeff(k), k == j ? Fp2::one() : Fp2()) << j << " " << k;
+    powW = powW * w;
+  }
+  EXPECT_EQ(powW, Fp24(Fp8(Fp4(Fp2(Fp::one(), Fp::one()))), Fp8(), Fp8()));  // W^12 = 1 + i
+}
+
+TEST(Tower, FrobeniusIsThePowerByP) {
+  Sampler s("frobenius");
+  Fp24 a = s.fp24();
+  Fp24 byPower = a.powVartime(Curve::get().p);
+  EXPECT_EQ(a.frobenius(1), byPower);
+  Fp24 repeated = a;
+  for (int n = 1; n <= 12; ++n) {
+    repeated = repeated.frobenius(1);
+    EXPECT_EQ(a.frobenius(n), repeated) << n;
+  }
+  EXPECT_EQ(a.frobenius(12), a.conj());
+  EXPECT_EQ(a.frobenius(24), a);
+}
+
+TEST(Tower, CyclotomicSquaringOnGT) {
+  GT z = zValue();
+  EXPECT_EQ(z.cyclotomicSquare(), z.square());
+  GT w = pow(z, Big(12345));
+  EXPECT_EQ(w.cyclotomicSquare(), w * w);
+  // In GT the conjugate is the inverse.
+  EXPECT_EQ(z * z.conj(), GT::one());
+}
+
+TEST(Tower, KeyMessageHoldsTheValueInCoefficientZero) {
+  GT m = keyMessage(Big(5));
+  EXPECT_EQ(m.coeff(0), Fp2(Fp::fromU64(5)));
+  for (int j = 1; j < 12; ++j) EXPECT_TRUE(m.coeff(j).isZero());
+  EXPECT_TRUE(m.coeff(0).b.isZero());
+  EXPECT_EQ(keyMessage(Curve::get().p + Big(7)), keyMessage(Big(7)));
+}
