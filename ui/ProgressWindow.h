@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QDialog>
+
+class QLabel;
+class QProgressBar;
+
+// Shows which file of a batch is being encrypted or decrypted and how far that file has
+// got. Driven by the file objects' signals, queued from the command worker thread: it shows
+// itself when a batch starts and hides itself when the last announced file has finished.
+class ProgressWindow : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit ProgressWindow(QWidget* parent = nullptr);
+    ~ProgressWindow() override;
+
+    // Files announced in the running batch; 0 when idle.
+    int total() const { return m_total; }
+    // Number of the file in progress, from 1; 0 when idle.
+    int current() const { return m_current; }
+
+public slots:
+    // Announces count more files; the first announcement of a batch shows the window.
+    void AddFileToProcess(int count = 1);
+    // Makes number the current file and updates the caption.
+    void ChangeCurrentFileNumber(int number);
+    // The current file is done, successfully or not.
+    void CurrentFileProcessFinished();
+    // Progress of the current file in percent; values outside 0..100 are ignored.
+    void CurrentFileProcessPrecent(int precent);
+
+private:
+    void showCaption(int number);
+
+    QLabel* m_label = nullptr;
+    QProgressBar* m_bar = nullptr;
+    int m_total = 0;
+    int m_current = 0;
+};

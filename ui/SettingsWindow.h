@@ -1,0 +1,58 @@
+#pragma once
+
+#include "config/Settings.h"
+
+#include <QDialog>
+
+#include <string>
+
+class Clickable;
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+class QTabWidget;
+
+// The dialog behind the tray's Settings item. The General tab edits a private copy of the
+// preferences; the Account tab collects the texts for a password change. The window itself
+// saves and sends nothing: the controller reads CurrentTab(), EditedSettings(), OldPassword()
+// and NewPassword() after the dialog was accepted.
+class SettingsWindow : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit SettingsWindow(const Settings& settings, QWidget* parent = nullptr);
+    ~SettingsWindow() override;
+
+    // The tab last clicked in the tab bar (0 General, 1 Account); 0 until one is clicked.
+    int CurrentTab() const { return m_tabIndex; }
+    // The preferences as edited in the General tab.
+    const Settings& EditedSettings() const { return m_edited; }
+    // The current-password and new-password texts, UTF-8.
+    std::string OldPassword() const;
+    std::string NewPassword() const;
+
+private slots:
+    void tabChaged(int index);
+    void checkPasswords();
+    void updateDefaultButton(int visibleTab);
+
+private:
+    QWidget* buildGeneralPage();
+    QWidget* buildAccountPage();
+
+    Settings m_edited;
+    int m_tabIndex = 0;
+
+    QTabWidget* m_tabs = nullptr;
+    Clickable* m_encryptCaption = nullptr;
+    Clickable* m_decryptCaption = nullptr;
+    QCheckBox* m_encryptBox = nullptr;
+    QCheckBox* m_decryptBox = nullptr;
+    QPushButton* m_ok = nullptr;
+    QPushButton* m_cancel = nullptr;
+    QLineEdit* m_oldPass = nullptr;
+    QLineEdit* m_newPass = nullptr;
+    QLineEdit* m_newPassConfirm = nullptr;
+    QPushButton* m_passOk = nullptr;
+};
