@@ -1,0 +1,3 @@
+#include "api/AccountKeys.h"
+
+AccountKeys::~AccountKeys() = default;

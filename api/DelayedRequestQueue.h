@@ -1,0 +1,82 @@
+#pragma once
+
+#include "api/DelayedRequest.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct sqlite3;
+
+// Requests kept in the SQLite database "delayedRequests" (table "log") until the server
+// accepts them. Rows are never deleted: an accepted row is marked posted. The file keeps the
+// layout older installations wrote, so a database left by an earlier run is picked up as is.
+//
+// The sending loop runs on its own thread once started. It sends pending rows in ROWID order;
+// with nothing pending it sleeps until a row is queued (at most `idlePoll`, so rows queued by
+// another process are found too); after a pass in which a row could not be sent it waits
+// longer each time, doubling from `idlePoll` up to `maxBackoff`.
+class DelayedRequestQueue
+{
+public:
+    enum class Outcome {
+        Sent,        // accepted and marked posted
+        Refused,     // the server answered but did not accept it; stays pending
+        Waiting,     // not sent yet on purpose (a grant whose file the server does not know)
+        Unreachable  // no reply; stays pending
+    };
+    using Sender = std::function<Outcome(const DelayedRequest&)>;
+
+    // Opens (creating if needed) the database file. When it cannot be opened the queue is
+    // disabled for the run: nothing is queued and nothing is sent.
+    explicit DelayedRequestQueue(const std::string& path);
+    // Stops the loop (waiting for the row being sent) and closes the database.
+    ~DelayedRequestQueue();
+
+    DelayedRequestQueue(const DelayedRequestQueue&) = delete;
+    DelayedRequestQueue& operator=(const DelayedRequestQueue&) = delete;
+
+    bool isOpen() const { return db != nullptr; }
+
+    // Inserts a pending "post" row stamped with the current UTC time; wakes the loop.
+    // False when nothing was queued.
+    bool enqueue(const std::string& url, const std::string& body);
+    // Pending rows in ROWID order.
+    std::vector<DelayedRequest> pending() const;
+    // Marks exactly this row posted.
+    bool markPosted(long long rowId);
+
+    // Starts the loop with `sender`. Only the first call starts a thread; later calls return
+    // false and change nothing.
+    bool start(Sender sender);
+    // Ends the loop and waits for its thread; the loop cannot be started afterwards. The queue
+    // stays usable for enqueue().
+    void stop();
+    bool isRunning() const;
+
+    void setPacing(std::chrono::milliseconds idlePoll, std::chrono::milliseconds maxBackoff);
+
+private:
+    void run();
+    bool execute(const char* sql);
+
+    struct Closer {
+        void operator()(sqlite3* connection) const;
+    };
+    std::unique_ptr<sqlite3, Closer> db;
+
+    mutable std::mutex mutex;
+    std::condition_variable wake;
+    bool stopping = false;
+    bool rowsAdded = false;
+    bool started = false;
+    std::chrono::milliseconds idlePoll{1000};
+    std::chrono::milliseconds maxBackoff{60000};
+    Sender send;
+    std::thread worker;
+};

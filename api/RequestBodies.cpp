@@ -1,0 +1,87 @@
+#include "api/RequestBodies.h"
+
+#include "pre/Digest.h"
+
+#include <cpprest/asyncrt_utils.h>
+
+using utility::conversions::to_string_t;
+using utility::conversions::to_utf8string;
+
+web::json::value loginBody(const std::string& login, const std::string& password)
+{
+    web::json::value body = web::json::value::object();
+    body[U("username")] = web::json::value::string(to_string_t(login));
+    body[U("password")] = web::json::value::string(
+        to_string_t(deriveKeyText(password, login, passwordDigestIterations)));
+    body[U("device")] = web::json::value::string(U("unknown device"));
+    return body;
+}
+
+web::json::value signUpBody(const std::string& firstName, const std::string& lastName,
+                            const std::string& email, const std::string& password)
+{
+    web::json::value body = web::json::value::object();
+    body[U("first_name")] = web::json::value::string(to_string_t(firstName));
+    body[U("last_name")] = web::json::value::string(to_string_t(lastName));
+    body[U("email")] = web::json::value::string(to_string_t(email));
+    body[U("password")] = web::json::value::string(
+        to_string_t(deriveKeyText(password, email, passwordDigestIterations)));
+    return body;
+}
+
+web::json::value registrationBody(const std::string& name, const std::string& path,
+                                  const std::string& guid, const std::string& keyHash)
+{
+    web::json::value body = web::json::value::object();
+    body[U("name")] = web::json::value::string(to_string_t(name));
+    body[U("path")] = web::json::value::string(to_string_t(path));
+    body[U("GUID")] = web::json::value::string(to_string_t(guid));
+    body[U("encrypted_file_key_hash")] = web::json::value::string(to_string_t(keyHash));
+    body[U("digest")] = web::json::value::string(U("invalid digest"));
+    return body;
+}
+
+std::string joinEmails(const std::vector<std::string>& emails)
+{
+    std::string joined;
+    for (std::size_t i = 0; i < emails.size(); ++i) {
+        if (i > 0)
+            joined += ",";
+        joined += emails[i];
+    }
+    return joined;
+}
+
+web::json::value grantBody(const std::vector<std::string>& emails, const std::string& message)
+{
+    web::json::value body = web::json::value::object();
+    body[U("invitee_emails")] = web::json::value::string(to_string_t(joinEmails(emails)));
+    if (!message.empty()) {
+        web::json::value memo = web::json::value::object();
+        memo[U("notes")] = web::json::value::string(to_string_t(message));
+        body[U("memo")] = memo;
+    }
+    return body;
+}
+
+std::string grantConfirmationMessage(const std::string& grantBodyText)
+{
+    const web::json::value body = web::json::value::parse(to_string_t(grantBodyText));
+    // The JSON text of the string value, surrounding quotes and escapes included; its closing
+    // quote is dropped and put back as the first character of the closing text.
+    const web::json::value& emails = body.at(U("invitee_emails"));
+    emails.as_string(); // throws unless the value is a string
+    std::string invitees = to_utf8string(emails.serialize());
+    invitees.pop_back();
+    return "You just authorized " + invitees +
+           "\" to decrypt your file. The encrypted file should be shared with these recipients "
+           "separately via your preferred way";
+}
+
+std::string circleOfTrustMessage(const web::json::value& notification)
+{
+    const web::json::value& memo = notification.at(U("memo"));
+    return to_utf8string(memo.at(U("first_name")).as_string()) + " " +
+           to_utf8string(memo.at(U("last_name")).as_string()) + "(" +
+           to_utf8string(memo.at(U("email")).as_string()) + ") was added to your circle of trust";
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cpprest/json.h>
+
+#include <string>
+#include <vector>
+
+// JSON bodies the client sends and the messages it builds from them. Texts are UTF-8.
+
+// Number of PBKDF2 iterations of the password value sent to the server.
+constexpr int passwordDigestIterations = 50000;
+
+// {"username": login, "password": digest of the password salted with the login,
+//  "device": "unknown device"}
+web::json::value loginBody(const std::string& login, const std::string& password);
+
+// Sign-up body before the key material is added: names, e-mail and the password digest
+// salted with the e-mail address.
+web::json::value signUpBody(const std::string& firstName, const std::string& lastName,
+                            const std::string& email, const std::string& password);
+
+// File registration: "name", "path", "GUID", "encrypted_file_key_hash", "digest".
+web::json::value registrationBody(const std::string& name, const std::string& path,
+                                  const std::string& guid, const std::string& keyHash);
+
+// The addresses joined with "," and no blanks, in the order given.
+std::string joinEmails(const std::vector<std::string>& emails);
+
+// Grant of access: "invitee_emails" and, for a non-empty message, "memo": {"notes": message}.
+web::json::value grantBody(const std::vector<std::string>& emails, const std::string& message);
+
+// Shown once the server accepted a queued grant whose body text is `grantBodyText`:
+// You just authorized "a@x,b@y" to decrypt your file. ... Throws the JSON library's
+// exception when the body is not a grant.
+std::string grantConfirmationMessage(const std::string& grantBodyText);
+
+// Shown once a re-encryption key was uploaded for the notification's recipient:
+// First Last(e-mail) was added to your circle of trust
+std::string circleOfTrustMessage(const web::json::value& notification);

@@ -1,0 +1,465 @@
+#include "api/RestApi.h"
+
+#include "api/ReplyJson.h"
+#include "api/RequestBodies.h"
+#include "config/InstallationDirectory.h"
+#include "pre/TextEncoding.h"
+
+#include "api/UserAccountKeys.h"
+#include "container/FileHeader.h"
+#include "container/ShareableFile.h"
+
+#include <cpprest/asyncrt_utils.h>
+
+#include <utility>
+
+using utility::conversions::to_string_t;
+using utility::conversions::to_utf8string;
+using web::http::http_response;
+using web::http::methods;
+using web::http::status_codes;
+
+namespace {
+
+const char* const passwordChangeFailed =
+    "Something went wrong while changing password. Please try again later";
+
+bool endsWith(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool lacksMasterKey(const web::json::value& reply)
+{
+    if (!reply.has_field(U("master_key")))
+        return true;
+    const web::json::value& masterKey = reply.at(U("master_key"));
+    return masterKey.is_null() || (masterKey.is_string() && masterKey.as_string().empty());
+}
+
+} // namespace
+
+RestApi::RestApi(AccountKeys* accountKeys)
+    : RestApi(accountKeys, Options())
+{
+}
+
+RestApi::RestApi(AccountKeys* accountKeys, Options options)
+    : account(accountKeys)
+    , urls(std::move(options.urls))
+    , http(std::move(options.http))
+{
+    const std::string path =
+        options.queuePath.empty() ? InstallationDirectory() + "delayedRequests" : options.queuePath;
+    queue = std::make_unique<DelayedRequestQueue>(path);
+    queue->setPacing(options.queuePoll, options.queueMaxBackoff);
+}
+
+RestApi::RestApi(UserAccount* userAccount)
+    : RestApi(userAccount, Options())
+{
+}
+
+RestApi::RestApi(UserAccount* userAccount, Options options)
+    : RestApi(static_cast<AccountKeys*>(nullptr), std::move(options))
+{
+    ownedAccount = std::make_unique<UserAccountKeys>(userAccount);
+    account = ownedAccount.get();
+}
+
+RestApi::~RestApi()
+{
+    // Requests in flight end with a cancellation; the queue thread and every reply handler
+    // finish before the members they use go away.
+    shutdown.cancel();
+    queue->stop();
+    std::vector<pplx::task<void>> tasks;
+    {
+        std::lock_guard<std::mutex> lock(tasksMutex);
+        tasks.swap(pendingTasks);
+    }
+    for (auto& task : tasks) {
+        try {
+            task.wait();
+        } catch (...) {
+        }
+    }
+}
+
+// --- reporting -----------------------------------------------------------------------------
+
+void RestApi::reportAuthentication(bool success, const std::string& message)
+{
+    try {
+        if (onAuthenticationComplete)
+            onAuthenticationComplete(success, message);
+    } catch (...) {
+    }
+}
+
+void RestApi::reportSignUp(bool success, const std::string& message)
+{
+    try {
+        if (onSignUpCompleate)
+            onSignUpCompleate(success, message);
+    } catch (...) {
+    }
+}
+
+void RestApi::reportError(const std::string& message)
+{
+    try {
+        if (onNetError)
+            onNetError(message);
+    } catch (...) {
+    }
+}
+
+void RestApi::reportMessage(const std::string& message)
+{
+    try {
+        if (onNetMessage)
+            onNetMessage(message);
+    } catch (...) {
+    }
+}
+
+// --- requests ------------------------------------------------------------------------------
+
+void RestApi::track(pplx::task<void> task)
+{
+    std::lock_guard<std::mutex> lock(tasksMutex);
+    std::vector<pplx::task<void>> stillRunning;
+    for (auto& pending : pendingTasks)
+        if (!pending.is_done())
+            stillRunning.push_back(std::move(pending));
+    stillRunning.push_back(std::move(task));
+    pendingTasks.swap(stillRunning);
+}
+
+web::http::http_headers RestApi::authorizationHeaders() const
+{
+    std::lock_guard<std::mutex> lock(headersMutex);
+    return defaultHeaders;
+}
+
+bool RestApi::IsLoggedIn() const
+{
+    std::lock_guard<std::mutex> lock(headersMutex);
+    return !defaultHeaders.empty();
+}
+
+http_response RestApi::sendAndWait(const std::string& url, const web::http::method& method,
+                                   bool authorized, const web::json::value* body,
+                                   const std::optional<std::string>& text)
+{
+    const web::http::http_headers headers = authorized ? authorizationHeaders() : web::http::http_headers();
+    return http.send(url, method, authorized ? &headers : nullptr, body, text, shutdown.get_token()).get();
+}
+
+std::string RestApi::userUrl() const
+{
+    return urls.usersUrl() + std::to_string(account->userId());
+}
+
+// --- sign-in and sign-up -------------------------------------------------------------------
+
+void RestApi::Authenticate(const std::string& login, const std::string& password)
+{
+    try {
+        const web::json::value body = loginBody(login, password);
+        pplx::task<void> handler =
+            http.send(urls.authenticateUrl(), methods::POST, nullptr, &body, std::nullopt, shutdown.get_token())
+                .then([this, login, password](pplx::task<http_response> reply) {
+                    handleLoginReply(std::move(reply), login, password);
+                });
+        track(std::move(handler));
+    } catch (const std::exception& e) {
+        reportAuthentication(false, e.what());
+    }
+}
+
+void RestApi::handleLoginReply(pplx::task<http_response> replyTask, const std::string& login,
+                               const std::string& password)
+{
+    try {
+        web::json::value reply = replyTask.get().extract_json().get();
+        if (!replyStatusIsOk(reply)) {
+            reportAuthentication(false, replyErrorText(reply));
+            return;
+        }
+        // Decided on the reply as the server sent it: opening the keys may add a master key.
+        const bool uploadMasterKey = lacksMasterKey(reply);
+        account->openKeys(reply, login, password);
+        const std::string apiKey = to_utf8string(reply.at(U("api_key")).as_string());
+        const bool uploadPublicKeys = reply.at(U("public_key_required")).as_bool();
+        {
+            std::lock_guard<std::mutex> lock(headersMutex);
+            defaultHeaders.clear();
+            defaultHeaders.add(web::http::header_names::authorization,
+                               to_string_t("ApiKey " + login + ":" + apiKey));
+        }
+        if (uploadPublicKeys)
+            UploadPublicKeys(reply);
+        if (uploadMasterKey)
+            UploadMasterKey(reply);
+    } catch (const std::exception& e) {
+        reportAuthentication(false, e.what());
+        return;
+    }
+    reportAuthentication(true, "");
+    ProcessDelayedRequests();
+}
+
+void RestApi::SignUp(const std::string& firstName, const std::string& lastName, const std::string& email,
+                     const std::string& password)
+{
+    try {
+        web::json::value body = signUpBody(firstName, lastName, email, password);
+        account->createKeys(body, email, password);
+        pplx::task<void> handler =
+            http.send(urls.signUpUrl(), methods::POST, nullptr, &body, std::nullopt, shutdown.get_token())
+                .then([this](pplx::task<http_response> replyTask) {
+                    try {
+                        const web::json::value reply = replyTask.get().extract_json().get();
+                        if (replyStatusIsOk(reply))
+                            reportSignUp(true, "");
+                        else
+                            reportSignUp(false, replyErrorText(reply));
+                    } catch (const std::exception& e) {
+                        reportSignUp(false, e.what());
+                    }
+                });
+        track(std::move(handler));
+    } catch (const std::exception& e) {
+        reportSignUp(false, e.what());
+    }
+}
+
+bool RestApi::CheckPassword(const std::string& password)
+{
+    try {
+        const web::json::value body = loginBody(account->login(), password);
+        const web::json::value reply =
+            sendAndWait(urls.authenticateUrl(), methods::POST, false, &body).extract_json().get();
+        return replyStatusIsOk(reply);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void RestApi::ChangePassword(const std::string& newPassword)
+{
+    bool refused = false;
+    try {
+        web::json::value body = web::json::value::object();
+        account->rewrapForPassword(body, newPassword);
+        try {
+            const web::json::value reply =
+                sendAndWait(userUrl(), methods::PATCH, true, &body).extract_json().get();
+            refused = !replyStatusIsOk(reply);
+        } catch (const std::exception&) {
+            // No usable reply: the server may or may not have applied the change. The log-in
+            // below decides which key material is the valid one.
+        }
+        if (!refused && CheckPassword(newPassword)) {
+            reportMessage("Password was changed successfully");
+            return;
+        }
+        account->restorePasswordBackup();
+    } catch (const std::exception&) {
+    }
+    reportMessage(passwordChangeFailed);
+}
+
+// --- key storage ---------------------------------------------------------------------------
+
+void RestApi::uploadKeyMaterial(web::json::value& reply, const std::vector<const char*>& members)
+{
+    const long long userId = reply.at(U("user_id")).as_number().to_int64();
+    web::json::value body = web::json::value::object();
+    for (const char* member : members) {
+        const utility::string_t name = to_string_t(member);
+        body[name] = reply.has_field(name) ? reply.at(name) : web::json::value::null();
+    }
+    const web::json::value answer =
+        sendAndWait(urls.usersUrl() + std::to_string(userId), methods::PATCH, true, &body)
+            .extract_json()
+            .get();
+    // A key that the server did not store would be replaced by a new one at the next log-in,
+    // leaving every file sealed under the old one unreadable: only "ok" counts as stored.
+    if (!replyStatusIsOk(answer))
+        throw std::runtime_error(replyErrorTextOr(answer, "The server did not store the keys"));
+}
+
+void RestApi::UploadPublicKeys(web::json::value& reply)
+{
+    uploadKeyMaterial(reply, {"main_public_key", "seed", "salt"});
+}
+
+void RestApi::UploadMasterKey(web::json::value& reply)
+{
+    uploadKeyMaterial(reply, {"master_key", "seed"});
+}
+
+// --- files and grants ----------------------------------------------------------------------
+
+void RestApi::RegisterFile(const std::string& name, const std::string& path, const std::string& guid,
+                           const std::string& keyHash)
+{
+    QueueRequest(urls.filesUrl(), registrationBody(name, path, guid, keyHash));
+}
+
+void RestApi::GrantAccess(const std::string& guid, const std::vector<std::string>& emails,
+                          const std::string& message)
+{
+    if (emails.empty())
+        return;
+    QueueRequest(urls.filesUrl() + "/" + guid + "/permissions", grantBody(emails, message));
+}
+
+std::string RestApi::ReEncryptCapsule(const std::string& guid, const std::string& capsuleBytes)
+{
+    try {
+        web::json::value body = web::json::value::object();
+        body[U("GUID")] = web::json::value::string(to_string_t(guid));
+        body[U("header")] = web::json::value::string(to_string_t(base64Encode(capsuleBytes)));
+        http_response response = sendAndWait(urls.reEncryptUrl(), methods::POST, true, &body);
+        if (response.status_code() == status_codes::OK) {
+            const web::json::value reply = response.extract_json().get();
+            return to_utf8string(reply.at(U("header")).as_string());
+        }
+        const std::string text = response.extract_utf8string(true).get();
+        std::string message = text;
+        try {
+            message = replyErrorTextOr(web::json::value::parse(to_string_t(text)), text);
+        } catch (const std::exception&) {
+        }
+        reportError(message);
+    } catch (const std::exception& e) {
+        reportError(e.what());
+    }
+    return {};
+}
+
+void RestApi::RegisterFile(ShareableFile* file)
+{
+    RegisterFile(file->encryptedName(), file->directory(), file->portalId(), file->encryptedKeyHash());
+}
+
+std::string RestApi::ReEncrypt(const FileHeader& header)
+{
+    return ReEncryptCapsule(header.fileIdText(), header.capsule());
+}
+
+// --- notifications -------------------------------------------------------------------------
+
+std::vector<web::json::value> RestApi::GetNotifications()
+{
+    std::vector<web::json::value> notifications;
+    if (!IsLoggedIn())
+        return notifications;
+    try {
+        const web::json::value reply =
+            sendAndWait(userUrl() + "/notifications?is_done=False", methods::GET, true, nullptr)
+                .extract_json()
+                .get();
+        for (const auto& notification : reply.at(U("objects")).as_array())
+            notifications.push_back(notification);
+    } catch (const std::exception&) {
+        notifications.clear();
+    }
+    return notifications;
+}
+
+bool RestApi::SendProxyKey(web::json::value& notification, const std::string& reEncryptionKey)
+{
+    try {
+        const long long contactId =
+            notification.at(U("memo")).at(U("contact_id")).as_number().to_int64();
+        web::json::value body = web::json::value::object();
+        body[U("proxy_key")] = web::json::value::string(to_string_t(base64Encode(reEncryptionKey)));
+        http_response response = sendAndWait(userUrl() + "/contacts/" + std::to_string(contactId),
+                                             methods::PATCH, true, &body);
+        const auto status = response.status_code();
+        response.extract_utf8string(true).get();
+        if (status != status_codes::Accepted && status != status_codes::BadRequest)
+            return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+    try {
+        reportMessage(circleOfTrustMessage(notification));
+    } catch (const std::exception&) {
+    }
+    MarkNotificationDone(notification);
+    return true;
+}
+
+void RestApi::MarkNotificationDone(web::json::value& notification)
+{
+    try {
+        const std::string resourceUri = to_utf8string(notification.at(U("resource_uri")).as_string());
+        web::json::value body = web::json::value::object();
+        body[U("is_done")] = web::json::value::boolean(true);
+        sendAndWait(urls.apiBase() + resourceUri, methods::PATCH, true, &body).extract_utf8string(true).get();
+    } catch (const std::exception&) {
+    }
+}
+
+// --- queue ---------------------------------------------------------------------------------
+
+void RestApi::QueueRequest(const std::string& url, const web::json::value& body)
+{
+    queue->enqueue(url, to_utf8string(body.serialize()));
+}
+
+void RestApi::ProcessDelayedRequests()
+{
+    queue->start([this](const DelayedRequest& row) { return SendDelayedRequest(row); });
+}
+
+bool RestApi::IsPermissionsUrl(const std::string& url) const
+{
+    const std::string files = urls.filesUrl();
+    return url.compare(0, files.size(), files) == 0 && endsWith(url, "permissions");
+}
+
+bool RestApi::FileExists(const std::string& permissionsUrl)
+{
+    if (permissionsUrl.size() < 12)
+        return false;
+    try {
+        const std::string fileUrl = permissionsUrl.substr(0, permissionsUrl.size() - 12);
+        http_response response = sendAndWait(fileUrl, methods::GET, true, nullptr);
+        response.extract_utf8string(true).get();
+        return response.status_code() == status_codes::OK;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+DelayedRequestQueue::Outcome RestApi::SendDelayedRequest(const DelayedRequest& row)
+{
+    using Outcome = DelayedRequestQueue::Outcome;
+    const bool isGrant = IsPermissionsUrl(row.url);
+    if (isGrant && !FileExists(row.url))
+        return Outcome::Waiting;
+    try {
+        const web::json::value reply =
+            sendAndWait(row.url, methods::POST, true, nullptr, row.body).extract_json().get();
+        if (!replyStatusIsOk(reply))
+            return Outcome::Refused;
+    } catch (const std::exception&) {
+        return Outcome::Unreachable;
+    }
+    queue->markPosted(row.rowId);
+    if (isGrant) {
+        try {
+            reportMessage(grantConfirmationMessage(row.body));
+        } catch (const std::exception&) {
+        }
+    }
+    return Outcome::Sent;
+}

@@ -1,0 +1,137 @@
+#pragma once
+
+#include "api/AccountKeys.h"
+#include "api/ApiUrls.h"
+#include "api/DelayedRequest.h"
+#include "api/DelayedRequestQueue.h"
+#include "api/HttpExchange.h"
+
+#include <cpprest/http_client.h>
+#include <cpprest/json.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "container/FileAccessService.h"
+
+class FileHeader;
+class ShareableFile;
+class UserAccount;
+
+// The one client of the key server: log-in and sign-up, key storage, file registration and
+// grants (queued), re-encryption, notifications. Results that the user must see leave
+// through the four callbacks, which the controller binds before any operation runs; they are
+// called on whatever thread produced the result.
+//
+// The client counts as logged in once a log-in succeeded: from then on every authenticated
+// request carries "Authorization: ApiKey <login>:<api_key>". The first successful log-in
+// starts the thread that sends the queued requests; the destructor cancels requests still
+// in flight, stops that thread and waits for pending replies before anything is released.
+class RestApi : public FileAccessService
+{
+public:
+    struct Options {
+        ApiUrls urls = ApiUrls::fromEnvironment();
+        // The queue database; empty: the installation directory's "delayedRequests".
+        std::string queuePath;
+        HttpExchange::Settings http;
+        std::chrono::milliseconds queuePoll{1000};
+        std::chrono::milliseconds queueMaxBackoff{60000};
+    };
+
+    explicit RestApi(AccountKeys* account);
+    RestApi(AccountKeys* account, Options options);
+    explicit RestApi(UserAccount* account);
+    RestApi(UserAccount* account, Options options);
+    ~RestApi() override;
+
+    RestApi(const RestApi&) = delete;
+    RestApi& operator=(const RestApi&) = delete;
+
+    std::function<void(bool success, const std::string& message)> onAuthenticationComplete;
+    std::function<void(bool success, const std::string& message)> onSignUpCompleate;
+    std::function<void(const std::string& message)> onNetError;
+    std::function<void(const std::string& message)> onNetMessage;
+
+    // Sign-in and sign-up. Authenticate and SignUp return at once; each ends in exactly one
+    // call of its outcome callback.
+    void Authenticate(const std::string& login, const std::string& password);
+    void SignUp(const std::string& firstName, const std::string& lastName, const std::string& email,
+                const std::string& password);
+    // True when the server accepts the signed-in login with this password. Blocks.
+    bool CheckPassword(const std::string& password);
+    // Replaces the password-dependent key material on the server, confirms it with a fresh
+    // log-in and restores the local material when the change did not go through. Blocks;
+    // reports through onNetMessage.
+    void ChangePassword(const std::string& newPassword);
+
+    // Key storage after a log-in (blocking; throw on failure).
+    void UploadPublicKeys(web::json::value& reply);
+    void UploadMasterKey(web::json::value& reply);
+
+    // Files and grants. Registration and grants are queued and sent by the queue thread.
+    void RegisterFile(const std::string& name, const std::string& path, const std::string& guid,
+                      const std::string& keyHash);
+    void GrantAccess(const std::string& guid, const std::vector<std::string>& emails,
+                     const std::string& message) override;
+    // The capsule re-encrypted for the signed-in user, as Base64 text; "" when refused (the
+    // reason goes to onNetError). Blocks.
+    std::string ReEncryptCapsule(const std::string& guid, const std::string& capsuleBytes);
+    void RegisterFile(ShareableFile* file);
+    std::string ReEncrypt(const FileHeader& header) override;
+
+    // Notifications (blocking).
+    std::vector<web::json::value> GetNotifications();
+    // Uploads the re-encryption key for the notification's contact; on success reports the
+    // new member of the circle of trust and marks the notification done.
+    bool SendProxyKey(web::json::value& notification, const std::string& reEncryptionKey);
+    void MarkNotificationDone(web::json::value& notification);
+
+    // The queue of requests sent later.
+    void QueueRequest(const std::string& url, const web::json::value& body);
+    // Starts the queue thread; later calls do nothing.
+    void ProcessDelayedRequests();
+    DelayedRequestQueue::Outcome SendDelayedRequest(const DelayedRequest& row);
+    bool IsPermissionsUrl(const std::string& url) const;
+    bool FileExists(const std::string& permissionsUrl);
+
+    bool IsLoggedIn() const;
+    const ApiUrls& Urls() const { return urls; }
+    AccountKeys* Account() const { return account; }
+    DelayedRequestQueue& Queue() { return *queue; }
+
+private:
+    void handleLoginReply(pplx::task<web::http::http_response> reply, const std::string& login,
+                          const std::string& password);
+    void track(pplx::task<void> task);
+    web::http::http_headers authorizationHeaders() const;
+    web::http::http_response sendAndWait(const std::string& url, const web::http::method& method,
+                                         bool authorized, const web::json::value* body,
+                                         const std::optional<std::string>& text = std::nullopt);
+    void uploadKeyMaterial(web::json::value& reply, const std::vector<const char*>& members);
+    std::string userUrl() const;
+
+    void reportAuthentication(bool success, const std::string& message);
+    void reportSignUp(bool success, const std::string& message);
+    void reportError(const std::string& message);
+    void reportMessage(const std::string& message);
+
+    std::unique_ptr<AccountKeys> ownedAccount;
+    AccountKeys* account;
+    ApiUrls urls;
+    HttpExchange http;
+    pplx::cancellation_token_source shutdown;
+
+    mutable std::mutex headersMutex;
+    web::http::http_headers defaultHeaders;
+
+    std::mutex tasksMutex;
+    std::vector<pplx::task<void>> pendingTasks;
+
+    std::unique_ptr<DelayedRequestQueue> queue;
+};
