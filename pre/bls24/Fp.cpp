@@ -1,6 +1,7 @@
 #include "pre/bls24/Fp.h"
 
 #include <gmp.h>
+#include <x86intrin.h>
 
 namespace bls24 {
 
@@ -29,14 +30,12 @@ constexpr uint64_t kN0 = 0x8030001dfffffffdULL;
 
 // out = t - p if t >= p, else t (t < 2p), without branches.
 inline void reduceOnce(uint64_t* out, const uint64_t* t) {
-  uint64_t s[N];
-  uint64_t borrow = 0;
-  for (int i = 0; i < N; ++i) {
-    u128 d = static_cast<u128>(t[i]) - kP[i] - borrow;
-    s[i] = static_cast<uint64_t>(d);
-    borrow = static_cast<uint64_t>(d >> 64) & 1;
-  }
-  uint64_t keep = 0 - borrow;  // all ones when t < p
+  unsigned long long s[N];
+  unsigned char borrow = 0;
+#pragma GCC unroll 10
+  for (int i = 0; i < N; ++i) borrow = _subborrow_u64(borrow, t[i], kP[i], &s[i]);
+  uint64_t keep = 0 - static_cast<uint64_t>(borrow);  // all ones when t < p
+#pragma GCC unroll 10
   for (int i = 0; i < N; ++i) out[i] = (t[i] & keep) | (s[i] & ~keep);
 }
 
@@ -174,11 +173,12 @@ bool operator==(const Fp& a, const Fp& b) {
 
 Fp operator+(const Fp& a, const Fp& b) {
   uint64_t t[N];
-  uint64_t carry = 0;
+  unsigned char carry = 0;
+#pragma GCC unroll 10
   for (int i = 0; i < N; ++i) {
-    u128 s = static_cast<u128>(a.v_[i]) + b.v_[i] + carry;
-    t[i] = static_cast<uint64_t>(s);
-    carry = static_cast<uint64_t>(s >> 64);
+    unsigned long long w;
+    carry = _addcarry_u64(carry, a.v_[i], b.v_[i], &w);
+    t[i] = w;
   }
   Fp out;
   reduceOnce(out.v_, t);
@@ -187,18 +187,17 @@ Fp operator+(const Fp& a, const Fp& b) {
 
 Fp operator-(const Fp& a, const Fp& b) {
   Fp out;
-  uint64_t borrow = 0;
+  unsigned long long d[N];
+  unsigned char borrow = 0;
+#pragma GCC unroll 10
+  for (int i = 0; i < N; ++i) borrow = _subborrow_u64(borrow, a.v_[i], b.v_[i], &d[i]);
+  uint64_t mask = 0 - static_cast<uint64_t>(borrow);
+  unsigned char carry = 0;
+#pragma GCC unroll 10
   for (int i = 0; i < N; ++i) {
-    u128 d = static_cast<u128>(a.v_[i]) - b.v_[i] - borrow;
-    out.v_[i] = static_cast<uint64_t>(d);
-    borrow = static_cast<uint64_t>(d >> 64) & 1;
-  }
-  uint64_t mask = 0 - borrow;
-  uint64_t carry = 0;
-  for (int i = 0; i < N; ++i) {
-    u128 s = static_cast<u128>(out.v_[i]) + (kP[i] & mask) + carry;
-    out.v_[i] = static_cast<uint64_t>(s);
-    carry = static_cast<uint64_t>(s >> 64);
+    unsigned long long w;
+    carry = _addcarry_u64(carry, d[i], kP[i] & mask, &w);
+    out.v_[i] = w;
   }
   return out;
 }

@@ -82,6 +82,37 @@ struct Jacobian {
     return out;
   }
 
+  // Adds the affine point (x2, y2), which must not be infinity. Infinity in this point is
+  // chosen by mask; equal points (probability about 2^-500 for the scalars used) branch.
+  Jacobian addAffine(const Fp4& x2, const Fp4& y2) const {
+    Fp4 z1z1 = Z.square();
+    Fp4 u2 = x2 * z1z1;
+    Fp4 s2 = y2 * Z * z1z1;
+    Fp4 h = u2 - X;
+    Fp4 r = (s2 - Y).dbl();
+    uint64_t inf = 0 - static_cast<uint64_t>(Z.isZero());
+    if (h.isZero() && !inf) {
+      if (r.isZero()) return dbl();
+      Jacobian zero;
+      zero.X = zero.Y = Fp4::one();
+      return zero;
+    }
+    Fp4 hh = h.square();
+    Fp4 i = hh.dbl().dbl();
+    Fp4 j = h * i;
+    Fp4 v = X * i;
+    Jacobian out;
+    out.X = r.square() - j - v.dbl();
+    out.Y = r * (v - out.X) - (Y * j).dbl();
+    out.Z = (Z + h).square() - z1z1 - hh;
+    Jacobian q;
+    q.X = x2;
+    q.Y = y2;
+    q.Z = Fp4::one();
+    out.cmov(q, inf);
+    return out;
+  }
+
   G2 toAffine() const {
     if (Z.isZero()) return G2::infinity();
     Fp4 zi = Z.inverse();
@@ -158,22 +189,57 @@ G2 G2::psi() const {
 
 G2 mul(const G2& q, const Big& k) {
   if (q.isInfinity()) return q;
-  // Fixed 4-bit windows over at least the length of r, so that the work does not depend on
-  // the scalar's value; table entries are picked with masks.
-  Jacobian table[16];
-  table[0] = Jacobian::fromAffine(G2::infinity());
-  table[1] = Jacobian::fromAffine(q);
-  for (int i = 2; i < 16; ++i) table[i] = (i % 2 == 0) ? table[i / 2].dbl() : Jacobian::add(table[i - 1], table[1]);
-  int windows = (k.bitLength() + 3) / 4;
-  int minWindows = (Curve::get().r.bitLength() + 3) / 4;
-  if (windows < minWindows) windows = minWindows;
-  Jacobian acc = table[0];
-  for (int w = windows - 1; w >= 0; --w) {
-    acc = acc.dbl().dbl().dbl().dbl();
-    unsigned digit = (k.limb(w / 16) >> (4 * (w % 16))) & 15;
-    Jacobian pick = table[0];
-    for (unsigned t = 0; t < 16; ++t) pick.cmov(table[t], 0 - static_cast<uint64_t>(t == digit));
-    acc = Jacobian::add(acc, pick);
+  // On points of order r, psi is multiplication by x (p = x mod r). Write k mod r as
+  // sum d_i x^i with eight digits below 2^64, so k Q = sum d_i psi^i(Q), and run one
+  // double-and-add over the eight digits with fixed 4-bit windows and masked look-ups.
+  const Curve& cv = Curve::get();
+  Big rest = k % cv.r;
+  uint64_t digits[8];
+  for (int i = 0; i < 8; ++i) {
+    Big quotient = rest / cv.x;
+    digits[i] = (rest - quotient * cv.x).limb(0);
+    rest = quotient;
+  }
+
+  // j Q for j = 1..15, normalised together with one inversion.
+  Jacobian multiples[16];
+  multiples[1] = Jacobian::fromAffine(q);
+  multiples[2] = multiples[1].dbl();
+  for (int j = 3; j < 16; ++j) multiples[j] = multiples[j - 1].addAffine(q.x(), q.y());
+  Fp4 prefix[16];
+  prefix[1] = multiples[1].Z;
+  for (int j = 2; j < 16; ++j) prefix[j] = prefix[j - 1] * multiples[j].Z;
+  Fp4 inv = prefix[15].inverse();
+  struct Affine { Fp4 x, y; };
+  Affine table[8][16];
+  for (int j = 15; j >= 1; --j) {
+    Fp4 zi = j > 1 ? inv * prefix[j - 1] : inv;
+    inv = inv * multiples[j].Z;
+    Fp4 zi2 = zi.square();
+    table[0][j] = {multiples[j].X * zi2, multiples[j].Y * zi2 * zi};
+  }
+  table[0][0] = table[0][1];  // placeholder for digit 0, never kept
+  for (int i = 1; i < 8; ++i) {
+    for (int j = 0; j < 16; ++j) {
+      G2 image = G2::fromAffine(table[i - 1][j].x, table[i - 1][j].y).psi();
+      table[i][j] = {image.x(), image.y()};
+    }
+  }
+
+  Jacobian acc = Jacobian::fromAffine(G2::infinity());
+  for (int win = 15; win >= 0; --win) {
+    if (win != 15) acc = acc.dbl().dbl().dbl().dbl();
+    for (int i = 0; i < 8; ++i) {
+      unsigned digit = static_cast<unsigned>(digits[i] >> (4 * win)) & 15;
+      Affine pick = table[i][0];
+      for (unsigned t = 1; t < 16; ++t) {
+        uint64_t mask = 0 - static_cast<uint64_t>(t == digit);
+        pick.x.cmov(table[i][t].x, mask);
+        pick.y.cmov(table[i][t].y, mask);
+      }
+      Jacobian sum = acc.addAffine(pick.x, pick.y);
+      acc.cmov(sum, 0 - static_cast<uint64_t>(digit != 0));
+    }
   }
   return acc.toAffine();
 }
