@@ -7,6 +7,7 @@
 
 #include <cryptopp/misc.h>
 
+#include <stdexcept>
 #include <utility>
 
 namespace {
@@ -162,11 +163,18 @@ void UserAccount::openKeys(web::json::value& response, const std::string& login,
 
 void UserAccount::rewrapForPassword(web::json::value& json, const std::string& newPassword)
 {
+    // Without a master key this would send the server an empty wrapped master key in place of
+    // the real one, losing access to every file.
+    // A backup from an earlier change must not be restored if this one fails before it starts.
+    hasBackup_ = false;
+    if (masterKey_.empty())
+        throw std::logic_error("Cannot change the password before signing in");
     std::string salt = randomBytes(kSaltBytes);
     std::string passwordKey = deriveKeyText(newPassword, salt, kPasswordIterations);
     const std::string serverPassword = deriveKeyText(newPassword, login_, kPasswordIterations);
     const std::string wrappedMasterKey = base64Encode(aesEcbEncrypt(passwordKey, masterKey_));
 
+    hasBackup_ = true;
     saltBackup_ = salt_;
     replaceSecret(passwordKeyBackup_, passwordKey_);
     replaceSecret(masterKeyBackup_, masterKey_);
@@ -181,6 +189,10 @@ void UserAccount::rewrapForPassword(web::json::value& json, const std::string& n
 
 void UserAccount::restorePasswordBackup()
 {
+    // Restoring without a backup would wipe the signed-in user's master key.
+    if (!hasBackup_)
+        return;
+    hasBackup_ = false;
     salt_ = saltBackup_;
     replaceSecret(passwordKey_, passwordKeyBackup_);
     replaceSecret(masterKey_, masterKeyBackup_);

@@ -52,6 +52,8 @@ public:
     void rewrapForPassword(web::json::value& json, const std::string& newPassword);
 
     // Puts salt, password key and master key back from the backups of the last password change.
+    // Does nothing when there is no backup to restore (no change started, or it was already
+    // restored, or the last change failed before changing anything).
     void restorePasswordBackup();
 
     std::shared_ptr<const SecretKey> secretKey() const { return secretKey_; }
@@ -83,4 +85,5 @@ private:
     std::string saltBackup_;
     std::string passwordKeyBackup_;
     std::string masterKeyBackup_;
+    bool hasBackup_ = false;
 };
