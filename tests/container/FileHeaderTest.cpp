@@ -1,0 +1,156 @@
+#include "container/FileHeader.h"
+
+#include "ContainerTestSupport.h"
+#include "container/ContainerError.h"
+#include "container/FileKeyCapsule.h"
+#include "pre/Aes.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+class FileHeaderTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        owner_ = makeSignedInAccount(7).release();
+        other_ = makeSignedInAccount(8).release();
+    }
+    static void TearDownTestSuite()
+    {
+        delete owner_;
+        delete other_;
+    }
+    static UserAccount* owner_;
+    static UserAccount* other_;
+};
+
+UserAccount* FileHeaderTest::owner_ = nullptr;
+UserAccount* FileHeaderTest::other_ = nullptr;
+
+TEST_F(FileHeaderTest, ToBytesWritesTheFixedLayout)
+{
+    FileHeader header;
+    header.setVersion(1);
+    header.setOwnerId(0x0102030405060708);
+    header.setFileId("\x01\x02\x03\x04\x05\x06\x07\x08\x09");
+    header.setCapsule(patternBytes(FileHeader::CapsuleSize, 3));
+    header.setWrappedKey(patternBytes(32, 4));
+    const std::string bytes = header.toBytes();
+
+    ASSERT_EQ(bytes.size(), 4096u);
+    EXPECT_EQ(bytes.substr(0, 16), "/nimbrelitefile/");
+    EXPECT_EQ(bytes.substr(16, 4), std::string("\0\0\0\x01", 4));
+    EXPECT_EQ(bytes.substr(20, 8), "\x01\x02\x03\x04\x05\x06\x07\x08");
+    EXPECT_EQ(bytes.substr(28, 9), header.fileId());
+    EXPECT_EQ(bytes.substr(37, 2160), header.capsule());
+    EXPECT_EQ(bytes.substr(2197, 16), "0123456789012345");
+    EXPECT_EQ(bytes.substr(2213, 32), header.wrappedKey());
+    EXPECT_EQ(bytes.substr(2245), std::string(4096 - 2245, '\0'));
+    EXPECT_EQ(header.fileIdText(), "AQIDBAUGBwgJ");
+}
+
+TEST_F(FileHeaderTest, ParseFieldsReadsWhatToBytesWrote)
+{
+    FileHeader header;
+    header.setOwnerId(-2); // signed 64-bit
+    header.setFileId(patternBytes(9, 5));
+    header.setCapsule(patternBytes(FileHeader::CapsuleSize, 6));
+    header.setWrappedKey(patternBytes(32, 8));
+    const std::string bytes = header.toBytes();
+    EXPECT_EQ(bytes.substr(20, 8), std::string(7, '\xff') + "\xfe");
+
+    const FileHeader parsed = FileHeader::parseFields(bytes + "payload bytes are not the header's");
+    EXPECT_EQ(parsed.ownerId(), -2);
+    EXPECT_EQ(parsed.version(), 1u);
+    EXPECT_EQ(parsed.fileId(), header.fileId());
+    EXPECT_EQ(parsed.capsule(), header.capsule());
+    EXPECT_EQ(parsed.wrappedKey(), header.wrappedKey());
+    EXPECT_FALSE(parsed.hasFileKey());
+    EXPECT_EQ(parsed.toBytes(), bytes);
+}
+
+TEST_F(FileHeaderTest, ParseRejectsAnIncompleteHeader)
+{
+    const std::string bytes = FileHeader().toBytes();
+    for (std::size_t size : {std::size_t{0}, std::size_t{100}, std::size_t{4095}}) {
+        EXPECT_THROW(FileHeader::parseFields(bytes.substr(0, size)), ContainerError) << size;
+        EXPECT_THROW(FileHeader::parse(bytes.substr(0, size), *owner_), ContainerError) << size;
+    }
+}
+
+TEST_F(FileHeaderTest, KeyHashIsBase64OfTheDigestOfTheCapsuleText)
+{
+    FileHeader header;
+    header.setCapsule(preVectorBytes("scenario/capsule"));
+    EXPECT_EQ(header.keyHash(), "g4AnAFYVyDqSu9jI1hnxK/rzcsRTHoJ3qwn/ojVq2og=");
+}
+
+TEST_F(FileHeaderTest, CreateWrapsAndSealsAFreshKeyForTheOwner)
+{
+    const FileHeader header = FileHeader::create(*owner_);
+    EXPECT_EQ(header.version(), 1u);
+    EXPECT_EQ(header.ownerId(), 7);
+    EXPECT_EQ(header.fileKey().size(), 32u);
+    EXPECT_TRUE(header.hasFileKey());
+    EXPECT_EQ(header.fileIdText().size(), 12u);
+    EXPECT_EQ(header.fileIdText().find('='), std::string::npos);
+    EXPECT_EQ(header.wrappedKey(), aesEcbEncrypt(owner_->masterKey(), header.fileKey()));
+    EXPECT_EQ(FileKeyCapsule::openCapsule(header.capsule(), *owner_->secretKey()), header.fileKey());
+
+    const FileHeader second = FileHeader::create(*owner_);
+    EXPECT_NE(second.fileId(), header.fileId());
+    EXPECT_NE(second.fileKey(), header.fileKey());
+}
+
+TEST_F(FileHeaderTest, OwnerRecoversTheKeyThroughWrappedKeyOrCapsule)
+{
+    const FileHeader created = FileHeader::create(*owner_);
+
+    // Wrapped key: proven by a capsule that could not give the key.
+    FileHeader wrappedOnly = created;
+    wrappedOnly.setCapsule(std::string(FileHeader::CapsuleSize, '\0'));
+    EXPECT_EQ(FileHeader::parse(wrappedOnly.toBytes(), *owner_).fileKey(), created.fileKey());
+
+    // No wrapped key: the capsule is opened.
+    FileHeader capsuleOnly = created;
+    capsuleOnly.setWrappedKey(std::string(32, '\0'));
+    EXPECT_EQ(FileHeader::parse(capsuleOnly.toBytes(), *owner_).fileKey(), created.fileKey());
+
+    // Version "1000": the capsule is used even though a (here useless) wrapped key is present.
+    FileHeader marked = created;
+    marked.setWrappedKey(patternBytes(32, 11));
+    std::string bytes = marked.toBytes();
+    bytes.replace(FileHeader::VersionOffset, 4, "1000");
+    EXPECT_EQ(FileHeader::parse(bytes, *owner_).fileKey(), created.fileKey());
+}
+
+TEST_F(FileHeaderTest, SomeoneElsesHeaderYieldsNoKey)
+{
+    const FileHeader parsed = FileHeader::parse(FileHeader::create(*owner_).toBytes(), *other_);
+    EXPECT_EQ(parsed.ownerId(), 7);
+    EXPECT_EQ(parsed.fileKey(), std::string(32, '\0'));
+    EXPECT_FALSE(parsed.hasFileKey());
+}
+
+TEST_F(FileHeaderTest, CapsuleForAnotherKeyIsAnErrorNotAGarbageKey)
+{
+    // A capsule-only header claiming our user id, sealed under someone else's public key.
+    FileHeader forged = FileHeader::create(*owner_);
+    forged.setCapsule(FileKeyCapsule::seal(forged.fileKey(), *other_->publicKey()));
+    forged.setWrappedKey(std::string(32, '\0'));
+    EXPECT_THROW(FileHeader::parse(forged.toBytes(), *owner_), ContainerError);
+}
+
+TEST_F(FileHeaderTest, KeyFromACapsuleIsLeftPaddedTo32Bytes)
+{
+    FileHeader header;
+    header.setFileKey(std::string(30, '\x07'));
+    EXPECT_EQ(header.fileKey(), std::string(2, '\0') + std::string(30, '\x07'));
+    EXPECT_THROW(header.setFileKey(std::string(33, '\x07')), ContainerError);
+}
+
+} // namespace

@@ -1,0 +1,340 @@
+#include "container/ShareableFile.h"
+
+#include "ContainerTestSupport.h"
+#include "container/EncryptedFileName.h"
+#include "container/PayloadCipher.h"
+
+#include <QObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Stands in for the progress window: records the slots the file calls, in order.
+class ProgressRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    std::vector<std::string> events;
+    std::vector<int> percents;
+    int finished = 0;
+
+    void reset()
+    {
+        events.clear();
+        percents.clear();
+        finished = 0;
+    }
+
+public slots:
+    void AddFileToProcess(int count) { events.push_back("add " + std::to_string(count)); }
+    void CurrentFileProcessPrecent(int p)
+    {
+        events.push_back("percent");
+        percents.push_back(p);
+    }
+    void CurrentFileProcessFinished()
+    {
+        events.push_back("finished");
+        ++finished;
+    }
+};
+
+class ShareableFileTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        owner_ = makeSignedInAccount(101).release();
+        recipient_ = makeSignedInAccount(202).release();
+        stranger_ = makeSignedInAccount(303).release();
+    }
+    static void TearDownTestSuite()
+    {
+        delete owner_;
+        delete recipient_;
+        delete stranger_;
+    }
+
+    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+
+    QString pathOf(const std::string& name) const { return dir_.filePath(QString::fromStdString(name)); }
+    std::string stdPath(const std::string& name) const { return pathOf(name).toStdString(); }
+
+    // Encrypts `plain` as the owner; returns the ".velm" path.
+    std::string encryptAsOwner(const std::string& name, const std::string& plain)
+    {
+        EXPECT_TRUE(writeWholeFile(pathOf(name), plain));
+        ShareableFile file(owner_, stdPath(name), &progress_);
+        EXPECT_TRUE(file.encrypt()) << file.lastError();
+        return file.encryptedPath();
+    }
+
+    static UserAccount* owner_;
+    static UserAccount* recipient_;
+    static UserAccount* stranger_;
+    QTemporaryDir dir_;
+    ProgressRecorder progress_;
+};
+
+UserAccount* ShareableFileTest::owner_ = nullptr;
+UserAccount* ShareableFileTest::recipient_ = nullptr;
+UserAccount* ShareableFileTest::stranger_ = nullptr;
+
+TEST_F(ShareableFileTest, OwnerRoundTripsFilesOfEverySizeWithoutTheServer)
+{
+    for (std::size_t size : {0, 1, 4080, 4095, 4096, 10000, 3 * 1024 * 1024 + 7}) {
+        const std::string name = "plain" + std::to_string(size) + ".bin";
+        const std::string plain = patternBytes(size, static_cast<unsigned>(size));
+        const std::string encrypted = encryptAsOwner(name, plain);
+
+        EXPECT_EQ(encrypted, stdPath(name) + "." + ShareableFile(owner_, encrypted, nullptr).portalId() + ".velm");
+        EXPECT_EQ(readWholeFile(QString::fromStdString(encrypted)).size(), 4096 + PayloadCipher::encryptedSize(size));
+        EXPECT_EQ(readWholeFile(pathOf(name)), plain) << "the source stays as it was";
+
+        ASSERT_TRUE(QFile::remove(pathOf(name)));
+        InProcessKeyServer server(*owner_);
+        ShareableFile file(owner_, encrypted, &progress_);
+        EXPECT_TRUE(file.headerError().empty()) << file.headerError();
+        EXPECT_EQ(file.decryptedPath(), stdPath(name));
+        ASSERT_TRUE(file.decrypt(server)) << file.lastError();
+        EXPECT_EQ(readWholeFile(pathOf(name)), plain) << size;
+        EXPECT_EQ(server.reEncryptCalls, 0);
+    }
+}
+
+TEST_F(ShareableFileTest, RecipientDecryptsThroughOneReEncryption)
+{
+    const std::string plain = patternBytes(20000, 3);
+    const std::string encrypted = encryptAsOwner("shared.txt", plain);
+    ASSERT_TRUE(QFile::remove(pathOf("shared.txt")));
+
+    InProcessKeyServer server(*recipient_);
+    server.registerReEncryptionKey(*owner_, *recipient_);
+    ShareableFile file(recipient_, encrypted, &progress_);
+    EXPECT_FALSE(file.header().hasFileKey());
+    ASSERT_TRUE(file.decrypt(server)) << file.lastError();
+    EXPECT_EQ(server.reEncryptCalls, 1);
+    EXPECT_EQ(readWholeFile(pathOf("shared.txt")), plain);
+}
+
+TEST_F(ShareableFileTest, SuccessfulDecryptionReplacesAnExistingFile)
+{
+    const std::string plain = patternBytes(5000, 4);
+    const std::string encrypted = encryptAsOwner("a.txt", plain);
+    ASSERT_TRUE(writeWholeFile(pathOf("a.txt"), "an older version"));
+    InProcessKeyServer server(*owner_);
+    ShareableFile file(owner_, encrypted, &progress_);
+    ASSERT_TRUE(file.decrypt(server)) << file.lastError();
+    EXPECT_EQ(readWholeFile(pathOf("a.txt")), plain);
+}
+
+// Every failed decryption: false with a reason, the finish signal once, no decrypted file and
+// the existing file of that name untouched, no temporary file left behind.
+class FailedDecryption : public ShareableFileTest
+{
+protected:
+    void expectCleanFailure(ShareableFile& file, FileAccessService& server, const char* what)
+    {
+        ASSERT_TRUE(writeWholeFile(pathOf("victim.txt"), "keep me"));
+        const QStringList before = directoryEntries(dir_.path());
+        progress_.finished = 0;
+        EXPECT_FALSE(file.decrypt(server)) << what;
+        EXPECT_FALSE(file.lastError().empty()) << what;
+        EXPECT_EQ(progress_.finished, 1) << what;
+        EXPECT_EQ(readWholeFile(pathOf("victim.txt")), "keep me") << what;
+        EXPECT_EQ(directoryEntries(dir_.path()), before) << what;
+    }
+
+    std::string encryptVictim()
+    {
+        const std::string encrypted = encryptAsOwner("victim.txt", patternBytes(100, 9));
+        return encrypted;
+    }
+};
+
+TEST_F(FailedDecryption, RefusedByTheServer)
+{
+    const std::string encrypted = encryptVictim();
+    InProcessKeyServer server(*recipient_); // no re-encryption key registered
+    ShareableFile file(recipient_, encrypted, &progress_);
+    expectCleanFailure(file, server, "refused");
+    EXPECT_EQ(server.reEncryptCalls, 1);
+}
+
+TEST_F(FailedDecryption, ReEncryptedForSomeoneElse)
+{
+    const std::string encrypted = encryptVictim();
+    InProcessKeyServer server(*recipient_);
+    // The server answers with a capsule re-encrypted towards another user.
+    server.registerReEncryptionKeyFor(owner_->userId(), recipient_->userId(),
+                                      makeReEncryptionKey(*owner_->secretKey(), *stranger_->publicKey()).toBytes());
+    ShareableFile file(recipient_, encrypted, &progress_);
+    expectCleanFailure(file, server, "wrong key");
+}
+
+struct Damage {
+    const char* what;
+    std::size_t keep;      // bytes of the encrypted file kept (0: all)
+    std::string append;    // bytes added at the end
+    std::size_t flipAt;    // offset of a byte to invert (0: none)
+};
+
+TEST_F(FailedDecryption, DamagedFiles)
+{
+    // 100 plain bytes: header + 112 payload bytes (one chunk of 7 blocks).
+    const Damage cases[] = {
+        {"shorter than the header", 1000, "", 0},
+        {"header only", 4096, "", 0},
+        {"payload not whole blocks", 0, "12345", 0},
+        {"final padding broken", 0, "", 4096 + 112 - 17},
+        {"truncated by a block", 4096 + 96, "", 0},
+    };
+    for (const auto& c : cases) {
+        const std::string encrypted = encryptVictim();
+        std::string bytes = readWholeFile(QString::fromStdString(encrypted));
+        if (c.keep)
+            bytes.resize(c.keep);
+        bytes += c.append;
+        if (c.flipAt)
+            bytes[c.flipAt] = static_cast<char>(~bytes[c.flipAt]);
+        ASSERT_TRUE(writeWholeFile(QString::fromStdString(encrypted), bytes));
+        InProcessKeyServer server(*owner_);
+        ShareableFile file(owner_, encrypted, &progress_);
+        expectCleanFailure(file, server, c.what);
+        ASSERT_TRUE(QFile::remove(QString::fromStdString(encrypted)));
+    }
+}
+
+TEST_F(FailedDecryption, MissingFile)
+{
+    InProcessKeyServer server(*owner_);
+    ShareableFile file(owner_, stdPath("victim.txt.AAAAAAAAAAAA.velm"), &progress_);
+    EXPECT_FALSE(file.headerError().empty());
+    expectCleanFailure(file, server, "missing");
+}
+
+TEST_F(FailedDecryption, NoNameLeftForTheOutput)
+{
+    const std::string encrypted = encryptVictim();
+    ASSERT_TRUE(QFile::rename(QString::fromStdString(encrypted), pathOf(".velm")));
+    InProcessKeyServer server(*owner_);
+    ShareableFile file(owner_, stdPath(".velm"), &progress_);
+    expectCleanFailure(file, server, "no name");
+}
+
+TEST_F(ShareableFileTest, FailedEncryptionLeavesNothingBehind)
+{
+    // Unreadable source.
+    {
+        ShareableFile file(owner_, stdPath("does-not-exist.txt"), &progress_);
+        progress_.finished = 0;
+        EXPECT_FALSE(file.encrypt());
+        EXPECT_FALSE(file.lastError().empty());
+        EXPECT_EQ(progress_.finished, 1);
+        EXPECT_TRUE(directoryEntries(dir_.path()).isEmpty());
+    }
+    // Destination taken by a directory: it is not replaced and no temporary file remains.
+    {
+        ASSERT_TRUE(writeWholeFile(pathOf("b.txt"), "plain"));
+        ShareableFile file(owner_, stdPath("b.txt"), &progress_);
+        ASSERT_TRUE(QDir().mkdir(QString::fromStdString(file.encryptedPath())));
+        const QStringList before = directoryEntries(dir_.path());
+        EXPECT_FALSE(file.encrypt());
+        EXPECT_FALSE(file.lastError().empty());
+        EXPECT_EQ(directoryEntries(dir_.path()), before);
+        EXPECT_TRUE(QFileInfo(QString::fromStdString(file.encryptedPath())).isDir());
+    }
+}
+
+TEST_F(ShareableFileTest, EncryptingAnEncryptedFileIsRefused)
+{
+    const std::string encrypted = encryptAsOwner("c.txt", "x");
+    ShareableFile file(owner_, encrypted, &progress_);
+    const QStringList before = directoryEntries(dir_.path());
+    EXPECT_FALSE(file.encrypt());
+    EXPECT_EQ(directoryEntries(dir_.path()), before);
+}
+
+TEST_F(ShareableFileTest, WithoutKeysNothingHappens)
+{
+    UserAccount signedOut;
+    ASSERT_TRUE(writeWholeFile(pathOf("d.txt"), "plain"));
+    ShareableFile file(&signedOut, stdPath("d.txt"), &progress_);
+    InProcessKeyServer server(signedOut);
+    EXPECT_FALSE(file.encrypt());
+    EXPECT_FALSE(file.lastError().empty());
+    EXPECT_FALSE(file.decrypt(server));
+    ShareableFile nobody(nullptr, stdPath("d.txt"), &progress_);
+    EXPECT_FALSE(nobody.encrypt());
+    EXPECT_EQ(directoryEntries(dir_.path()), QStringList{"d.txt"});
+}
+
+TEST_F(ShareableFileTest, ProgressSignalsComeInOrderWithChangedValuesOnly)
+{
+    const std::size_t size = 3 * 1024 * 1024 + 100; // 769 chunks
+    ASSERT_TRUE(writeWholeFile(pathOf("big.bin"), patternBytes(size)));
+    ShareableFile file(owner_, stdPath("big.bin"), &progress_);
+    ASSERT_TRUE(file.encrypt());
+
+    ASSERT_GE(progress_.events.size(), 3u);
+    EXPECT_EQ(progress_.events.front(), "add 1");
+    EXPECT_EQ(progress_.events.back(), "finished");
+    EXPECT_EQ(progress_.finished, 1);
+    ASSERT_FALSE(progress_.percents.empty());
+    for (std::size_t i = 1; i < progress_.percents.size(); ++i)
+        EXPECT_LT(progress_.percents[i - 1], progress_.percents[i]);
+    EXPECT_EQ(progress_.percents.back(), static_cast<int>(769ull * 409600 / (size + 1)));
+
+    // Decryption: done / size of the whole file, header included.
+    progress_.reset();
+    ASSERT_TRUE(QFile::remove(pathOf("big.bin")));
+    ShareableFile back(owner_, file.encryptedPath(), &progress_);
+    InProcessKeyServer server(*owner_);
+    ASSERT_TRUE(back.decrypt(server));
+    EXPECT_EQ(progress_.events.front(), "add 1");
+    EXPECT_EQ(progress_.events.back(), "finished");
+    EXPECT_EQ(progress_.finished, 1);
+    const std::uint64_t encryptedSize = 4096 + PayloadCipher::encryptedSize(size);
+    EXPECT_EQ(progress_.percents.back(), static_cast<int>(769ull * 409600 / encryptedSize));
+
+    // An empty file reports the unclamped value of its single chunk.
+    progress_.reset();
+    ASSERT_TRUE(writeWholeFile(pathOf("empty"), ""));
+    ShareableFile empty(owner_, stdPath("empty"), &progress_);
+    ASSERT_TRUE(empty.encrypt());
+    EXPECT_EQ(progress_.percents, std::vector<int>{409600});
+}
+
+TEST_F(ShareableFileTest, NamesAndServerFields)
+{
+    ASSERT_TRUE(writeWholeFile(pathOf("report.pdf"), "pdf"));
+    ShareableFile plain(owner_, stdPath("report.pdf"), nullptr);
+    EXPECT_FALSE(plain.isEncrypted());
+    EXPECT_EQ(plain.portalId().size(), 12u);
+    EXPECT_EQ(plain.portalId(), plain.header().fileIdText());
+    EXPECT_EQ(plain.encryptedName(), "report.pdf." + plain.portalId() + ".velm");
+    EXPECT_EQ(plain.encryptedPath(), stdPath(plain.encryptedName()));
+    EXPECT_EQ(plain.directory(), dir_.path().toStdString());
+    EXPECT_EQ(plain.decryptedPath(), stdPath("report.pdf"));
+    EXPECT_EQ(plain.digest(), "invalid digest");
+    EXPECT_EQ(plain.encryptedKeyHash(), plain.header().keyHash());
+
+    ASSERT_TRUE(plain.encrypt());
+    ShareableFile encrypted(owner_, plain.encryptedPath(), nullptr);
+    EXPECT_TRUE(encrypted.isEncrypted());
+    EXPECT_EQ(encrypted.encryptedName(), plain.encryptedName());
+    EXPECT_EQ(encrypted.portalId(), plain.portalId());
+    EXPECT_EQ(encrypted.encryptedKeyHash(), plain.encryptedKeyHash());
+    EXPECT_EQ(encrypted.header().fileKey(), plain.header().fileKey());
+    EXPECT_EQ(encrypted.decryptedPath(), stdPath("report.pdf"));
+}
+
+} // namespace
+
+#include "ShareableFileTest.moc"
