@@ -5,7 +5,8 @@
 //   current user  -> the numeric uid as text.
 //   start         -> double fork + execv, no shell: the grandchild is re-parented
 //                    to init, so no zombie remains; a close-on-exec pipe reports
-//                    whether execv succeeded.
+//                    whether execv succeeded. Descriptors other than 0-2 are
+//                    closed in the started program.
 #ifndef _WIN32
 
 #include "platform/Processes.h"
@@ -121,6 +122,12 @@ bool startProgram(const std::string& program, const std::vector<std::string>& ar
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         signal(SIGPIPE, SIG_DFL);
+        // The started program gets no descriptor of ours but the standard three
+        // (and the report pipe, closed by execv).
+        const unsigned reportFd = static_cast<unsigned>(report[1]);
+        if (reportFd > 3)
+            close_range(3, reportFd - 1, 0);
+        close_range(reportFd + 1, ~0U, 0);
         execv(resolved.c_str(), argv.data());
         const int error = errno;
         ssize_t ignored = write(report[1], &error, sizeof error);

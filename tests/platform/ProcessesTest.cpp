@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -161,6 +162,22 @@ TEST(StartProgram, EmptyArgumentAndArgumentCountArePreserved)
     const std::string out = dir.file("out");
     ASSERT_TRUE(platform::startProgram("sh", {"-c", "printf '%s|' \"$#\" \"$@\" > \"$1\"", "sh", out, "", "b c"}));
     EXPECT_EQ(awaitFile(out), "3|" + out + "||b c|");
+}
+
+TEST(StartProgram, StartedProgramInheritsNoOpenDescriptors)
+{
+    TemporaryDirectory dir;
+    // Deliberately inheritable (no close-on-exec).
+    const int opened = open(dir.file("held").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(opened, 0);
+    const int fd = dup2(opened, 57);
+    close(opened);
+    ASSERT_EQ(fd, 57);
+    const std::string out = dir.file("out");
+    ASSERT_TRUE(platform::startProgram("/bin/sh", {"-c", "ls /proc/self/fd > \"$1.part\"; mv \"$1.part\" \"$1\"", "sh", out}));
+    const std::string listing = awaitFile(out);
+    close(fd);
+    EXPECT_EQ(listing.find("\n" + std::to_string(fd) + "\n"), std::string::npos) << listing;
 }
 
 TEST(StartProgram, MissingOrNonExecutableProgramFails)
