@@ -2,6 +2,7 @@
 
 #include "config/LocalConfig.h"
 #include "platform/DataProtection.h"
+#include "tests/platform/PrivateUserEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,7 @@ protected:
         close(fd);
     }
 
+    PrivateUserEnvironment m_user; // the protection key and data directories stay private
     std::string m_dir;
     std::string m_segment;
 };
