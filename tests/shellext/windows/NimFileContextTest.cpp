@@ -1,0 +1,569 @@
+// Plays the Windows shell against the built NimFileContext.dll under Wine:
+// registration through regsvr32, class objects, a real data object carrying a
+// file list, a real menu, command strings, and the command lines a stand-in
+// Velmora.exe receives from an installation directory with non-ASCII characters.
+
+#include "DropDataObject.h"
+#include "WineShell.h"
+
+#include "config/InstallationDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+#include <strsafe.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace wineshell;
+
+namespace {
+
+const CLSID ClassId = {0xBFD98515, 0xCD74, 0x48A4, {0x98, 0xE2, 0x13, 0xD2, 0x09, 0xE3, 0xEE, 0x4F}};
+const wchar_t ClassKey[] = L"CLSID\\{BFD98515-CD74-48A4-98E2-13D209E3EE4F}";
+const wchar_t ServerKey[] = L"CLSID\\{BFD98515-CD74-48A4-98E2-13D209E3EE4F}\\InprocServer32";
+constexpr UINT FirstId = 100;
+
+using CanUnloadFn = HRESULT(WINAPI*)();
+using GetClassObjectFn = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
+using RegisterFn = HRESULT(WINAPI*)();
+
+struct Exports {
+    HMODULE module = nullptr;
+    CanUnloadFn canUnloadNow = nullptr;
+    GetClassObjectFn getClassObject = nullptr;
+    RegisterFn registerServer = nullptr;
+    RegisterFn unregisterServer = nullptr;
+};
+Exports dll;
+
+// GetProcAddress's generic type, converted through the one type that may hold any.
+template <class Function>
+Function entryPoint(HMODULE module, const char* name)
+{
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
+std::wstring regsvr32(const wchar_t* options)
+{
+    return std::wstring(L"regsvr32.exe ") + options + L" \"" + installedDll() + L"\"";
+}
+
+// Lays out the installation, registers it as an installer would, and loads the
+// DLL into this process for the direct calls.
+class Installation : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        SetEnvironmentVariableW(L"VELMORA_HOME", nullptr);
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+        layOutInstallation();
+        ASSERT_EQ(run(regsvr32(L"/s")), 0);
+        dll.module = LoadLibraryW(installedDll().c_str());
+        ASSERT_NE(dll.module, nullptr);
+        dll.canUnloadNow = entryPoint<CanUnloadFn>(dll.module, "DllCanUnloadNow");
+        dll.getClassObject = entryPoint<GetClassObjectFn>(dll.module, "DllGetClassObject");
+        dll.registerServer = entryPoint<RegisterFn>(dll.module, "DllRegisterServer");
+        dll.unregisterServer = entryPoint<RegisterFn>(dll.module, "DllUnregisterServer");
+    }
+    void TearDown() override
+    {
+        run(regsvr32(L"/u /s"));
+        CoUninitialize();
+    }
+};
+const auto* const installation = ::testing::AddGlobalTestEnvironment(new Installation);
+
+// ---- Exports and registration ------------------------------------------------
+
+TEST(Exports, EntryPointsInOrdinalOrder)
+{
+    const char* names[] = {"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer", "DllUnregisterServer"};
+    for (WORD ordinal = 1; ordinal <= 4; ++ordinal) {
+        FARPROC byName = GetProcAddress(dll.module, names[ordinal - 1]);
+        ASSERT_NE(byName, nullptr) << names[ordinal - 1];
+        EXPECT_EQ(GetProcAddress(dll.module, MAKEINTRESOURCEA(ordinal)), byName) << names[ordinal - 1];
+    }
+}
+
+TEST(Registration, WritesTheClassKeys)
+{
+    EXPECT_EQ(classesString(ClassKey, nullptr), std::wstring(L"Nimbrel Context Menu"));
+    EXPECT_EQ(classesString(ServerKey, nullptr), installedDll());
+    EXPECT_EQ(classesString(ServerKey, L"ThreadingModel"), std::wstring(L"Apartment"));
+}
+
+TEST(Registration, RegisteredPathNamesTheInstallationDirectory)
+{
+    const auto path = classesString(ServerKey, nullptr);
+    ASSERT_TRUE(path.has_value());
+    ASSERT_GT(path->size(), 18u);
+    EXPECT_EQ(path->substr(path->size() - 18), L"NimFileContext.dll");
+    EXPECT_EQ(path->substr(0, path->size() - 18), installationDirectory());
+    // The shared configuration code finds the same directory, in UTF-8.
+    EXPECT_EQ(InstallationDirectory(), narrow(installationDirectory()));
+}
+
+TEST(Registration, UnregisterRemovesTheWholeClassKey)
+{
+    ASSERT_EQ(run(regsvr32(L"/u /s")), 0);
+    EXPECT_FALSE(classesKeyExists(ClassKey));
+    IUnknown* unknown = nullptr;
+    EXPECT_EQ(CoCreateInstance(ClassId, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&unknown)),
+              REGDB_E_CLASSNOTREG);
+
+    // Registering again, in this process, restores every value.
+    ASSERT_EQ(dll.registerServer(), S_OK);
+    EXPECT_EQ(classesString(ClassKey, nullptr), std::wstring(L"Nimbrel Context Menu"));
+    EXPECT_EQ(classesString(ServerKey, nullptr), installedDll());
+    EXPECT_EQ(classesString(ServerKey, L"ThreadingModel"), std::wstring(L"Apartment"));
+    // Registering twice is harmless.
+    EXPECT_EQ(dll.registerServer(), S_OK);
+    EXPECT_EQ(classesString(ServerKey, nullptr), installedDll());
+}
+
+// ---- Class object and unloading ----------------------------------------------
+
+TEST(ClassObject, OtherClassesAreNotAvailable)
+{
+    const CLSID other = {0xBFD98515, 0xCD74, 0x48A4, {0x98, 0xE2, 0x13, 0xD2, 0x09, 0xE3, 0xEE, 0x50}};
+    for (const CLSID* clsid : {&other, &CLSID_NULL, &IID_IClassFactory}) {
+        void* object = reinterpret_cast<void*>(1);
+        EXPECT_EQ(dll.getClassObject(*clsid, IID_IClassFactory, &object), CLASS_E_CLASSNOTAVAILABLE);
+        EXPECT_EQ(object, nullptr);
+    }
+    EXPECT_EQ(dll.canUnloadNow(), S_OK);  // nothing was created
+}
+
+TEST(ClassObject, FactoryAnswersItsInterfaces)
+{
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(dll.getClassObject(ClassId, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    EXPECT_EQ(dll.canUnloadNow(), S_FALSE);
+
+    IUnknown* unknown = nullptr;
+    ASSERT_EQ(factory->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
+    EXPECT_EQ(static_cast<void*>(unknown), static_cast<void*>(factory));
+    unknown->Release();
+    void* none = reinterpret_cast<void*>(1);
+    EXPECT_EQ(factory->QueryInterface(IID_IContextMenu, &none), E_NOINTERFACE);
+    EXPECT_EQ(none, nullptr);
+
+    // No aggregation; the handler answers both of its interfaces.
+    IContextMenu* menu = nullptr;
+    EXPECT_EQ(factory->CreateInstance(reinterpret_cast<IUnknown*>(factory), IID_IContextMenu,
+                                      reinterpret_cast<void**>(&menu)),
+              CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(menu, nullptr);
+    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IClassFactory, reinterpret_cast<void**>(&menu)), E_NOINTERFACE);
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IContextMenu, reinterpret_cast<void**>(&menu)), S_OK);
+    IShellExtInit* init = nullptr;
+    ASSERT_EQ(menu->QueryInterface(IID_IShellExtInit, reinterpret_cast<void**>(&init)), S_OK);
+    IUnknown* viaMenu = nullptr;
+    IUnknown* viaInit = nullptr;
+    menu->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&viaMenu));
+    init->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&viaInit));
+    EXPECT_EQ(viaMenu, viaInit);  // one object identity
+    viaMenu->Release();
+    viaInit->Release();
+    EXPECT_EQ(factory->Release(), 0u);
+    EXPECT_EQ(dll.canUnloadNow(), S_FALSE);  // the handler is still alive
+    init->Release();
+    EXPECT_EQ(menu->Release(), 0u);
+    EXPECT_EQ(dll.canUnloadNow(), S_OK);
+}
+
+TEST(ClassObject, LockServerKeepsTheModuleLoaded)
+{
+    ASSERT_EQ(dll.canUnloadNow(), S_OK);
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(dll.getClassObject(ClassId, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    EXPECT_EQ(factory->LockServer(TRUE), S_OK);
+    factory->Release();
+    EXPECT_EQ(dll.canUnloadNow(), S_FALSE);  // only the lock is left
+
+    ASSERT_EQ(dll.getClassObject(ClassId, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+    EXPECT_EQ(dll.canUnloadNow(), S_FALSE);  // the factory is alive
+    factory->Release();
+    EXPECT_EQ(dll.canUnloadNow(), S_OK);
+}
+
+// ---- The handler as the shell drives it --------------------------------------
+
+// A handler made through COM activation and initialised with a file list.
+struct Handler {
+    IShellExtInit* init = nullptr;
+    IContextMenu* menu = nullptr;
+    HRESULT initResult = E_UNEXPECTED;
+
+    explicit Handler(const std::vector<std::wstring>& paths, bool withDropFormat = true)
+    {
+        EXPECT_EQ(CoCreateInstance(ClassId, nullptr, CLSCTX_INPROC_SERVER, IID_IShellExtInit,
+                                   reinterpret_cast<void**>(&init)),
+                  S_OK);
+        if (init == nullptr)
+            return;
+        init->QueryInterface(IID_IContextMenu, reinterpret_cast<void**>(&menu));
+        IDataObject* data = DropDataObject::create(paths, withDropFormat);
+        initResult = init->Initialize(nullptr, data, nullptr);
+        data->Release();
+    }
+    ~Handler()
+    {
+        if (menu)
+            menu->Release();
+        if (init)
+            init->Release();
+    }
+    Handler(const Handler&) = delete;
+    Handler& operator=(const Handler&) = delete;
+
+    HRESULT invoke(UINT_PTR verb)
+    {
+        CMINVOKECOMMANDINFO info = {};
+        info.cbSize = sizeof info;
+        info.lpVerb = reinterpret_cast<LPCSTR>(verb);
+        info.nShow = SW_SHOWNORMAL;
+        return menu->InvokeCommand(&info);
+    }
+};
+
+struct MenuLine {
+    bool separator = false;
+    UINT id = 0;
+    std::wstring text;
+    bool bitmap = false;
+
+    bool operator==(const MenuLine& o) const
+    {
+        return separator == o.separator && id == o.id && text == o.text && bitmap == o.bitmap;
+    }
+};
+
+void PrintTo(const MenuLine& l, std::ostream* os)
+{
+    if (l.separator)
+        *os << "separator";
+    else
+        *os << l.id << " \"" << narrow(l.text) << "\"" << (l.bitmap ? " bitmap" : "");
+}
+
+MenuLine sep() { return {true, 0, L"", false}; }
+MenuLine line(UINT offset, const wchar_t* text, bool bitmap) { return {false, FirstId + offset, text, bitmap}; }
+
+std::vector<MenuLine> readMenu(HMENU menu)
+{
+    std::vector<MenuLine> lines;
+    const int count = GetMenuItemCount(menu);
+    for (int i = 0; i < count; ++i) {
+        wchar_t text[256] = {};
+        MENUITEMINFOW info = {};
+        info.cbSize = sizeof info;
+        info.fMask = MIIM_FTYPE | MIIM_ID | MIIM_STRING | MIIM_CHECKMARKS;
+        info.dwTypeData = text;
+        info.cch = 255;
+        EXPECT_TRUE(GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &info));
+        MenuLine l;
+        l.separator = (info.fType & MFT_SEPARATOR) != 0;
+        l.id = l.separator ? 0 : info.wID;
+        l.text = l.separator ? L"" : text;
+        l.bitmap = info.hbmpChecked != nullptr && info.hbmpChecked == info.hbmpUnchecked;
+        lines.push_back(l);
+    }
+    return lines;
+}
+
+struct MenuCase {
+    const char* name;
+    std::vector<std::pair<std::wstring, bool>> files;  // name, is a directory
+    HRESULT initResult;
+    std::vector<MenuLine> lines;
+    HRESULT queryResult;
+};
+
+void PrintTo(const MenuCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::vector<std::wstring> makeSelection(const std::vector<std::pair<std::wstring, bool>>& files)
+{
+    std::vector<std::wstring> paths;
+    for (const auto& f : files)
+        paths.push_back(f.second ? makeDirectory(f.first) : makeFile(f.first));
+    return paths;
+}
+
+class HandlerMenu : public ::testing::TestWithParam<MenuCase> {};
+
+TEST_P(HandlerMenu, FillsTheShellMenu)
+{
+    const auto& c = GetParam();
+    Handler h(makeSelection(c.files));
+    ASSERT_NE(h.menu, nullptr);
+    EXPECT_EQ(h.initResult, c.initResult);
+    EXPECT_EQ(DropDataObject::outstandingMedia(), 0);  // the medium was released
+
+    HMENU menu = CreatePopupMenu();
+    EXPECT_EQ(h.menu->QueryContextMenu(menu, 0, FirstId, FirstId + 0x7000, CMF_NORMAL), c.queryResult);
+    EXPECT_EQ(readMenu(menu), c.lines);
+    DestroyMenu(menu);
+}
+
+const MenuLine encrypt = line(1, L"Encrypt", true);
+const MenuLine decrypt = line(2, L"Decrypt", true);
+const MenuLine grant = line(3, L"Grant New Access", false);
+const MenuLine portal = line(4, L"Go to Portal", false);
+const MenuLine batch = line(5, L"Encrypt Selected Files", true);
+const HRESULT NoItems = MAKE_HRESULT(SEVERITY_SUCCESS, 0, 0);
+
+INSTANTIATE_TEST_SUITE_P(
+    Selections, HandlerMenu,
+    ::testing::Values(
+        MenuCase{"OnePlainFile", {{L"plain \u00E9t\u00E9.txt", false}}, S_OK, {sep(), encrypt, sep()},
+                 MAKE_HRESULT(SEVERITY_SUCCESS, 0, 2)},
+        MenuCase{"OneVelmFile", {{L"report.pdf.AAAAAAAAAAAA.velm", false}}, S_OK,
+                 {sep(), decrypt, grant, portal, sep()}, MAKE_HRESULT(SEVERITY_SUCCESS, 0, 5)},
+        MenuCase{"UpperCaseExtensionIsPlain", {{L"upper.VELM", false}}, S_OK, {sep(), encrypt, sep()},
+                 MAKE_HRESULT(SEVERITY_SUCCESS, 0, 2)},
+        MenuCase{"TwoPlainOneVelm", {{L"one.txt", false}, {L"sealed.velm", false}, {L"two.txt", false}}, S_OK,
+                 {sep(), batch, sep()}, MAKE_HRESULT(SEVERITY_SUCCESS, 0, 6)},
+        MenuCase{"OnlyVelmFiles", {{L"a.velm", false}, {L"b.velm", false}}, E_FAIL, {}, NoItems},
+        MenuCase{"OneDirectory", {{L"folder", true}}, E_FAIL, {}, NoItems},
+        MenuCase{"DirectoryNamedVelm", {{L"folder.velm", true}}, E_FAIL, {}, NoItems},
+        MenuCase{"DirectoriesSkipped", {{L"folder", true}, {L"three.txt", false}}, S_OK, {sep(), batch, sep()},
+                 MAKE_HRESULT(SEVERITY_SUCCESS, 0, 6)},
+        MenuCase{"OnlyDirectories", {{L"folder", true}, {L"folder.velm", true}}, E_FAIL, {}, NoItems}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HandlerInit, RefusesMissingData)
+{
+    IShellExtInit* init = nullptr;
+    ASSERT_EQ(CoCreateInstance(ClassId, nullptr, CLSCTX_INPROC_SERVER, IID_IShellExtInit,
+                               reinterpret_cast<void**>(&init)),
+              S_OK);
+    EXPECT_EQ(init->Initialize(nullptr, nullptr, nullptr), E_INVALIDARG);
+    init->Release();
+
+    Handler noDrop({makeFile(L"x.txt")}, false);
+    EXPECT_EQ(noDrop.initResult, E_FAIL);
+    HMENU menu = CreatePopupMenu();
+    EXPECT_EQ(noDrop.menu->QueryContextMenu(menu, 0, FirstId, FirstId + 100, CMF_NORMAL), NoItems);
+    EXPECT_EQ(GetMenuItemCount(menu), 0);
+    DestroyMenu(menu);
+}
+
+TEST(HandlerMenuPlacement, InsertsAtTheGivenPositionAndHonoursFlags)
+{
+    Handler h({makeFile(L"placed.txt")});
+    HMENU menu = CreatePopupMenu();
+    AppendMenuW(menu, MF_STRING, 1, L"Open");
+    AppendMenuW(menu, MF_STRING, 2, L"Properties");
+
+    // Default-only requests add nothing.
+    EXPECT_EQ(h.menu->QueryContextMenu(menu, 1, FirstId, FirstId + 100, CMF_DEFAULTONLY), NoItems);
+    EXPECT_EQ(GetMenuItemCount(menu), 2);
+
+    EXPECT_EQ(h.menu->QueryContextMenu(menu, 1, FirstId, FirstId + 100, CMF_NORMAL), MAKE_HRESULT(0, 0, 2));
+    EXPECT_EQ(readMenu(menu), (std::vector<MenuLine>{{false, 1, L"Open", false}, sep(), encrypt, sep(),
+                                                     {false, 2, L"Properties", false}}));
+    DestroyMenu(menu);
+
+    // A range of identifiers too small for the items gets none.
+    menu = CreatePopupMenu();
+    EXPECT_EQ(h.menu->QueryContextMenu(menu, 0, FirstId, FirstId, CMF_NORMAL), NoItems);
+    EXPECT_EQ(GetMenuItemCount(menu), 0);
+    DestroyMenu(menu);
+}
+
+// ---- Command strings ---------------------------------------------------------
+
+TEST(CommandString, HelpTextsForEveryTypeWithinTheBuffer)
+{
+    Handler h({makeFile(L"help.txt")});
+    const char* texts[] = {"nim encrytp command", "nim decrypt command", "nim garant new access command",
+                           "nim go to portal command", "nim banch encrypt files"};
+    for (UINT offset = 1; offset <= 5; ++offset) {
+        const std::string text = texts[offset - 1];
+        const std::wstring wide(text.begin(), text.end());
+        for (UINT type : {GCS_HELPTEXTW, GCS_VERBW}) {
+            wchar_t buffer[64];
+            std::fill(std::begin(buffer), std::end(buffer), L'#');
+            EXPECT_EQ(h.menu->GetCommandString(offset, type, nullptr, reinterpret_cast<CHAR*>(buffer), 64), S_OK);
+            EXPECT_EQ(std::wstring(buffer), wide);
+        }
+        for (UINT type : {GCS_HELPTEXTA, GCS_VERBA}) {
+            char buffer[64];
+            std::memset(buffer, '#', sizeof buffer);
+            EXPECT_EQ(h.menu->GetCommandString(offset, type, nullptr, buffer, 64), S_OK);
+            EXPECT_EQ(std::string(buffer), text);
+        }
+        for (UINT type : {GCS_VALIDATEA, GCS_VALIDATEW})
+            EXPECT_EQ(h.menu->GetCommandString(offset, type, nullptr, nullptr, 0), S_OK);
+    }
+}
+
+TEST(CommandString, SmallBuffersAreCutTerminatedAndNeverOverrun)
+{
+    Handler h({makeFile(L"help.txt")});
+    for (UINT cch : {1u, 4u, 19u}) {
+        // ANSI: cch bytes followed by guard bytes that must stay untouched.
+        char narrowBuffer[32];
+        std::memset(narrowBuffer, '#', sizeof narrowBuffer);
+        EXPECT_EQ(h.menu->GetCommandString(1, GCS_HELPTEXTA, nullptr, narrowBuffer, cch),
+                  STRSAFE_E_INSUFFICIENT_BUFFER);
+        EXPECT_EQ(std::string(narrowBuffer), std::string("nim encrytp command").substr(0, cch - 1));
+        for (size_t i = cch; i < sizeof narrowBuffer; ++i)
+            ASSERT_EQ(narrowBuffer[i], '#') << "byte " << i << " written with cchMax " << cch;
+
+        wchar_t wideBuffer[32];
+        std::fill(std::begin(wideBuffer), std::end(wideBuffer), L'#');
+        EXPECT_EQ(h.menu->GetCommandString(1, GCS_HELPTEXTW, nullptr, reinterpret_cast<CHAR*>(wideBuffer), cch),
+                  STRSAFE_E_INSUFFICIENT_BUFFER);
+        EXPECT_EQ(std::wstring(wideBuffer), std::wstring(L"nim encrytp command").substr(0, cch - 1));
+        for (size_t i = cch; i < 32; ++i)
+            ASSERT_EQ(wideBuffer[i], L'#') << "character " << i << " written with cchMax " << cch;
+    }
+    // Exactly the text and its terminator fits.
+    char exact[20];
+    EXPECT_EQ(h.menu->GetCommandString(1, GCS_HELPTEXTA, nullptr, exact, 20), S_OK);
+    EXPECT_STREQ(exact, "nim encrytp command");
+
+    // A zero-sized or missing buffer is refused without writing.
+    char untouched = '#';
+    EXPECT_TRUE(FAILED(h.menu->GetCommandString(1, GCS_HELPTEXTA, nullptr, &untouched, 0)));
+    EXPECT_EQ(untouched, '#');
+    EXPECT_TRUE(FAILED(h.menu->GetCommandString(1, GCS_HELPTEXTW, nullptr, nullptr, 10)));
+}
+
+TEST(CommandString, UnknownOffsetsAreInvalid)
+{
+    Handler h({makeFile(L"help.txt")});
+    for (UINT_PTR offset : {UINT_PTR{0}, UINT_PTR{6}, UINT_PTR{0x10001}}) {
+        char buffer[8] = "#######";
+        EXPECT_EQ(h.menu->GetCommandString(offset, GCS_HELPTEXTA, nullptr, buffer, 8), E_INVALIDARG);
+        EXPECT_STREQ(buffer, "#######");
+        EXPECT_EQ(h.menu->GetCommandString(offset, GCS_VALIDATEW, nullptr, nullptr, 0), E_INVALIDARG);
+    }
+}
+
+// ---- Starting Velmora --------------------------------------------------------
+
+// The arguments after the program path, as the stand-in split them.
+std::vector<std::wstring> argumentsOf(const std::vector<std::wstring>& record)
+{
+    return record.size() > 3 ? std::vector<std::wstring>(record.begin() + 3, record.end())
+                              : std::vector<std::wstring>();
+}
+
+bool endsWith(const std::wstring& text, const std::wstring& tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+struct InvokeCase {
+    const char* name;
+    std::vector<std::wstring> files;
+    UINT offset;
+    std::wstring word;
+    std::vector<size_t> named;  // indexes into files joined as the path argument
+};
+
+void PrintTo(const InvokeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HandlerInvoke : public ::testing::TestWithParam<InvokeCase> {};
+
+TEST_P(HandlerInvoke, StartsVelmoraFromTheInstallation)
+{
+    const auto& c = GetParam();
+    std::vector<std::wstring> paths;
+    for (const auto& f : c.files)
+        paths.push_back(endsWith(f, L"\\") ? makeDirectory(f.substr(0, f.size() - 1)) : makeFile(f));
+    Handler h(paths);
+    ASSERT_EQ(h.initResult, S_OK);
+    clearLaunchRecord();
+    ASSERT_EQ(h.invoke(c.offset), S_OK);
+
+    std::wstring path;
+    for (size_t i : c.named)
+        path += (path.empty() ? L"" : L",,,:::,,,") + paths[i];
+    const auto record = takeLaunchRecord(15000);
+    ASSERT_TRUE(record.has_value()) << "Velmora.exe was not started";
+    EXPECT_EQ(argumentsOf(*record), (std::vector<std::wstring>{L"--" + c.word, L"-f", path}))
+        << narrow((*record)[0]);
+    // The exact parameter text follows the program path.
+    const std::wstring params = (c.offset == 5 ? L"--" : L" --") + c.word + L"  -f \"" + path + L"\"";
+    EXPECT_TRUE(endsWith((*record)[0], params)) << narrow((*record)[0]);
+    // Started from the installation directory.
+    EXPECT_EQ((*record)[1] + L"\\", installationDirectory()) << narrow((*record)[1]);
+    EXPECT_TRUE(endsWith((*record)[2], L"\\Velmora.exe")) << narrow((*record)[2]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, HandlerInvoke,
+    ::testing::Values(
+        InvokeCase{"Encrypt", {L"r\u00E9sum\u00E9 & co (1).docx"}, 1, L"encrypt", {0}},
+        InvokeCase{"Decrypt", {L"photo.jpg.AAAAAAAAAAAA.velm"}, 2, L"decrypt", {0}},
+        InvokeCase{"GrantNewAccess", {L"photo.jpg.AAAAAAAAAAAA.velm"}, 3, L"manag-access", {0}},
+        InvokeCase{"GoToPortal", {L"photo.jpg.AAAAAAAAAAAA.velm"}, 4, L"go-to-ptoral", {0}},
+        InvokeCase{"EncryptSelected", {L"one.txt", L"skip\\", L"two.velm", L"three %TEMP% ^.txt"}, 5,
+                   L"bunch-encrpt", {0, 3}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HandlerInvokeErrors, TextVerbsAndUnknownOffsetsStartNothing)
+{
+    Handler h({makeFile(L"nothing.txt")});
+    clearLaunchRecord();
+    CMINVOKECOMMANDINFO info = {};
+    info.cbSize = sizeof info;
+    info.lpVerb = "encrypt";
+    EXPECT_EQ(h.menu->InvokeCommand(&info), E_INVALIDARG);
+    EXPECT_EQ(h.invoke(0), E_INVALIDARG);
+    EXPECT_EQ(h.invoke(6), E_INVALIDARG);
+    EXPECT_EQ(h.menu->InvokeCommand(nullptr), E_INVALIDARG);
+    // A batch command for a single file has no files to name.
+    EXPECT_EQ(h.invoke(5), E_FAIL);
+    EXPECT_FALSE(takeLaunchRecord(1500).has_value());
+}
+
+TEST(HandlerInvokeErrors, UninitialisedHandlerStartsNothing)
+{
+    IContextMenu* menu = nullptr;
+    ASSERT_EQ(CoCreateInstance(ClassId, nullptr, CLSCTX_INPROC_SERVER, IID_IContextMenu,
+                               reinterpret_cast<void**>(&menu)),
+              S_OK);
+    clearLaunchRecord();
+    CMINVOKECOMMANDINFO info = {};
+    info.cbSize = sizeof info;
+    info.lpVerb = MAKEINTRESOURCEA(1);
+    EXPECT_EQ(menu->InvokeCommand(&info), E_FAIL);
+    EXPECT_FALSE(takeLaunchRecord(1000).has_value());
+    menu->Release();
+}
+
+TEST(HandlerInvokeErrors, LongPathsAreNeverCut)
+{
+    // Longer than the classic 260-character limit: the whole path is passed on,
+    // never a truncated name of some other file.
+    std::wstring path = filesDirectory();
+    while (path.size() < 300)
+        path += L"segment\u00E9\\";
+    path += L"file.txt";
+    Handler h({path});
+    ASSERT_EQ(h.initResult, S_OK);
+    clearLaunchRecord();
+    ASSERT_EQ(h.invoke(1), S_OK);
+    const auto record = takeLaunchRecord(15000);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(argumentsOf(*record), (std::vector<std::wstring>{L"--encrypt", L"-f", path}));
+}
+
+}  // namespace
