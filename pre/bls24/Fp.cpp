@@ -64,55 +64,6 @@ inline void montMul(uint64_t* out, const uint64_t* a, const uint64_t* b) {
   reduceOnce(out, t);
 }
 
-// Square: the cross products once, doubled, then the diagonal, then Montgomery reduction
-// of the 1280-bit value.
-inline void montSqr(uint64_t* out, const uint64_t* a) {
-  uint64_t t[2 * N + 1] = {};
-#pragma GCC unroll 10
-  for (int i = 0; i < N; ++i) {
-    uint64_t carry = 0;
-#pragma GCC unroll 9
-    for (int j = i + 1; j < N; ++j) {
-      u128 acc = static_cast<u128>(a[i]) * a[j] + t[i + j] + carry;
-      t[i + j] = static_cast<uint64_t>(acc);
-      carry = static_cast<uint64_t>(acc >> 64);
-    }
-    t[i + N] = carry;
-  }
-  // Double the cross products.
-  t[2 * N - 1] = t[2 * N - 2] >> 63;
-  for (int k = 2 * N - 2; k > 0; --k) t[k] = (t[k] << 1) | (t[k - 1] >> 63);
-  t[0] <<= 1;
-  // Add the squares.
-  uint64_t carry = 0;
-#pragma GCC unroll 10
-  for (int i = 0; i < N; ++i) {
-    u128 sq = static_cast<u128>(a[i]) * a[i];
-    u128 s0 = static_cast<u128>(t[2 * i]) + static_cast<uint64_t>(sq) + carry;
-    t[2 * i] = static_cast<uint64_t>(s0);
-    u128 s1 = static_cast<u128>(t[2 * i + 1]) + static_cast<uint64_t>(sq >> 64) + static_cast<uint64_t>(s0 >> 64);
-    t[2 * i + 1] = static_cast<uint64_t>(s1);
-    carry = static_cast<uint64_t>(s1 >> 64);
-  }
-  // Reduce word by word.
-  uint64_t top = 0;
-#pragma GCC unroll 10
-  for (int i = 0; i < N; ++i) {
-    uint64_t m = t[i] * kN0;
-    uint64_t c = 0;
-#pragma GCC unroll 10
-    for (int j = 0; j < N; ++j) {
-      u128 acc = static_cast<u128>(m) * kP[j] + t[i + j] + c;
-      t[i + j] = static_cast<uint64_t>(acc);
-      c = static_cast<uint64_t>(acc >> 64);
-    }
-    u128 s = static_cast<u128>(t[i + N]) + c + top;
-    t[i + N] = static_cast<uint64_t>(s);
-    top = static_cast<uint64_t>(s >> 64);
-  }
-  reduceOnce(out, t + N);
-}
-
 const Big& primeMinusTwo() {
   static const Big v = [] {
     Big p;
@@ -211,8 +162,9 @@ Fp operator*(const Fp& a, const Fp& b) {
 Fp Fp::operator-() const { return Fp() - *this; }
 
 Fp Fp::square() const {
+  // A dedicated squaring measured slower than the interleaved product here.
   Fp out;
-  montSqr(out.v_, v_);
+  montMul(out.v_, v_, v_);
   return out;
 }
 

@@ -8,13 +8,23 @@ namespace bls24 {
 
 namespace {
 
-// The line through T with slope lambda, evaluated at P = (xp, yp):
-// yp + (yT - lambda xT) t + (lambda xp) W.
-Fp24 lineValue(const Fp4& xt, const Fp4& yt, const Fp4& lambda, const Fp& xp, const Fp& yp) {
-  Fp24 l;
-  l.a = Fp8(Fp4(Fp2(yp)), yt - lambda * xt);
-  l.b = Fp8(lambda * xp, Fp4());
-  return l;
+// Multiplies f by the line through T with slope lambda evaluated at P = (xp, yp):
+// l = yp + (yT - lambda xT) t + (lambda xp) W, that is l = (l0, l1, 0) over Fp8 with
+// l0 = yp + c t (yp in Fp) and l1 = d (in Fp4). Sparse product, 5 Fp8 products of which
+// 4 are sparse.
+void mulByLine(Fp24& f, const Fp4& xt, const Fp4& yt, const Fp4& lambda, const Fp& xp, const Fp& yp) {
+  Fp4 c = yt - lambda * xt;
+  Fp4 d = lambda * xp;
+  // (A + B t)(yp + c t) = A yp + B c s + (A c + B yp) t
+  auto mulL0 = [&](const Fp8& v) { return Fp8(v.a * yp + (v.b * c).mulS(), v.a * c + v.b * yp); };
+  auto mulL1 = [&](const Fp8& v) { return Fp8(v.a * d, v.b * d); };
+  Fp8 v0 = mulL0(f.a);
+  Fp8 v1 = mulL1(f.b);
+  Fp8 l01(Fp4(Fp2(yp)) + d, c);
+  Fp8 c1 = (f.a + f.b) * l01 - v0 - v1;
+  Fp8 c0 = v0 + mulL1(f.c).mulT();
+  Fp8 c2 = v1 + mulL0(f.c);
+  f = Fp24(c0, c1, c2);
 }
 
 // f^x for f in the cyclotomic subgroup; x = 2^63 + 2^52 + 2^35 + 2^33.
@@ -45,13 +55,13 @@ Fp24 millerLoop(const G2& q, const G1& p) {
     f = f.square();
     Fp4 xt2 = xt.square();
     Fp4 lambda = (xt2.dbl() + xt2) * yt.dbl().inverseVartime();
-    f = f * lineValue(xt, yt, lambda, xp, yp);
+    mulByLine(f, xt, yt, lambda, xp, yp);
     Fp4 x3 = lambda.square() - xt.dbl();
     yt = lambda * (xt - x3) - yt;
     xt = x3;
     if (x.bit(i)) {
       lambda = (yt - yq) * (xt - xq).inverseVartime();
-      f = f * lineValue(xt, yt, lambda, xp, yp);
+      mulByLine(f, xt, yt, lambda, xp, yp);
       x3 = lambda.square() - xt - xq;
       yt = lambda * (xt - x3) - yt;
       xt = x3;
