@@ -1,0 +1,455 @@
+#include "keyserver/ApiHandler.h"
+
+#include "keyserver/ProxyReEncryptor.h"
+#include "keyserver/ServerCrypto.h"
+
+#include <stdexcept>
+
+namespace json = web::json;
+
+namespace
+{
+constexpr std::size_t maxKeyText = 8192;
+constexpr std::size_t maxNameText = 4096;
+
+std::vector<std::string> splitPath(const std::string& path)
+{
+    std::vector<std::string> parts;
+    std::string current;
+    for (char c : path) {
+        if (c == '/') {
+            if (!current.empty())
+                parts.push_back(std::move(current));
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.empty())
+        parts.push_back(std::move(current));
+    return parts;
+}
+
+// A positive decimal id; -1 for anything else.
+long long parseId(const std::string& text)
+{
+    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    return std::stoll(text);
+}
+
+bool isGuid(const std::string& text)
+{
+    if (text.size() != 12)
+        return false;
+    const auto bytes = ServerCrypto::base64UrlDecode(text);
+    return bytes && bytes->size() == 9;
+}
+
+// A Base64 member holding key material; nullopt when absent or null.
+std::optional<std::string> base64Member(const JsonRequest& body, const std::string& name, std::size_t exactBytes = 0)
+{
+    auto text = body.optionalString(name, maxKeyText);
+    if (!text)
+        return std::nullopt;
+    const auto bytes = ServerCrypto::base64Decode(*text);
+    if (!bytes)
+        throw JsonRequest::Invalid("\"" + name + "\" is not valid Base64");
+    if (exactBytes && bytes->size() != exactBytes)
+        throw JsonRequest::Invalid("\"" + name + "\" must hold " + std::to_string(exactBytes) + " bytes");
+    return text;
+}
+
+std::optional<std::string> queryValue(const std::string& query, const std::string& name)
+{
+    std::size_t start = 0;
+    while (start <= query.size()) {
+        const auto end = std::min(query.find('&', start), query.size());
+        const std::string pair = query.substr(start, end - start);
+        const auto eq = pair.find('=');
+        if (pair.substr(0, eq) == name)
+            return eq == std::string::npos ? std::string() : pair.substr(eq + 1);
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::string trim(const std::string& s)
+{
+    const auto first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    const auto last = s.find_last_not_of(" \t\r\n");
+    return s.substr(first, last - first + 1);
+}
+
+HttpResponse methodNotAllowed()
+{
+    return HttpResponse::error(405, "Method not allowed");
+}
+}
+
+ApiHandler::ApiHandler(KeyStore& s, AccountService& a, const KeyServerConfig& c) : store(s), accounts(a), config(c)
+{
+}
+
+HttpResponse ApiHandler::route(const HttpRequest& request)
+{
+    const auto parts = splitPath(request.path);
+    const std::string& method = request.method;
+    const auto is = [&](std::initializer_list<const char*> pattern) {
+        if (parts.size() != pattern.size())
+            return false;
+        std::size_t i = 0;
+        for (const char* p : pattern) {
+            if (p[0] != '*' && parts[i] != p)
+                return false;
+            ++i;
+        }
+        return true;
+    };
+
+    // Routes that need no API key.
+    if (is({"users", "authenticate"}))
+        return method == "POST" ? authenticate(request) : methodNotAllowed();
+    if (is({"app", "versions"}))
+        return method == "GET" ? versions() : methodNotAllowed();
+
+    const bool known = is({"users", "*"}) || is({"users", "*", "notifications"}) ||
+                       is({"users", "*", "notifications", "*"}) || is({"users", "*", "contacts", "*"}) ||
+                       is({"files"}) || is({"files", "*"}) || is({"files", "*", "permissions"}) || is({"re_encrypt"});
+    if (!known)
+        return HttpResponse::error(404, "Not found");
+
+    const auto caller = accounts.authorize(request.header("authorization"));
+    if (!caller)
+        return HttpResponse::error(401, "Missing or invalid API key");
+
+    const bool wantsBody = method == "POST" || method == "PATCH" || method == "PUT";
+    std::optional<JsonRequest> body;
+    if (wantsBody) {
+        std::string error;
+        body = JsonRequest::parse(request.body, error);
+        if (!body)
+            return HttpResponse::error(400, error);
+    }
+
+    try {
+        if (is({"users", "*"})) {
+            const long long id = parseId(parts[1]);
+            if (id < 0)
+                return HttpResponse::error(404, "Not found");
+            return method == "PATCH" ? patchUser(*caller, id, *body) : methodNotAllowed();
+        }
+        if (is({"users", "*", "notifications"})) {
+            const long long id = parseId(parts[1]);
+            if (id < 0)
+                return HttpResponse::error(404, "Not found");
+            return method == "GET" ? listNotifications(*caller, id, request.query) : methodNotAllowed();
+        }
+        if (is({"users", "*", "notifications", "*"})) {
+            const long long id = parseId(parts[1]);
+            const long long nid = parseId(parts[3]);
+            if (id < 0 || nid < 0)
+                return HttpResponse::error(404, "Not found");
+            return method == "PATCH" ? patchNotification(*caller, id, nid, *body) : methodNotAllowed();
+        }
+        if (is({"users", "*", "contacts", "*"})) {
+            const long long id = parseId(parts[1]);
+            const long long cid = parseId(parts[3]);
+            if (id < 0 || cid < 0)
+                return HttpResponse::error(404, "Not found");
+            return method == "PATCH" ? patchContact(*caller, id, cid, *body) : methodNotAllowed();
+        }
+        if (is({"files"}))
+            return method == "POST" ? registerFile(*caller, *body) : methodNotAllowed();
+        if (is({"files", "*"}))
+            return method == "GET" ? getFile(*caller, parts[1]) : methodNotAllowed();
+        if (is({"files", "*", "permissions"})) {
+            if (method == "POST")
+                return grant(*caller, parts[1], *body);
+            if (method == "GET")
+                return listPermissions(*caller, parts[1]);
+            return methodNotAllowed();
+        }
+        if (is({"re_encrypt"}))
+            return method == "POST" ? reEncrypt(*caller, *body) : methodNotAllowed();
+    } catch (const JsonRequest::Invalid& e) {
+        return HttpResponse::error(400, e.what());
+    }
+    return HttpResponse::error(404, "Not found");
+}
+
+HttpResponse ApiHandler::authenticate(const HttpRequest& request)
+{
+    std::string error;
+    const auto body = JsonRequest::parse(request.body, error);
+    if (!body)
+        return HttpResponse::error(400, error);
+    std::string username;
+    std::string password;
+    try {
+        username = body->requiredString("username", 254);
+        password = body->requiredString("password", 1024);
+    } catch (const JsonRequest::Invalid& e) {
+        return HttpResponse::error(400, e.what());
+    }
+    const auto user = accounts.checkPassword(username, password);
+    if (!user)
+        return HttpResponse::error(401, "Invalid e-mail address or password");
+    if (!user->verified)
+        return HttpResponse::error(403, "This account has not been verified yet; please follow the verification link");
+
+    const auto text = [](const std::optional<std::string>& v) {
+        return v ? json::value::string(*v) : json::value::null();
+    };
+    json::value reply = json::value::object();
+    reply["api_key"] = json::value::string(accounts.issueApiKey(user->id));
+    reply["user_id"] = json::value::number(static_cast<int64_t>(user->id));
+    reply["public_key_required"] = json::value::boolean(!user->mainPublicKey || user->mainPublicKey->empty());
+    reply["salt"] = text(user->salt);
+    reply["seed"] = text(user->seed);
+    reply["master_key"] = text(user->masterKey);
+    reply["first_name"] = json::value::string(user->firstName);
+    reply["last_name"] = json::value::string(user->lastName);
+    return HttpResponse::ok(200, reply);
+}
+
+HttpResponse ApiHandler::patchUser(const UserRecord& caller, long long userId, const JsonRequest& body)
+{
+    if (userId != caller.id)
+        return HttpResponse::error(403, "You can only change your own account");
+    KeyMaterialUpdate update;
+    update.salt = base64Member(body, "salt");
+    update.seed = base64Member(body, "seed");
+    update.masterKey = base64Member(body, "master_key");
+    update.mainPublicKey = base64Member(body, "main_public_key", ProxyReEncryptor::publicKeySize);
+    const auto password = body.optionalString("password", 1024);
+    if (password && password->empty())
+        throw JsonRequest::Invalid("\"password\" must not be empty");
+    store.updateKeyMaterial(caller.id, update);
+    if (password)
+        accounts.changePassword(caller.id, *password);
+    return HttpResponse::ok();
+}
+
+HttpResponse ApiHandler::listNotifications(const UserRecord& caller, long long userId, const std::string& query)
+{
+    if (userId != caller.id)
+        return HttpResponse::error(403, "You can only read your own notifications");
+    std::optional<bool> done;
+    if (const auto value = queryValue(query, "is_done")) {
+        if (*value == "False" || *value == "false" || *value == "0")
+            done = false;
+        else if (*value == "True" || *value == "true" || *value == "1")
+            done = true;
+        else
+            return HttpResponse::error(400, "is_done must be True or False");
+    }
+    const auto list = store.notifications(caller.id, done);
+    json::value objects = json::value::array(list.size());
+    std::size_t i = 0;
+    for (const auto& n : list) {
+        json::value o = json::value::object();
+        o["id"] = json::value::number(static_cast<int64_t>(n.id));
+        o["action_type"] = json::value::string(n.actionType);
+        o["is_done"] = json::value::boolean(n.done);
+        o["created"] = json::value::string(n.created);
+        o["resource_uri"] = json::value::string("users/" + std::to_string(caller.id) + "/notifications/" +
+                                                std::to_string(n.id));
+        json::value memo = json::value::object();
+        memo["public_key"] = json::value::string(n.recipientPublicKey);
+        memo["contact_id"] = json::value::number(static_cast<int64_t>(n.contactId));
+        memo["first_name"] = json::value::string(n.recipientFirstName);
+        memo["last_name"] = json::value::string(n.recipientLastName);
+        memo["email"] = json::value::string(n.recipientEmail);
+        o["memo"] = memo;
+        objects[i++] = o;
+    }
+    json::value reply = json::value::object();
+    reply["objects"] = objects;
+    reply["meta"] = json::value::object();
+    reply["meta"]["total_count"] = json::value::number(static_cast<int64_t>(list.size()));
+    return HttpResponse::ok(200, reply);
+}
+
+HttpResponse ApiHandler::patchNotification(const UserRecord& caller, long long userId, long long notificationId,
+                                           const JsonRequest& body)
+{
+    if (userId != caller.id)
+        return HttpResponse::error(403, "You can only change your own notifications");
+    const auto done = body.optionalBool("is_done");
+    if (!done)
+        throw JsonRequest::Invalid("\"is_done\" is missing");
+    if (!store.setNotificationDone(caller.id, notificationId, *done))
+        return HttpResponse::error(404, "No such notification");
+    return HttpResponse::ok();
+}
+
+HttpResponse ApiHandler::patchContact(const UserRecord& caller, long long userId, long long contactId,
+                                      const JsonRequest& body)
+{
+    if (userId != caller.id)
+        return HttpResponse::error(403, "You can only change your own contacts");
+    const auto key = base64Member(body, "proxy_key", ProxyReEncryptor::reEncryptionKeySize);
+    if (!key)
+        throw JsonRequest::Invalid("\"proxy_key\" is missing");
+    if (!store.setProxyKey(caller.id, contactId, *key))
+        return HttpResponse::error(404, "No such contact");
+    return HttpResponse::ok(202);
+}
+
+HttpResponse ApiHandler::registerFile(const UserRecord& caller, const JsonRequest& body)
+{
+    FileRecord file;
+    file.guid = body.requiredString("GUID", 64);
+    if (!isGuid(file.guid))
+        throw JsonRequest::Invalid("\"GUID\" must be 12 Base64URL characters");
+    file.keyHash = body.requiredString("encrypted_file_key_hash", 64);
+    const auto hash = ServerCrypto::base64Decode(file.keyHash);
+    if (!hash || hash->size() != 32)
+        throw JsonRequest::Invalid("\"encrypted_file_key_hash\" must be the Base64 of a SHA-256 digest");
+    file.name = body.requiredString("name", maxNameText);
+    file.path = body.optionalString("path", maxNameText).value_or("");
+    file.digest = body.optionalString("digest", 1024).value_or("");
+    file.ownerId = caller.id;
+    const auto existing = store.fileByGuid(file.guid);
+    if (existing && existing->ownerId == caller.id && existing->keyHash != file.keyHash)
+        return HttpResponse::error(409, "This file is already registered with another key");
+    switch (store.registerFile(file)) {
+    case KeyStore::Registration::Created:
+        return HttpResponse::ok(201);
+    case KeyStore::Registration::AlreadyOwned:
+        return HttpResponse::ok(200);
+    case KeyStore::Registration::OwnedByOther:
+        break;
+    }
+    return HttpResponse::error(409, "A file with this GUID is already registered by another user");
+}
+
+HttpResponse ApiHandler::getFile(const UserRecord& caller, const std::string& guid)
+{
+    const auto file = store.fileByGuid(guid);
+    if (!file || (file->ownerId != caller.id && !store.isPermitted(file->id, caller.email)))
+        return HttpResponse::error(404, "File not found");
+    json::value reply = json::value::object();
+    reply["GUID"] = json::value::string(file->guid);
+    reply["name"] = json::value::string(file->name);
+    reply["is_owner"] = json::value::boolean(file->ownerId == caller.id);
+    if (file->ownerId == caller.id) {
+        reply["path"] = json::value::string(file->path);
+        reply["encrypted_file_key_hash"] = json::value::string(file->keyHash);
+        reply["digest"] = json::value::string(file->digest);
+    }
+    reply["created"] = json::value::string(file->created);
+    return HttpResponse::ok(200, reply);
+}
+
+HttpResponse ApiHandler::grant(const UserRecord& caller, const std::string& guid, const JsonRequest& body)
+{
+    const auto file = store.fileByGuid(guid);
+    if (!file || (file->ownerId != caller.id && !store.isPermitted(file->id, caller.email)))
+        return HttpResponse::error(404, "File not found");
+    if (file->ownerId != caller.id)
+        return HttpResponse::error(403, "Only the owner of a file can grant access to it");
+
+    const std::string joined = body.requiredString("invitee_emails", 64 * 1024);
+    std::vector<std::string> emails;
+    std::size_t start = 0;
+    while (start <= joined.size()) {
+        const auto end = std::min(joined.find(',', start), joined.size());
+        const std::string email = trim(joined.substr(start, end - start));
+        if (!email.empty()) {
+            if (!AccountService::isValidEmail(email))
+                throw JsonRequest::Invalid("\"" + email + "\" is not a valid e-mail address");
+            emails.push_back(email);
+        }
+        start = end + 1;
+    }
+    if (emails.empty())
+        throw JsonRequest::Invalid("\"invitee_emails\" names no recipient");
+
+    std::string notes;
+    if (body.has("memo") && !body.value().at("memo").is_null()) {
+        const auto& memo = body.value().at("memo");
+        if (!memo.is_object())
+            throw JsonRequest::Invalid("\"memo\" must be an object");
+        if (memo.has_field("notes") && !memo.at("notes").is_null()) {
+            if (!memo.at("notes").is_string())
+                throw JsonRequest::Invalid("\"memo\".\"notes\" must be a string");
+            notes = memo.at("notes").as_string();
+            if (notes.size() > 64 * 1024)
+                throw JsonRequest::Invalid("\"memo\".\"notes\" is too long");
+        }
+    }
+    store.grant(*file, emails, notes);
+    return HttpResponse::ok();
+}
+
+HttpResponse ApiHandler::listPermissions(const UserRecord& caller, const std::string& guid)
+{
+    const auto file = store.fileByGuid(guid);
+    if (!file || (file->ownerId != caller.id && !store.isPermitted(file->id, caller.email)))
+        return HttpResponse::error(404, "File not found");
+    if (file->ownerId != caller.id)
+        return HttpResponse::error(403, "Only the owner of a file can list its permissions");
+    const auto list = store.permissions(file->id);
+    json::value objects = json::value::array(list.size());
+    std::size_t i = 0;
+    for (const auto& p : list) {
+        json::value o = json::value::object();
+        o["email"] = json::value::string(p.email);
+        o["notes"] = json::value::string(p.notes);
+        o["created"] = json::value::string(p.created);
+        objects[i++] = o;
+    }
+    json::value reply = json::value::object();
+    reply["GUID"] = json::value::string(file->guid);
+    reply["objects"] = objects;
+    return HttpResponse::ok(200, reply);
+}
+
+HttpResponse ApiHandler::reEncrypt(const UserRecord& caller, const JsonRequest& body)
+{
+    const std::string guid = body.requiredString("GUID", 64);
+    const std::string header = body.requiredString("header", 8192);
+    const auto capsule = ServerCrypto::base64Decode(header);
+    if (!capsule)
+        throw JsonRequest::Invalid("\"header\" is not valid Base64");
+
+    const auto file = store.fileByGuid(guid);
+    if (!file || !store.isPermitted(file->id, caller.email))
+        return HttpResponse::error(403, "You have not been granted access to this file");
+    // The capsule must be the one registered with the file: otherwise a grant for one file
+    // would let its recipient re-encrypt any other capsule of the same owner.
+    const std::string hash = ServerCrypto::base64Encode(ServerCrypto::sha256(ServerCrypto::base64Encode(*capsule)));
+    if (!ServerCrypto::constantTimeEquals(hash, file->keyHash))
+        return HttpResponse::error(403, "This capsule does not belong to the file");
+    const auto proxyKey = store.proxyKey(file->ownerId, caller.id);
+    if (!proxyKey)
+        return HttpResponse::error(403, "The owner of this file has not yet authorized your key; try again later");
+    const auto keyBytes = ServerCrypto::base64Decode(*proxyKey);
+    if (!keyBytes)
+        return HttpResponse::error(500, "The stored re-encryption key is damaged");
+
+    std::string reEncrypted;
+    try {
+        reEncrypted = ProxyReEncryptor::reEncrypt(*keyBytes, *capsule);
+    } catch (const std::invalid_argument& e) {
+        return HttpResponse::error(400, std::string("The capsule cannot be re-encrypted: ") + e.what());
+    }
+    json::value reply = json::value::object();
+    reply["header"] = json::value::string(ServerCrypto::base64Encode(reEncrypted));
+    return HttpResponse::ok(200, reply);
+}
+
+HttpResponse ApiHandler::versions() const
+{
+    json::value windows = json::value::object();
+    windows["version"] = json::value::string(config.windowsVersion);
+    windows["link"] = json::value::string(config.windowsLink);
+    json::value reply = json::value::object();
+    reply["objects"] = json::value::object();
+    reply["objects"]["windows"] = windows;
+    return HttpResponse::ok(200, reply);
+}

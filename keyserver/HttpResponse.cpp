@@ -1,0 +1,35 @@
+#include "keyserver/HttpResponse.h"
+
+HttpResponse HttpResponse::json(int status, const web::json::value& value)
+{
+    HttpResponse r;
+    r.status = status;
+    r.contentType = "application/json";
+    r.body = value.serialize();
+    return r;
+}
+
+HttpResponse HttpResponse::ok(int status, web::json::value extra)
+{
+    web::json::value v = extra.is_object() ? std::move(extra) : web::json::value::object();
+    v["status"] = web::json::value::string("ok");
+    return json(status, v);
+}
+
+HttpResponse HttpResponse::error(int status, const std::string& text)
+{
+    web::json::value v = web::json::value::object();
+    v["status"] = web::json::value::string("error");
+    v["error"] = web::json::value::object();
+    v["error"]["text"] = web::json::value::string(text);
+    return json(status, v);
+}
+
+HttpResponse HttpResponse::html(int status, std::string page)
+{
+    HttpResponse r;
+    r.status = status;
+    r.contentType = "text/html; charset=utf-8";
+    r.body = std::move(page);
+    return r;
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cpprest/json.h>
+
+#include <string>
+
+// One HTTP response produced by a handler. A response with `filePath` set sends that file
+// as its body (installers), otherwise `body` is sent.
+struct HttpResponse
+{
+    int status = 200;
+    std::string contentType = "application/json";
+    std::string body;
+    std::string filePath;
+
+    static HttpResponse json(int status, const web::json::value& value);
+    // {"status": "ok"} plus the members of `extra` (an object or null).
+    static HttpResponse ok(int status = 200, web::json::value extra = web::json::value::null());
+    // {"status": "error", "error": {"text": text}}
+    static HttpResponse error(int status, const std::string& text);
+    static HttpResponse html(int status, std::string page);
+};

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "keyserver/AccountService.h"
+#include "keyserver/KeyStore.h"
+#include "keyserver/RequestHandler.h"
+
+// The web portal: sign-up (JSON from the program, or the HTML form), the verification
+// link, a file's permissions page ("/#file|GUID|permissions") and the product page.
+class PortalHandler : public RequestHandler
+{
+public:
+    PortalHandler(KeyStore& store, AccountService& accounts);
+
+protected:
+    HttpResponse route(const HttpRequest& request) override;
+    HttpResponse failure(int status, const std::string& text) const override;
+
+private:
+    HttpResponse signUpJson(const HttpRequest& request);
+    HttpResponse signUpForm(const HttpRequest& request);
+    HttpResponse verify(const HttpRequest& request);
+    HttpResponse permissionsForm(const HttpRequest& request);
+
+    KeyStore& store;
+    AccountService& accounts;
+};

@@ -1,0 +1,25 @@
+#include "keyserver/RequestHandler.h"
+
+HttpResponse RequestHandler::respond(const HttpRequest& request, bool bodyTooLarge) noexcept
+{
+    try {
+        if (bodyTooLarge || request.body.size() > maxBodySize)
+            return failure(413, "The request body is larger than 1 MiB");
+        return route(request);
+    } catch (...) {
+    }
+    try {
+        return failure(500, "Internal server error");
+    } catch (...) {
+        HttpResponse r;
+        r.status = 500;
+        r.contentType = "text/plain";
+        r.body = "Internal server error";
+        return r;
+    }
+}
+
+HttpResponse RequestHandler::failure(int status, const std::string& text) const
+{
+    return HttpResponse::error(status, text);
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "keyserver/HttpRequest.h"
+#include "keyserver/HttpResponse.h"
+
+#include <cstddef>
+
+// Base of the three sites (API, portal, download host): turns a request into a response
+// in-process, so the HTTPS listener, the tests and the fuzzer all drive the same code.
+class RequestHandler
+{
+public:
+    static constexpr std::size_t maxBodySize = 1024 * 1024;
+
+    virtual ~RequestHandler() = default;
+
+    // Refuses oversized bodies, routes, and turns any failure into a 500 answer: no
+    // request can take the server down.
+    // `bodyTooLarge` is set by a listener that refused to read a body announced as too large.
+    HttpResponse respond(const HttpRequest& request, bool bodyTooLarge = false) noexcept;
+
+protected:
+    virtual HttpResponse route(const HttpRequest& request) = 0;
+    // The answer for failures, in the site's own format (JSON or HTML).
+    virtual HttpResponse failure(int status, const std::string& text) const;
+};

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+struct sqlite3;
+
+// One SQLite connection, closed by the destructor. Errors throw std::runtime_error with
+// SQLite's message.
+class SqliteDatabase
+{
+public:
+    // Opens (creating if needed) the database file; ":memory:" opens a private in-memory one.
+    explicit SqliteDatabase(const std::string& path);
+    ~SqliteDatabase();
+    SqliteDatabase(const SqliteDatabase&) = delete;
+    SqliteDatabase& operator=(const SqliteDatabase&) = delete;
+
+    // Runs fixed SQL text without parameters (schema, pragmas, transactions). Never pass text
+    // that contains outside input: use SqliteStatement.
+    void execute(const char* sql);
+    long long lastInsertRowId() const;
+    int changes() const;
+    sqlite3* handle() const { return db; }
+
+private:
+    sqlite3* db = nullptr;
+};

@@ -1,0 +1,118 @@
+// velmora-keyserver: the key server, its portal and download host over HTTPS.
+//
+//   velmora-keyserver --config FILE               serve in the foreground until SIGINT/SIGTERM
+//   velmora-keyserver init DIR [--api-port N] [--portal-port N] [--download-port N]
+//   velmora-keyserver verify EMAIL --config FILE  mark an account verified
+
+#include "keyserver/KeyServer.h"
+#include "keyserver/KeyServerConfig.h"
+#include "keyserver/KeyStore.h"
+#include "keyserver/ServerSetup.h"
+
+#include <csignal>
+#include <iostream>
+#include <pthread.h>
+#include <string>
+#include <vector>
+
+namespace
+{
+const char* const usage =
+    "usage: velmora-keyserver --config FILE\n"
+    "       velmora-keyserver init DIR [--api-port N] [--portal-port N] [--download-port N]\n"
+    "       velmora-keyserver verify EMAIL --config FILE\n";
+
+unsigned short parsePort(const std::string& text)
+{
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoul(text) > 65535)
+        throw std::invalid_argument("invalid port \"" + text + "\"");
+    return static_cast<unsigned short>(std::stoul(text));
+}
+
+int serve(const std::string& configPath)
+{
+    // Block the stop signals in every thread (the listeners' threads inherit the mask) and
+    // wait for them here.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    KeyServer server(KeyServerConfig::load(configPath), std::cout);
+    server.start();
+    int received = 0;
+    sigwait(&signals, &received);
+    std::cout << "stopping on signal " << received << std::endl;
+    server.stop();
+    return 0;
+}
+
+int run(const std::vector<std::string>& args)
+{
+    std::string configPath;
+    std::vector<std::string> positional;
+    ServerSetup::Ports ports;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const auto value = [&]() -> std::string {
+            if (i + 1 >= args.size())
+                throw std::invalid_argument(a + " needs a value");
+            return args[++i];
+        };
+        if (a == "--config")
+            configPath = value();
+        else if (a == "--api-port")
+            ports.api = parsePort(value());
+        else if (a == "--portal-port")
+            ports.portal = parsePort(value());
+        else if (a == "--download-port")
+            ports.download = parsePort(value());
+        else if (a == "-h" || a == "--help") {
+            std::cout << usage;
+            return 0;
+        } else if (a.rfind("--", 0) == 0)
+            throw std::invalid_argument("unknown option " + a);
+        else
+            positional.push_back(a);
+    }
+
+    if (!positional.empty() && positional[0] == "init") {
+        if (positional.size() != 2)
+            throw std::invalid_argument("init needs one directory");
+        const std::string config = ServerSetup::init(positional[1], ports);
+        std::cout << "wrote " << config << "\nserve it with: velmora-keyserver --config " << config << "\n";
+        return 0;
+    }
+    if (!positional.empty() && positional[0] == "verify") {
+        if (positional.size() != 2 || configPath.empty())
+            throw std::invalid_argument("verify needs an e-mail address and --config FILE");
+        const auto config = KeyServerConfig::load(configPath);
+        KeyStore store(config.databaseFile);
+        if (!store.verifyUserByEmail(positional[1])) {
+            std::cerr << "velmora-keyserver: no account for " << positional[1] << "\n";
+            return 1;
+        }
+        std::cout << "verified " << positional[1] << "\n";
+        return 0;
+    }
+    if (!positional.empty() || configPath.empty())
+        throw std::invalid_argument("nothing to do");
+    return serve(configPath);
+}
+}
+
+int main(int argc, char** argv)
+{
+    try {
+        return run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::invalid_argument& e) {
+        std::cerr << "velmora-keyserver: " << e.what() << "\n" << usage;
+        return 2;
+    } catch (const std::exception& e) {
+        std::cerr << "velmora-keyserver: " << e.what() << "\n";
+        return 1;
+    }
+}

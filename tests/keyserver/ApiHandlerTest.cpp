@@ -1,0 +1,518 @@
+#include "HandlerFixture.h"
+
+#include <tuple>
+
+using KeyServerTest::keyHashOf;
+using KeyServerTest::vectors;
+namespace json = web::json;
+
+namespace
+{
+const std::string guid = "AAECAwQFBgcI"; // Base64URL of 9 bytes
+
+std::string fileBody(const std::string& g, const std::string& capsule)
+{
+    json::value v = json::value::object();
+    v["name"] = json::value::string("report.pdf.AAECAwQFBgcI.velm");
+    v["path"] = json::value::string("/home/a/Documents");
+    v["GUID"] = json::value::string(g);
+    v["encrypted_file_key_hash"] = json::value::string(keyHashOf(capsule));
+    v["digest"] = json::value::string("invalid digest");
+    return v.serialize();
+}
+
+std::string grantBody(const std::string& emails, const std::string& notes = std::string())
+{
+    json::value v = json::value::object();
+    v["invitee_emails"] = json::value::string(emails);
+    if (!notes.empty()) {
+        v["memo"] = json::value::object();
+        v["memo"]["notes"] = json::value::string(notes);
+    }
+    return v.serialize();
+}
+
+std::string reEncryptBody(const std::string& g, const std::string& capsule)
+{
+    json::value v = json::value::object();
+    v["GUID"] = json::value::string(g);
+    v["header"] = json::value::string(ServerCrypto::base64Encode(capsule));
+    return v.serialize();
+}
+
+std::string proxyKeyBody(const std::string& key)
+{
+    json::value v = json::value::object();
+    v["proxy_key"] = json::value::string(ServerCrypto::base64Encode(key));
+    return v.serialize();
+}
+}
+
+class ApiHandlerTest : public HandlerFixture
+{
+protected:
+    std::string notificationsPath(const Session& s, const std::string& query = "?is_done=False")
+    {
+        return "/users/" + std::to_string(s.userId) + "/notifications" + query;
+    }
+    json::value openNotifications(const Session& s)
+    {
+        const auto r = call("GET", notificationsPath(s), "", s.authorization);
+        EXPECT_EQ(r.status, 200) << r.body;
+        return parse(r).at("objects");
+    }
+    // Owner with a registered file shared with a recipient who has a key; returns the contact id.
+    long long shareFile(const Session& owner, const Session& recipient)
+    {
+        EXPECT_EQ(call("POST", "/files", fileBody(guid, vectors().capsule), owner.authorization).status, 201);
+        EXPECT_EQ(call("POST", "/files/" + guid + "/permissions", grantBody(recipient.email), owner.authorization).status,
+                  200);
+        const auto list = openNotifications(owner);
+        EXPECT_EQ(list.size(), 1u);
+        return list.size() ? list.at(0).at("memo").at("contact_id").as_number().to_int64() : 0;
+    }
+};
+
+// --- Log-in ---------------------------------------------------------------------------
+
+TEST_F(ApiHandlerTest, LoginReturnsStoredKeyMaterialAndAUsableApiKey)
+{
+    ASSERT_EQ(signUp("ann@example.org", true).status, 201);
+    json::value body = json::value::object();
+    body["username"] = json::value::string("ann@example.org");
+    body["password"] = json::value::string("digest-of-ann@example.org");
+    body["device"] = json::value::string("unknown device");
+    const auto r = call("POST", "/users/authenticate", body.serialize());
+    ASSERT_EQ(r.status, 200) << r.body;
+    const auto j = parse(r);
+    EXPECT_EQ(j.at("status").as_string(), "ok");
+    EXPECT_TRUE(j.at("user_id").is_integer());
+    EXPECT_FALSE(j.at("public_key_required").as_bool());
+    EXPECT_EQ(j.at("salt").as_string(), ServerCrypto::base64Encode(std::string(32, 's')));
+    EXPECT_EQ(j.at("seed").as_string(), ServerCrypto::base64Encode(std::string(64, 'e')));
+    EXPECT_EQ(j.at("master_key").as_string(), ServerCrypto::base64Encode(std::string(32, 'm')));
+    EXPECT_GE(j.at("api_key").as_string().size(), 22u); // at least 128 bits
+    // The key itself is never stored, only its hash.
+    EXPECT_EQ(logText.str().find(j.at("api_key").as_string()), std::string::npos);
+}
+
+TEST_F(ApiHandlerTest, AccountWithoutKeysAsksForThemAndGetsThemBackAfterUpload)
+{
+    json::value noKeys = json::value::object();
+    noKeys["first_name"] = json::value::string("B");
+    noKeys["last_name"] = json::value::string("C");
+    noKeys["email"] = json::value::string("plain@example.org");
+    noKeys["password"] = json::value::string("digest-of-plain@example.org");
+    ASSERT_EQ(portal.respond(KeyServerTest::request("POST", "/client/signup", noKeys.serialize())).status, 201);
+
+    const auto s = login("plain@example.org");
+    json::value body = json::value::object();
+    body["username"] = json::value::string("plain@example.org");
+    body["password"] = json::value::string("digest-of-plain@example.org");
+    auto j = parse(call("POST", "/users/authenticate", body.serialize()));
+    EXPECT_TRUE(j.at("public_key_required").as_bool());
+    EXPECT_TRUE(j.at("master_key").is_null());
+
+    json::value keys = json::value::object();
+    keys["main_public_key"] = json::value::string(ServerCrypto::base64Encode(vectors().ownerPublicKey));
+    keys["seed"] = json::value::string("c2VlZA==");
+    keys["salt"] = json::value::string("c2FsdA==");
+    ASSERT_EQ(call("PATCH", "/users/" + std::to_string(s.userId), keys.serialize(), s.authorization).status, 200);
+    json::value master = json::value::object();
+    master["master_key"] = json::value::string("bWFzdGVy");
+    master["seed"] = json::value::string("c2VlZDI=");
+    ASSERT_EQ(call("PATCH", "/users/" + std::to_string(s.userId), master.serialize(), s.authorization).status, 200);
+
+    j = parse(call("POST", "/users/authenticate", body.serialize()));
+    EXPECT_FALSE(j.at("public_key_required").as_bool());
+    EXPECT_EQ(j.at("salt").as_string(), "c2FsdA==");
+    EXPECT_EQ(j.at("seed").as_string(), "c2VlZDI=");
+    EXPECT_EQ(j.at("master_key").as_string(), "bWFzdGVy");
+}
+
+TEST_F(ApiHandlerTest, WrongCredentialsAreRefusedAlike)
+{
+    ASSERT_EQ(signUp("ann@example.org", true).status, 201);
+    for (const auto& [user, password] : std::vector<std::pair<std::string, std::string>>{
+             {"ann@example.org", "wrong"}, {"nobody@example.org", "digest-of-nobody@example.org"}, {"ann@example.org", ""}}) {
+        json::value body = json::value::object();
+        body["username"] = json::value::string(user);
+        body["password"] = json::value::string(password);
+        const auto r = call("POST", "/users/authenticate", body.serialize());
+        EXPECT_EQ(r.status, 401) << user;
+        EXPECT_EQ(errorText(r), "Invalid e-mail address or password");
+    }
+}
+
+TEST_F(ApiHandlerTest, PasswordChangeReplacesTheVerifier)
+{
+    const auto s = account("ann@example.org");
+    json::value change = json::value::object();
+    change["salt"] = json::value::string("bmV3c2FsdA==");
+    change["master_key"] = json::value::string("bmV3bWFzdGVy");
+    change["password"] = json::value::string("new-digest");
+    ASSERT_EQ(call("PATCH", "/users/" + std::to_string(s.userId), change.serialize(), s.authorization).status, 200);
+
+    json::value old = json::value::object();
+    old["username"] = json::value::string("ann@example.org");
+    old["password"] = json::value::string("digest-of-ann@example.org");
+    EXPECT_EQ(call("POST", "/users/authenticate", old.serialize()).status, 401);
+    old["password"] = json::value::string("new-digest");
+    const auto r = call("POST", "/users/authenticate", old.serialize());
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(parse(r).at("salt").as_string(), "bmV3c2FsdA==");
+    EXPECT_EQ(parse(r).at("master_key").as_string(), "bmV3bWFzdGVy");
+    // The key in use before the change keeps working.
+    EXPECT_EQ(call("GET", notificationsPath(s), "", s.authorization).status, 200);
+}
+
+// --- API key on every authenticated route ----------------------------------------------
+
+TEST_F(ApiHandlerTest, EveryAuthenticatedRouteRefusesBadApiKeys)
+{
+    const auto s = account("ann@example.org");
+    const std::string key = s.authorization.substr(s.authorization.find(':') + 1);
+    const std::vector<std::string> bad = {
+        "",
+        "ApiKey ann@example.org:wrong",
+        "ApiKey other@example.org:" + key,       // a valid key with someone else's login
+        "apikey ann@example.org:" + key,         // wrong scheme spelling
+        "ApiKey ann@example.org" + key,          // no colon
+        "ApiKey ann@example.org:",
+        "Bearer " + key,
+    };
+    const std::vector<std::pair<std::string, std::string>> routes = {
+        {"GET", notificationsPath(s)},
+        {"PATCH", "/users/" + std::to_string(s.userId)},
+        {"PATCH", "/users/" + std::to_string(s.userId) + "/contacts/1"},
+        {"PATCH", "/users/" + std::to_string(s.userId) + "/notifications/1"},
+        {"POST", "/files"},
+        {"GET", "/files/" + guid},
+        {"POST", "/files/" + guid + "/permissions"},
+        {"GET", "/files/" + guid + "/permissions"},
+        {"POST", "/re_encrypt"},
+    };
+    for (const auto& auth : bad)
+        for (const auto& [method, path] : routes) {
+            const auto r = call(method, path, "{}", auth);
+            EXPECT_EQ(r.status, 401) << method << " " << path << " with " << auth;
+        }
+    EXPECT_EQ(call("GET", notificationsPath(s), "", s.authorization).status, 200);
+}
+
+TEST_F(ApiHandlerTest, LoginNameIsComparedWithoutRegardToLetterCase)
+{
+    const auto s = account("ann@example.org");
+    const std::string key = s.authorization.substr(s.authorization.find(':') + 1);
+    EXPECT_EQ(call("GET", notificationsPath(s), "", "ApiKey Ann@Example.org:" + key).status, 200);
+}
+
+// --- Request bodies and routes ---------------------------------------------------------
+
+TEST_F(ApiHandlerTest, MalformedBodiesAreClearErrors)
+{
+    const auto s = account("ann@example.org");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "The request body is empty; a JSON object is expected"},
+        {"not json", "The request body is not valid JSON"},
+        {"{\"GUID\": ", "The request body is not valid JSON"},
+        {"[1, 2]", "The request body must be a JSON object"},
+        {"\"text\"", "The request body must be a JSON object"},
+        {std::string(200, '[') + std::string(200, ']'), "The request body is nested too deeply"},
+        {"{\"name\": \"\xff\xfe\"}", "The request body is not valid UTF-8"},
+        {"{\"GUID\": 12}", "\"GUID\" must be a string"},
+    };
+    for (const auto& [body, text] : cases) {
+        const auto r = call("POST", "/files", body, s.authorization);
+        EXPECT_EQ(r.status, 400) << body;
+        EXPECT_EQ(errorText(r), text) << body;
+        EXPECT_EQ(r.contentType, "application/json");
+    }
+}
+
+TEST_F(ApiHandlerTest, OversizedBodyIsRefusedBeforeAnythingElse)
+{
+    const auto r = call("POST", "/users/authenticate", std::string(RequestHandler::maxBodySize + 1, ' '));
+    EXPECT_EQ(r.status, 413);
+    EXPECT_EQ(parse(r).at("status").as_string(), "error");
+    // Exactly at the limit the body is read (and found to be no JSON object).
+    EXPECT_EQ(call("POST", "/users/authenticate", std::string(RequestHandler::maxBodySize, ' ')).status, 400);
+}
+
+TEST_F(ApiHandlerTest, UnknownRoutesAndWrongMethods)
+{
+    const auto s = account("ann@example.org");
+    for (const std::string path : {"/", "/nothing", "/users", "/users/abc/notifications", "/files/a/b/c",
+                                   "/users/1/contacts", "/re_encrypt/x", "/users/99999999999999999999"})
+        EXPECT_EQ(call("GET", path, "", s.authorization).status, 404) << path;
+    EXPECT_EQ(call("GET", "/users/authenticate").status, 405);
+    EXPECT_EQ(call("DELETE", "/files/" + guid, "", s.authorization).status, 405);
+    EXPECT_EQ(call("GET", "/re_encrypt", "", s.authorization).status, 405);
+}
+
+TEST_F(ApiHandlerTest, VersionListNeedsNoLogin)
+{
+    const auto r = call("GET", "/app/versions");
+    ASSERT_EQ(r.status, 200);
+    const auto windows = parse(r).at("objects").at("windows");
+    EXPECT_EQ(windows.at("version").as_string(), "1.2.0.5");
+    EXPECT_EQ(windows.at("link").as_string(), "VelmoraInstaller.exe");
+}
+
+// --- Users -----------------------------------------------------------------------------
+
+TEST_F(ApiHandlerTest, OnlyTheUserChangesTheirRecord)
+{
+    const auto ann = account("ann@example.org");
+    const auto bob = account("bob@example.org");
+    json::value change = json::value::object();
+    change["password"] = json::value::string("taken-over");
+    const auto r = call("PATCH", "/users/" + std::to_string(ann.userId), change.serialize(), bob.authorization);
+    EXPECT_EQ(r.status, 403);
+    json::value body = json::value::object();
+    body["username"] = json::value::string("ann@example.org");
+    body["password"] = json::value::string("digest-of-ann@example.org");
+    EXPECT_EQ(call("POST", "/users/authenticate", body.serialize()).status, 200);
+}
+
+TEST_F(ApiHandlerTest, KeyMaterialMustBeBase64AndThePublicKeyWholeSize)
+{
+    const auto s = account("ann@example.org");
+    const std::string path = "/users/" + std::to_string(s.userId);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"{\"seed\": \"not base64!\"}", "\"seed\" is not valid Base64"},
+        {"{\"salt\": \"YWJj\\n\"}", "\"salt\" is not valid Base64"},
+        {"{\"master_key\": 5}", "\"master_key\" must be a string"},
+        {"{\"main_public_key\": \"YWJj\"}", "\"main_public_key\" must hold 2560 bytes"},
+        {"{\"password\": \"\"}", "\"password\" must not be empty"},
+    };
+    for (const auto& [body, text] : cases) {
+        const auto r = call("PATCH", path, body, s.authorization);
+        EXPECT_EQ(r.status, 400) << body;
+        EXPECT_EQ(errorText(r), text);
+    }
+    // JSON null (what the client sends for a member it lacks) changes nothing.
+    EXPECT_EQ(call("PATCH", path, "{\"seed\": null}", s.authorization).status, 200);
+    EXPECT_EQ(store.userById(s.userId)->seed, ServerCrypto::base64Encode(std::string(64, 'e')));
+}
+
+// --- Files -----------------------------------------------------------------------------
+
+TEST_F(ApiHandlerTest, FileRegistrationValidatesAndIsIdempotentForItsOwner)
+{
+    const auto ann = account("ann@example.org");
+    const auto bob = account("bob@example.org");
+    EXPECT_EQ(call("POST", "/files", fileBody(guid, vectors().capsule), ann.authorization).status, 201);
+    // The queue may send the same registration again.
+    EXPECT_EQ(call("POST", "/files", fileBody(guid, vectors().capsule), ann.authorization).status, 200);
+    EXPECT_EQ(call("POST", "/files", fileBody(guid, vectors().otherCapsule), ann.authorization).status, 409);
+    EXPECT_EQ(call("POST", "/files", fileBody(guid, vectors().capsule), bob.authorization).status, 409);
+
+    for (const std::string bad : {"AAECAwQFBgc", "AAECAwQFBgcI=", "AAECAwQFBg+I", "../../etc/pa"}) {
+        const auto r = call("POST", "/files", fileBody(bad, vectors().capsule), ann.authorization);
+        EXPECT_EQ(r.status, 400) << bad;
+    }
+    json::value noHash = json::value::parse(fileBody("AQECAwQFBgcI", vectors().capsule));
+    noHash["encrypted_file_key_hash"] = json::value::string("YWJj");
+    EXPECT_EQ(call("POST", "/files", noHash.serialize(), ann.authorization).status, 400);
+}
+
+TEST_F(ApiHandlerTest, QueuedRegistrationSentAsPlainTextIsAccepted)
+{
+    const auto ann = account("ann@example.org");
+    auto r = KeyServerTest::request("POST", "/files", fileBody(guid, vectors().capsule), ann.authorization);
+    r.headers["content-type"] = "text/plain; charset=utf-8";
+    EXPECT_EQ(api.respond(r).status, 201);
+}
+
+TEST_F(ApiHandlerTest, FileIsVisibleToItsOwnerAndRecipientsOnly)
+{
+    const auto ann = account("ann@example.org");
+    const auto bob = account("bob@example.org");
+    const auto eve = account("eve@example.org");
+    shareFile(ann, bob);
+    const auto own = call("GET", "/files/" + guid, "", ann.authorization);
+    ASSERT_EQ(own.status, 200);
+    EXPECT_EQ(parse(own).at("encrypted_file_key_hash").as_string(), keyHashOf(vectors().capsule));
+    const auto shared = call("GET", "/files/" + guid, "", bob.authorization);
+    ASSERT_EQ(shared.status, 200);
+    EXPECT_FALSE(parse(shared).has_field("path"));
+    EXPECT_EQ(call("GET", "/files/" + guid, "", eve.authorization).status, 404);
+    EXPECT_EQ(call("GET", "/files/BBECAwQFBgcI", "", ann.authorization).status, 404);
+}
+
+// --- Grants and notifications -----------------------------------------------------------
+
+TEST_F(ApiHandlerTest, GrantNotifiesTheOwnerOncePerRecipientWithItsMemo)
+{
+    const auto ann = account("ann@example.org");
+    const auto bob = account("bob@example.org", true, vectors().recipientPublicKey);
+    const auto cid = shareFile(ann, bob);
+    auto list = openNotifications(ann);
+    ASSERT_EQ(list.size(), 1u);
+    const auto n = list.at(0);
+    EXPECT_EQ(n.at("action_type").as_string(), "create proxy key");
+    const auto memo = n.at("memo");
+    EXPECT_EQ(memo.at("public_key").as_string(), ServerCrypto::base64Encode(vectors().recipientPublicKey));
+    EXPECT_EQ(memo.at("contact_id").as_number().to_int64(), cid);
+    EXPECT_EQ(memo.at("first_name").as_string(), "First bob@example.org");
+    EXPECT_EQ(memo.at("last_name").as_string(), "Last");
+    EXPECT_EQ(memo.at("email").as_string(), "bob@example.org");
+
+    // Granting again (another file, or the queue re-sending) adds no second request.
+    EXPECT_EQ(call("POST", "/files/" + guid + "/permissions", grantBody("bob@example.org,ann@example.org"),
+                   ann.authorization).status, 200);
+    EXPECT_EQ(openNotifications(ann).size(), 1u);
+    // The recipient is told nothing: the request is the owner's.
+    EXPECT_EQ(openNotifications(bob).size(), 0u);
+
+    // Marking done through its resource_uri removes it from the open list.
+    const std::string uri = n.at("resource_uri").as_string();
+    ASSERT_NE(uri.front(), '/');
+    EXPECT_EQ(call("PATCH", "/" + uri, "{\"is_done\": true}", ann.authorization).status, 200);
+    EXPECT_EQ(openNotifications(ann).size(), 0u);
+    const auto all = call("GET", notificationsPath(ann, ""), "", ann.authorization);
+    EXPECT_EQ(parse(all).at("objects").size(), 1u);
+}
+
+TEST_F(ApiHandlerTest, InviteeWithoutAccountIsAskedForWhenItFirstUploadsItsKey)
+{
+    const auto ann = account("ann@example.org");
+    ASSERT_EQ(call("POST", "/files", fileBody(guid, vectors().capsule), ann.authorization).status, 201);
+    ASSERT_EQ(call("POST", "/files/" + guid + "/permissions", grantBody("Carl@example.org, dora@example.org", "hi"),
+                   ann.authorization).status, 200);
+    EXPECT_EQ(openNotifications(ann).size(), 0u);
+
+    const auto carl = account("carl@example.org", false);
+    EXPECT_EQ(openNotifications(ann).size(), 0u);
+    json::value keys = json::value::object();
+    keys["main_public_key"] = json::value::string(ServerCrypto::base64Encode(vectors().recipientPublicKey));
+    ASSERT_EQ(call("PATCH", "/users/" + std::to_string(carl.userId), keys.serialize(), carl.authorization).status, 200);
+    const auto list = openNotifications(ann);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list.at(0).at("memo").at("email").as_string(), "carl@example.org");
+
+    const auto perms = call("GET", "/files/" + guid + "/permissions", "", ann.authorization);
+    ASSERT_EQ(perms.status, 200);
+    const auto objects = parse(perms).at("objects");
+    ASSERT_EQ(objects.size(), 2u);
+    EXPECT_EQ(objects.at(0).at("notes").as_string(), "hi");
+}
+
+TEST_F(ApiHandlerTest, OnlyTheOwnerGrantsAndListsPermissions)
+{
+    const auto ann = account("ann@example.org");
+    const auto bob = account("bob@example.org");
+    const auto eve = account("eve@example.org");
+    shareFile(ann, bob);
+    EXPECT_EQ(call("POST", "/files/" + guid + "/permissions", grantBody("eve@example.org"), bob.authorization).status,
+              403);
+    EXPECT_EQ(call("GET", "/files/" + guid + "/permissions", "", bob.authorization).status, 403);
+    // A stranger cannot even learn that the file exists.
+    EXPECT_EQ(call("POST", "/files/" + guid + "/permissions", grantBody("eve@example.org"), eve.authorization).status,
+              404);
+    EXPECT_EQ(call("GET", "/files/" + guid + "/permissions", "", eve.authorization).status, 404);
+    EXPECT_FALSE(store.isPermitted(store.fileByGuid(guid)->id, "eve@example.org"));
+}
+
+TEST_F(ApiHandlerTest, GrantRejectsBadRecipientLists)
+{
+    const auto ann = account("ann@example.org");
+    ASSERT_EQ(call("POST", "/files", fileBody(guid, vectors().capsule), ann.authorization).status, 201);
+    for (const std::string emails : {"", ",,", "not-an-address", "a@b.c,<script>@x"}) {
+        const auto r = call("POST", "/files/" + guid + "/permissions", grantBody(emails), ann.authorization);
+        EXPECT_EQ(r.status, 400) << emails;
+    }
+    EXPECT_EQ(call("POST", "/files/" + guid + "/permissions", "{\"invitee_emails\": \"a@b.c\", \"memo\": 3}",
+                   ann.authorization).status, 400);
+}
+
+TEST_F(ApiHandlerTest, NotificationsAreTheCallersOwn)
+{
+    const auto ann = account("ann@example.org");
+    const auto bob = account("bob@example.org");
+    shareFile(ann, bob);
+    const auto uri = openNotifications(ann).at(0).at("resource_uri").as_string();
+    EXPECT_EQ(call("GET", notificationsPath(ann), "", bob.authorization).status, 403);
+    const std::string nid = uri.substr(uri.rfind('/') + 1);
+    EXPECT_EQ(call("PATCH", "/users/" + std::to_string(ann.userId) + "/notifications/" + nid, "{\"is_done\": true}",
+                   bob.authorization).status, 403);
+    EXPECT_EQ(call("PATCH", "/users/" + std::to_string(bob.userId) + "/notifications/" + nid, "{\"is_done\": true}",
+                   bob.authorization).status, 404);
+    EXPECT_EQ(openNotifications(ann).size(), 1u);
+    EXPECT_EQ(call("GET", notificationsPath(ann, "?is_done=maybe"), "", ann.authorization).status, 400);
+}
+
+// --- Contacts and re-encryption ----------------------------------------------------------
+
+TEST_F(ApiHandlerTest, ProxyKeyGoesOnlyToTheOwnersOwnContact)
+{
+    const auto ann = account("ann@example.org");
+    const auto bob = account("bob@example.org");
+    const auto eve = account("eve@example.org");
+    const long long cid = shareFile(ann, bob);
+    const std::string key = proxyKeyBody(vectors().reEncryptionKey);
+    const auto contact = [&](long long user) {
+        return "/users/" + std::to_string(user) + "/contacts/" + std::to_string(cid);
+    };
+    EXPECT_EQ(call("PATCH", contact(ann.userId), key, eve.authorization).status, 403);
+    EXPECT_EQ(call("PATCH", contact(eve.userId), key, eve.authorization).status, 404);
+    EXPECT_EQ(call("PATCH", contact(ann.userId), proxyKeyBody("short"), ann.authorization).status, 400);
+    EXPECT_EQ(call("PATCH", contact(ann.userId), "{}", ann.authorization).status, 400);
+    EXPECT_FALSE(store.proxyKey(ann.userId, bob.userId));
+    EXPECT_EQ(call("PATCH", contact(ann.userId), key, ann.authorization).status, 202);
+    EXPECT_EQ(store.proxyKey(ann.userId, bob.userId), ServerCrypto::base64Encode(vectors().reEncryptionKey));
+}
+
+TEST_F(ApiHandlerTest, ReEncryptionFollowsTheGrantTheCapsuleAndTheKey)
+{
+    const auto ann = account("ann@example.org");
+    const auto bob = account("bob@example.org");
+    const auto eve = account("eve@example.org");
+    const long long cid = shareFile(ann, bob);
+    const std::string body = reEncryptBody(guid, vectors().capsule);
+
+    auto r = call("POST", "/re_encrypt", body, bob.authorization);
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(errorText(r), "The owner of this file has not yet authorized your key; try again later");
+
+    ASSERT_EQ(call("PATCH", "/users/" + std::to_string(ann.userId) + "/contacts/" + std::to_string(cid),
+                   proxyKeyBody(vectors().reEncryptionKey), ann.authorization).status, 202);
+
+    const std::vector<std::tuple<std::string, Session, std::string>> refusals = {
+        {"stranger", eve, body},
+        {"owner without a grant to self", ann, body},
+        {"unknown file", bob, reEncryptBody("BBECAwQFBgcI", vectors().capsule)},
+        {"foreign capsule", bob, reEncryptBody(guid, vectors().otherCapsule)},
+    };
+    for (const auto& [what, who, b] : refusals) {
+        r = call("POST", "/re_encrypt", b, who.authorization);
+        EXPECT_EQ(r.status, 403) << what;
+        EXPECT_FALSE(errorText(r).empty()) << what;
+    }
+    r = call("POST", "/re_encrypt", "{\"GUID\": \"" + guid + "\", \"header\": \"%%%\"}", bob.authorization);
+    EXPECT_EQ(r.status, 400);
+
+    r = call("POST", "/re_encrypt", body, bob.authorization);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(ServerCrypto::base64Decode(parse(r).at("header").as_string()), vectors().reEncrypted);
+}
+
+TEST_F(ApiHandlerTest, NewPublicKeyOfARecipientVoidsItsReEncryptionKeys)
+{
+    const auto ann = account("ann@example.org");
+    const auto bob = account("bob@example.org");
+    const long long cid = shareFile(ann, bob);
+    const std::string contact = "/users/" + std::to_string(ann.userId) + "/contacts/" + std::to_string(cid);
+    ASSERT_EQ(call("PATCH", contact, proxyKeyBody(vectors().reEncryptionKey), ann.authorization).status, 202);
+    const auto uri = openNotifications(ann).at(0).at("resource_uri").as_string();
+    ASSERT_EQ(call("PATCH", uri, "{\"is_done\": true}", ann.authorization).status, 200);
+
+    json::value keys = json::value::object();
+    keys["main_public_key"] = json::value::string(ServerCrypto::base64Encode(vectors().ownerPublicKey));
+    ASSERT_EQ(call("PATCH", "/users/" + std::to_string(bob.userId), keys.serialize(), bob.authorization).status, 200);
+    EXPECT_FALSE(store.proxyKey(ann.userId, bob.userId));
+    const auto list = openNotifications(ann);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list.at(0).at("memo").at("public_key").as_string(), ServerCrypto::base64Encode(vectors().ownerPublicKey));
+}

@@ -1,0 +1,412 @@
+#include "KeyServerTestSupport.h"
+
+#include "keyserver/KeyServer.h"
+#include "keyserver/KeyServerConfig.h"
+#include "keyserver/ServerCrypto.h"
+#include "keyserver/ServerSetup.h"
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using KeyServerTest::HttpsClient;
+using KeyServerTest::keyHashOf;
+using KeyServerTest::Reply;
+using KeyServerTest::vectors;
+namespace fs = boost::filesystem;
+namespace json = web::json;
+
+extern char** environ;
+
+// A real server on loopback, configured by "init", driven over HTTPS by a client that
+// trusts only the authority init wrote.
+class KeyServerHttpsTest : public ::testing::Test
+{
+protected:
+    struct User
+    {
+        std::string email;
+        long long id = 0;
+        std::string auth;
+    };
+
+    static void SetUpTestSuite()
+    {
+        dir = new fs::path(fs::temp_directory_path() / fs::unique_path("velmora-keyserver-%%%%%%%%"));
+        const auto ini = ServerSetup::init(dir->string(), {});
+        logStream = new std::ostringstream;
+        server = new KeyServer(KeyServerConfig::load(ini), *logStream);
+        server->start();
+        client = new HttpsClient((*dir / "ca.pem").string());
+    }
+    static void TearDownTestSuite()
+    {
+        server->stop();
+        delete server;
+        delete client;
+        delete logStream;
+        fs::remove_all(*dir);
+        delete dir;
+    }
+
+    static std::string api(const std::string& path) { return server->configuration().api.httpsUrl() + path; }
+    static std::string portal(const std::string& path) { return server->configuration().portal.httpsUrl() + path; }
+
+    static Reply send(const std::string& method, const std::string& url, const std::string& body = std::string(),
+                      const std::string& auth = std::string())
+    {
+        std::map<std::string, std::string> headers;
+        if (!auth.empty())
+            headers["Authorization"] = auth;
+        return client->send(method, url, body, headers);
+    }
+
+    static std::string uniqueEmail(const std::string& name)
+    {
+        static std::atomic<int> counter{0};
+        return name + std::to_string(++counter) + "@example.org";
+    }
+
+    // Signs up (with a public key or without) and logs in.
+    static User makeUser(const std::string& name, const std::string& publicKey)
+    {
+        User u;
+        u.email = uniqueEmail(name);
+        json::value s = json::value::object();
+        s["first_name"] = json::value::string(name);
+        s["last_name"] = json::value::string("Tester");
+        s["email"] = json::value::string(u.email);
+        s["password"] = json::value::string("digest:" + u.email);
+        s["salt"] = json::value::string(ServerCrypto::base64Encode(std::string(32, '1')));
+        s["seed"] = json::value::string(ServerCrypto::base64Encode(std::string(64, '2')));
+        s["master_key"] = json::value::string(ServerCrypto::base64Encode(std::string(32, '3')));
+        if (!publicKey.empty())
+            s["main_public_key"] = json::value::string(ServerCrypto::base64Encode(publicKey));
+        const auto signUp = send("POST", portal("client/signup"), s.serialize());
+        EXPECT_EQ(signUp.json().at("status").as_string(), "ok") << signUp.body;
+
+        json::value a = json::value::object();
+        a["username"] = json::value::string(u.email);
+        a["password"] = json::value::string("digest:" + u.email);
+        a["device"] = json::value::string("unknown device");
+        const auto login = send("POST", api("users/authenticate"), a.serialize());
+        EXPECT_EQ(login.status, 200) << login.body;
+        const auto j = login.json();
+        EXPECT_EQ(j.at("public_key_required").as_bool(), publicKey.empty());
+        u.id = j.at("user_id").as_number().to_int64();
+        u.auth = "ApiKey " + u.email + ":" + j.at("api_key").as_string();
+        return u;
+    }
+
+    static std::string newGuid()
+    {
+        return ServerCrypto::base64UrlEncode(ServerCrypto::randomBytes(9));
+    }
+
+    static void registerFile(const User& owner, const std::string& guid, const std::string& capsule)
+    {
+        json::value f = json::value::object();
+        f["name"] = json::value::string("notes.txt." + guid + ".velm");
+        f["path"] = json::value::string("/home/owner");
+        f["GUID"] = json::value::string(guid);
+        f["encrypted_file_key_hash"] = json::value::string(keyHashOf(capsule));
+        f["digest"] = json::value::string("invalid digest");
+        // The client's queue re-sends stored rows as text/plain.
+        const auto r = client->send("POST", api("files"), f.serialize(), {{"Authorization", owner.auth}},
+                                    "text/plain; charset=utf-8");
+        ASSERT_EQ(r.json().at("status").as_string(), "ok") << r.body;
+    }
+
+    static json::value openNotifications(const User& u)
+    {
+        const auto r = send("GET", api("users/" + std::to_string(u.id) + "/notifications?is_done=False"), "", u.auth);
+        EXPECT_EQ(r.status, 200) << r.body;
+        return r.json().at("objects");
+    }
+
+    static std::string reEncryptBody(const std::string& guid, const std::string& capsule)
+    {
+        json::value b = json::value::object();
+        b["GUID"] = json::value::string(guid);
+        b["header"] = json::value::string(ServerCrypto::base64Encode(capsule));
+        return b.serialize();
+    }
+
+    static std::string proxyKeyBody()
+    {
+        json::value b = json::value::object();
+        b["proxy_key"] = json::value::string(ServerCrypto::base64Encode(vectors().reEncryptionKey));
+        return b.serialize();
+    }
+
+    static fs::path* dir;
+    static std::ostringstream* logStream;
+    static KeyServer* server;
+    static HttpsClient* client;
+};
+
+fs::path* KeyServerHttpsTest::dir = nullptr;
+std::ostringstream* KeyServerHttpsTest::logStream = nullptr;
+KeyServer* KeyServerHttpsTest::server = nullptr;
+HttpsClient* KeyServerHttpsTest::client = nullptr;
+
+TEST_F(KeyServerHttpsTest, SignUpToReEncryptionAsTheClientDrivesIt)
+{
+    const User owner = makeUser("owner", vectors().ownerPublicKey);
+    const User early = makeUser("early", vectors().recipientPublicKey);
+    const std::string lateEmail = uniqueEmail("late");
+    const std::string guid = newGuid();
+    registerFile(owner, guid, vectors().capsule);
+    EXPECT_EQ(send("GET", api("files/" + guid), "", owner.auth).status, 200);
+
+    json::value g = json::value::object();
+    g["invitee_emails"] = json::value::string(early.email + "," + lateEmail);
+    g["memo"] = json::value::object();
+    g["memo"]["notes"] = json::value::string("Here's the report");
+    const auto grant = client->send("POST", api("files/" + guid + "/permissions"), g.serialize(),
+                                    {{"Authorization", owner.auth}}, "text/plain; charset=utf-8");
+    ASSERT_EQ(grant.json().at("status").as_string(), "ok") << grant.body;
+
+    // The recipient with a key is asked for at once; the one without an account is not yet.
+    auto list = openNotifications(owner);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list.at(0).at("memo").at("email").as_string(), early.email);
+
+    // The late recipient signs up without keys and uploads them on first log-in.
+    json::value s = json::value::object();
+    s["first_name"] = json::value::string("Late");
+    s["last_name"] = json::value::string("Comer");
+    s["email"] = json::value::string(lateEmail);
+    s["password"] = json::value::string("digest:" + lateEmail);
+    ASSERT_EQ(send("POST", portal("client/signup"), s.serialize()).json().at("status").as_string(), "ok");
+    json::value a = json::value::object();
+    a["username"] = json::value::string(lateEmail);
+    a["password"] = json::value::string("digest:" + lateEmail);
+    a["device"] = json::value::string("unknown device");
+    const auto login = send("POST", api("users/authenticate"), a.serialize()).json();
+    ASSERT_TRUE(login.at("public_key_required").as_bool());
+    const User late{lateEmail, login.at("user_id").as_number().to_int64(),
+                    "ApiKey " + lateEmail + ":" + login.at("api_key").as_string()};
+    json::value keys = json::value::object();
+    keys["main_public_key"] = json::value::string(ServerCrypto::base64Encode(vectors().recipientPublicKey));
+    keys["seed"] = json::value::string(ServerCrypto::base64Encode(std::string(64, '4')));
+    keys["salt"] = json::value::string(ServerCrypto::base64Encode(std::string(32, '5')));
+    ASSERT_EQ(send("PATCH", api("users/" + std::to_string(late.id)), keys.serialize(), late.auth).status, 200);
+
+    list = openNotifications(owner);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list.at(1).at("memo").at("email").as_string(), lateEmail);
+    EXPECT_EQ(list.at(1).at("memo").at("first_name").as_string(), "Late");
+    EXPECT_EQ(list.at(1).at("memo").at("public_key").as_string(),
+              ServerCrypto::base64Encode(vectors().recipientPublicKey));
+
+    // Before the owner's client answers, the recipient cannot decrypt.
+    auto r = send("POST", api("re_encrypt"), reEncryptBody(guid, vectors().capsule), late.auth);
+    EXPECT_EQ(r.status, 403);
+
+    // The owner's poller: upload the key, then mark the notification done.
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const auto n = list.at(i);
+        const auto cid = n.at("memo").at("contact_id").as_number().to_int64();
+        r = send("PATCH", api("users/" + std::to_string(owner.id) + "/contacts/" + std::to_string(cid)), proxyKeyBody(),
+                 owner.auth);
+        EXPECT_EQ(r.status, 202) << r.body;
+        r = send("PATCH", api(n.at("resource_uri").as_string()), "{\"is_done\": true}", owner.auth);
+        EXPECT_EQ(r.status, 200) << r.body;
+    }
+    EXPECT_EQ(openNotifications(owner).size(), 0u);
+
+    for (const User* recipient : {&early, &late}) {
+        EXPECT_EQ(send("GET", api("files/" + guid), "", recipient->auth).status, 200);
+        r = send("POST", api("re_encrypt"), reEncryptBody(guid, vectors().capsule), recipient->auth);
+        ASSERT_EQ(r.status, 200) << r.body;
+        EXPECT_EQ(ServerCrypto::base64Decode(r.json().at("header").as_string()), vectors().reEncrypted);
+    }
+
+    // The log names requests, never bodies or keys.
+    const std::string log = logStream->str();
+    EXPECT_NE(log.find("api POST /re_encrypt 200"), std::string::npos);
+    EXPECT_EQ(log.find("digest:"), std::string::npos);
+    EXPECT_EQ(log.find(owner.auth.substr(owner.auth.find(':') + 1)), std::string::npos);
+}
+
+TEST_F(KeyServerHttpsTest, EveryAccessRuleIsEnforcedOverTheWire)
+{
+    const User owner = makeUser("owner", vectors().ownerPublicKey);
+    const User friendUser = makeUser("friend", vectors().recipientPublicKey);
+    const User stranger = makeUser("stranger", vectors().recipientPublicKey);
+    const std::string guid = newGuid();
+    registerFile(owner, guid, vectors().capsule);
+    // A second file of the same owner, shared with nobody.
+    const std::string otherGuid = newGuid();
+    registerFile(owner, otherGuid, vectors().otherCapsule);
+    ASSERT_EQ(send("POST", api("files/" + guid + "/permissions"), "{\"invitee_emails\": \"" + friendUser.email + "\"}",
+                   owner.auth).status,
+              200);
+    const auto cid = openNotifications(owner).at(0).at("memo").at("contact_id").as_number().to_int64();
+    const std::string ownerContact = "users/" + std::to_string(owner.id) + "/contacts/" + std::to_string(cid);
+
+    struct Case
+    {
+        const char* what;
+        std::string method;
+        std::string url;
+        std::string body;
+        std::string auth;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"no proxy key yet", "POST", api("re_encrypt"), reEncryptBody(guid, vectors().capsule), friendUser.auth, 403},
+        {"another user's file", "GET", api("files/" + guid), "", stranger.auth, 404},
+        {"another user's file permissions", "GET", api("files/" + guid + "/permissions"), "", stranger.auth, 404},
+        {"recipient lists permissions", "GET", api("files/" + guid + "/permissions"), "", friendUser.auth, 403},
+        {"recipient grants", "POST", api("files/" + guid + "/permissions"),
+         "{\"invitee_emails\": \"" + stranger.email + "\"}", friendUser.auth, 403},
+        {"another user's contact", "PATCH", api(ownerContact), proxyKeyBody(), stranger.auth, 403},
+        {"contact id of another owner", "PATCH",
+         api("users/" + std::to_string(stranger.id) + "/contacts/" + std::to_string(cid)), proxyKeyBody(),
+         stranger.auth, 404},
+        {"another user's record", "PATCH", api("users/" + std::to_string(owner.id)), "{\"password\": \"x\"}",
+         friendUser.auth, 403},
+        {"another user's notifications", "GET",
+         api("users/" + std::to_string(owner.id) + "/notifications?is_done=False"), "", friendUser.auth, 403},
+        {"bad API key", "GET", api("users/" + std::to_string(owner.id) + "/notifications?is_done=False"), "",
+         "ApiKey " + owner.email + ":not-the-key", 401},
+        {"no API key", "POST", api("files"), "{}", "", 401},
+        {"non-JSON body", "POST", api("files"), "GUID=abc", owner.auth, 400},
+        {"unknown route", "GET", api("admin"), "", owner.auth, 404},
+    };
+    for (const auto& c : cases) {
+        const auto r = send(c.method, c.url, c.body, c.auth);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+        EXPECT_EQ(r.json().at("status").as_string(), "error") << c.what;
+        EXPECT_FALSE(r.json().at("error").at("text").as_string().empty()) << c.what;
+    }
+
+    ASSERT_EQ(send("PATCH", api(ownerContact), proxyKeyBody(), owner.auth).status, 202);
+    const std::vector<Case> reEncryptions = {
+        {"stranger", "POST", api("re_encrypt"), reEncryptBody(guid, vectors().capsule), stranger.auth, 403},
+        {"foreign capsule under the granted GUID", "POST", api("re_encrypt"),
+         reEncryptBody(guid, vectors().otherCapsule), friendUser.auth, 403},
+        {"file not granted", "POST", api("re_encrypt"), reEncryptBody(otherGuid, vectors().otherCapsule),
+         friendUser.auth, 403},
+        {"granted", "POST", api("re_encrypt"), reEncryptBody(guid, vectors().capsule), friendUser.auth, 200},
+    };
+    for (const auto& c : reEncryptions)
+        EXPECT_EQ(send(c.method, c.url, c.body, c.auth).status, c.status) << c.what;
+}
+
+TEST_F(KeyServerHttpsTest, OversizedBodyIsRefusedAndTheServerGoesOn)
+{
+    const User u = makeUser("big", vectors().ownerPublicKey);
+    const auto r = send("POST", api("files"), std::string(RequestHandler::maxBodySize + 10, 'x'), u.auth);
+    EXPECT_EQ(r.status, 413);
+    EXPECT_EQ(send("GET", api("app/versions")).status, 200);
+}
+
+TEST_F(KeyServerHttpsTest, PortalAndDownloadHostAnswer)
+{
+    EXPECT_EQ(send("GET", portal("product/")).status, 200);
+    EXPECT_EQ(send("GET", portal("client/signup")).status, 200);
+    std::ofstream(*dir / "installers" / "VelmoraInstaller.exe") << "MZ installer bytes";
+    const std::string download = server->configuration().download.httpsUrl();
+    const auto r = send("GET", download + "VelmoraInstaller.exe");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "MZ installer bytes");
+    EXPECT_EQ(send("GET", download + "..%2Fkeyserver.ini").status, 404);
+    EXPECT_EQ(send("GET", download + "keyserver.db").status, 404);
+}
+
+TEST(KeyServerSetupTest, InitWritesAConfigurationAndRefusesToOverwriteIt)
+{
+    const fs::path dir = fs::temp_directory_path() / fs::unique_path("velmora-init-%%%%%%%%");
+    const auto ini = ServerSetup::init(dir.string(), {});
+    const auto config = KeyServerConfig::load(ini);
+    EXPECT_EQ(config.api.host, "127.0.0.1");
+    EXPECT_NE(config.api.port, 0);
+    EXPECT_NE(config.api.port, config.portal.port);
+    EXPECT_NE(config.portal.port, config.download.port);
+    EXPECT_TRUE(config.autoVerify);
+    EXPECT_EQ(fs::status(dir / "server.key").permissions() & 077, 0);
+    EXPECT_NO_THROW(HttpsEndpoint::checkCertificate(config.certificateFile, config.privateKeyFile));
+    EXPECT_THROW(ServerSetup::init(dir.string(), {}), std::runtime_error);
+    fs::remove_all(dir);
+}
+
+TEST(KeyServerSetupTest, StartFailsClearlyWithoutCertificate)
+{
+    const fs::path dir = fs::temp_directory_path() / fs::unique_path("velmora-nocert-%%%%%%%%");
+    const auto ini = ServerSetup::init(dir.string(), {});
+    fs::remove(dir / "server.key");
+    std::ostringstream log;
+    KeyServer server(KeyServerConfig::load(ini), log);
+    try {
+        server.start();
+        ADD_FAILURE() << "started without a key";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("server.key"), std::string::npos) << e.what();
+    }
+    fs::remove_all(dir);
+}
+
+// The program itself: init, serve, answer, stop cleanly on SIGTERM.
+TEST(KeyServerProgramTest, ServesInTheForegroundAndStopsOnSigterm)
+{
+    const std::string program = std::string(VELMORA_BINARY_DIR) + "/bin/velmora-keyserver";
+    const fs::path dir = fs::temp_directory_path() / fs::unique_path("velmora-program-%%%%%%%%");
+    const auto run = [&](std::vector<std::string> args, const fs::path& out) {
+        args.insert(args.begin(), program);
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        pid_t pid = 0;
+        EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    };
+    const auto waitFor = [](pid_t pid) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    fs::create_directories(dir);
+    ASSERT_EQ(waitFor(run({"init", (dir / "srv").string()}, dir / "init.log")), 0);
+    const std::string ini = (dir / "srv" / "keyserver.ini").string();
+    const pid_t server = run({"--config", ini}, dir / "server.log");
+
+    const auto config = KeyServerConfig::load(ini);
+    HttpsClient client((dir / "srv" / "ca.pem").string());
+    Reply reply;
+    for (int attempt = 0; attempt < 100 && reply.status == 0; ++attempt) {
+        try {
+            reply = client.send("GET", config.api.httpsUrl() + "app/versions");
+        } catch (const std::exception&) {
+            usleep(100 * 1000);
+        }
+    }
+    EXPECT_EQ(reply.status, 200);
+    kill(server, SIGTERM);
+    EXPECT_EQ(waitFor(server), 0);
+    std::ifstream in((dir / "server.log").string());
+    std::stringstream log;
+    log << in.rdbuf();
+    EXPECT_NE(log.str().find("api GET /app/versions 200"), std::string::npos) << log.str();
+
+    // An unknown command is a usage error, not a crash.
+    EXPECT_EQ(waitFor(run({"--bogus"}, dir / "bad.log")), 2);
+    fs::remove_all(dir);
+}

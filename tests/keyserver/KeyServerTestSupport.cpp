@@ -1,0 +1,88 @@
+#include "KeyServerTestSupport.h"
+
+#include "keyserver/ServerCrypto.h"
+
+#include <boost/asio/ssl.hpp>
+#include <cpprest/http_client.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace KeyServerTest
+{
+std::string hexDecode(const std::string& hex)
+{
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+const Vectors& vectors()
+{
+    static const Vectors v = [] {
+        std::ifstream in(std::string(VELMORA_TEST_DATA_DIR) + "/pre-vectors.json");
+        std::stringstream text;
+        text << in.rdbuf();
+        const auto json = web::json::value::parse(text.str());
+        const auto hex = [](const web::json::value& x) { return hexDecode(x.as_string()); };
+        Vectors r;
+        const auto& scenario = json.at("scenario");
+        r.ownerPublicKey = hex(json.at("seeds").at(0).at("public_key"));
+        r.recipientPublicKey = hex(json.at("seeds").at(1).at("public_key"));
+        r.capsule = hex(scenario.at("capsule"));
+        r.otherCapsule = hex(json.at("zero_prefixed_key").at("capsule"));
+        r.reEncryptionKey = hex(scenario.at("rk"));
+        r.reEncrypted = hex(scenario.at("re_encrypted_capsule"));
+        return r;
+    }();
+    return v;
+}
+
+std::string keyHashOf(const std::string& capsule)
+{
+    return ServerCrypto::base64Encode(ServerCrypto::sha256(ServerCrypto::base64Encode(capsule)));
+}
+
+web::json::value Reply::json() const
+{
+    return web::json::value::parse(body);
+}
+
+Reply HttpsClient::send(const std::string& method, const std::string& url, const std::string& body,
+                        const std::map<std::string, std::string>& headers, const std::string& contentType) const
+{
+    web::http::client::http_client_config config;
+    const std::string ca = caFile;
+    config.set_ssl_context_callback([ca](boost::asio::ssl::context& ctx) { ctx.load_verify_file(ca); });
+    config.set_timeout(std::chrono::seconds(60));
+    web::http::client::http_client client(web::uri(url), config);
+    web::http::http_request request(method);
+    for (const auto& h : headers)
+        request.headers().add(h.first, h.second);
+    if (!body.empty() || method == "POST" || method == "PATCH")
+        request.set_body(body, contentType);
+    const auto response = client.request(request).get();
+    Reply reply;
+    reply.status = response.status_code();
+    reply.contentType = response.headers().content_type();
+    const auto bytes = response.extract_vector().get();
+    reply.body.assign(bytes.begin(), bytes.end());
+    return reply;
+}
+
+HttpRequest request(const std::string& method, const std::string& path, const std::string& body,
+                    const std::string& authorization)
+{
+    HttpRequest r;
+    r.method = method;
+    const auto q = path.find('?');
+    r.path = path.substr(0, q);
+    r.query = q == std::string::npos ? std::string() : path.substr(q + 1);
+    r.body = body;
+    if (!authorization.empty())
+        r.headers["authorization"] = authorization;
+    return r;
+}
+}
