@@ -30,7 +30,7 @@ std::string ShellLauncher::usage()
            "Lists the Velmora menu items for a file manager's selection, or starts\n"
            "Velmora with one of them. COMMAND is one of: encrypt, decrypt,\n"
            "manag-access, go-to-ptoral, bunch-encrpt (the selected files), and\n"
-           "double-click (open one .velm file).\n"
+           "double-click (open one .velm file, or Velmora itself without a file).\n"
            "Exit status: 0 done, 1 the selection does not get that item,\n"
            "2 usage error, 3 Velmora could not be started.\n";
 }
@@ -49,8 +49,15 @@ ShellLauncher::Plan ShellLauncher::plan(const std::vector<std::string>& args) co
     std::vector<std::string> paths(args.begin() + 1, args.end());
     if (!paths.empty() && paths.front() == "--")
         paths.erase(paths.begin());
-    if (paths.empty())
+    if (paths.empty()) {
+        // Opening the application itself, with no file: start Velmora plainly.
+        if (word == DoubleClickWord) {
+            Plan p;
+            p.start = true;
+            return p;
+        }
         return failure(UsageError, "no files given");
+    }
     if (word == "menu")
         return menu(paths);
     return command(word, paths);
@@ -82,6 +89,7 @@ ShellLauncher::Plan ShellLauncher::command(const std::string& word, const std::v
         if (paths.front().empty() || isDirectory(paths.front()))
             return failure(NotOffered, "not a file: " + paths.front());
         Plan p;
+        p.start = true;
         p.velmoraArgs = {std::string("--") + DoubleClickWord, "-f", paths.front()};
         return p;
     }
@@ -106,6 +114,7 @@ ShellLauncher::Plan ShellLauncher::command(const std::string& word, const std::v
 
     Plan p;
     p.velmoraArgs = commandArguments(text->command, selection);
+    p.start = !p.velmoraArgs.empty();
     return p;
 }
 

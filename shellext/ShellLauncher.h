@@ -19,7 +19,8 @@ public:
         int exitCode = 0;
         std::string output;                     // for standard output
         std::string error;                      // for standard error
-        std::vector<std::string> velmoraArgs;   // empty: start nothing
+        bool start = false;                     // start Velmora with velmoraArgs
+        std::vector<std::string> velmoraArgs;
     };
 
     // Exit codes of velmora-shell.

@@ -21,7 +21,7 @@ int main(int argc, char** argv)
     const auto plan = launcher.plan(std::vector<std::string>(argv + 1, argv + argc));
     std::cout << plan.output << std::flush;
     std::cerr << plan.error << std::flush;
-    if (plan.exitCode != ShellLauncher::Ok || plan.velmoraArgs.empty())
+    if (plan.exitCode != ShellLauncher::Ok || !plan.start)
         return plan.exitCode;
 
     const std::string dir = platform::executableDirectory();

@@ -42,6 +42,7 @@ TEST_P(LauncherPlan, ProducesTheArgumentList)
     const auto plan = launcher().plan(c.args);
     EXPECT_EQ(plan.exitCode, c.exitCode) << plan.error;
     EXPECT_EQ(plan.velmoraArgs, c.velmoraArgs);
+    EXPECT_EQ(plan.start, c.exitCode == ShellLauncher::Ok);
     EXPECT_EQ(plan.error.empty(), c.exitCode == ShellLauncher::Ok);
 }
 
@@ -66,6 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--bunch-encrpt", "-f", "/h/f"}},
         LaunchCase{"DoubleDashEndsOptions", {"encrypt", "--", "--help"}, 0, {"--encrypt", "-f", "--help"}},
         LaunchCase{"DoubleClick", {"double-click", "/h/a b.velm"}, 0, {"--double-click", "-f", "/h/a b.velm"}},
+        LaunchCase{"DoubleClickWithoutFileStartsVelmora", {"double-click"}, 0, {}},
         LaunchCase{"DoubleClickTwoFiles", {"double-click", "/h/a.velm", "/h/b.velm"}, 2, {}},
         LaunchCase{"DoubleClickDirectory", {"double-click", "/h/d/"}, 1, {}},
         LaunchCase{"NoCommand", {}, 2, {}},
@@ -89,7 +91,7 @@ TEST(LauncherMenu, ListsTheOfferedItems)
         const auto plan = launcher().plan(r.args);
         EXPECT_EQ(plan.output, r.output);
         EXPECT_EQ(plan.exitCode, r.exitCode);
-        EXPECT_TRUE(plan.velmoraArgs.empty());
+        EXPECT_FALSE(plan.start);
     }
 }
 
@@ -97,6 +99,7 @@ TEST(LauncherMenu, HelpPrintsUsage)
 {
     const auto plan = launcher().plan({"--help"});
     EXPECT_EQ(plan.exitCode, 0);
+    EXPECT_FALSE(plan.start);
     EXPECT_NE(plan.output.find("velmora-shell menu"), std::string::npos);
 }
 
@@ -128,14 +131,17 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    // Waits for the detached stand-in to finish writing its arguments.
+    // Waits for the detached stand-in to finish writing its arguments, and takes them.
     Args recorded()
     {
         for (int i = 0; i < 200 && !fs::exists(record); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::ifstream in(record, std::ios::binary);
         std::stringstream ss;
-        ss << in.rdbuf();
+        {
+            std::ifstream in(record, std::ios::binary);
+            ss << in.rdbuf();
+        }
+        fs::remove(record);
         Args out;
         std::string arg;
         while (std::getline(ss, arg, '\0'))
@@ -178,6 +184,15 @@ TEST_F(LauncherProcess, RefusesADirectoryAndStartsNothing)
     EXPECT_EQ(run({"double-click", (dir / "folder.velm").string()}), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(fs::exists(record));
+}
+
+TEST_F(LauncherProcess, OpensAVelmFileAndVelmoraItself)
+{
+    std::ofstream(dir / "x y.velm") << "v";
+    ASSERT_EQ(run({"double-click", (dir / "x y.velm").string()}), 0);
+    EXPECT_EQ(recorded(), (Args{"--double-click", "-f", (dir / "x y.velm").string()}));
+    ASSERT_EQ(run({"double-click"}), 0);
+    EXPECT_EQ(recorded(), Args{});
 }
 
 TEST_F(LauncherProcess, ReportsAMissingVelmora)
