@@ -39,8 +39,9 @@ inline void reduceOnce(uint64_t* out, const uint64_t* t) {
   for (int i = 0; i < N; ++i) out[i] = (t[i] & keep) | (s[i] & ~keep);
 }
 
-// Montgomery product a*b/2^640 mod p (operands below p). The top word of p leaves more
-// than one spare bit, so the running sum never needs an extra carry word.
+// Montgomery product a*b/2^640 mod p, fully reduced. Operands may be unreduced sums below
+// 16p: the running value stays below a + p < 2^634, and the result before the final
+// subtraction is below (256 p^2 + 2^640 p) / 2^640 < 2p because 256p < 2^640.
 inline void montMul(uint64_t* out, const uint64_t* a, const uint64_t* b) {
   uint64_t t[N] = {};
 #pragma GCC unroll 10
@@ -133,6 +134,18 @@ Fp operator+(const Fp& a, const Fp& b) {
   }
   Fp out;
   reduceOnce(out.v_, t);
+  return out;
+}
+
+Fp Fp::lazySum(const Fp& a, const Fp& b) {
+  Fp out;
+  unsigned char carry = 0;
+#pragma GCC unroll 10
+  for (int i = 0; i < N; ++i) {
+    unsigned long long w;
+    carry = _addcarry_u64(carry, a.v_[i], b.v_[i], &w);
+    out.v_[i] = w;
+  }
   return out;
 }
 

@@ -38,6 +38,9 @@ class Fp {
   Fp square() const;
   Fp dbl() const { return *this + *this; }
   Fp half() const;
+  // Sum without the final reduction: below 2^640 but possibly >= p. Only for immediate
+  // use as an operand of a multiplication, which accepts operands below 16p.
+  static Fp lazySum(const Fp& a, const Fp& b);
 
   // Inverse by Fermat's little theorem (constant time); the inverse of 0 is 0.
   Fp inverse() const;

@@ -5,13 +5,14 @@ namespace bls24 {
 Fp2 operator*(const Fp2& x, const Fp2& y) {
   Fp ac = x.a * y.a;
   Fp bd = x.b * y.b;
-  Fp cross = (x.a + x.b) * (y.a + y.b);
+  // Operands may be unreduced sums (below 8p): the sums below stay under 16p.
+  Fp cross = Fp::lazySum(x.a, x.b) * Fp::lazySum(y.a, y.b);
   return Fp2(ac - bd, cross - ac - bd);
 }
 
 Fp2 Fp2::square() const {
   Fp ab = a * b;
-  return Fp2((a + b) * (a - b), ab.dbl());
+  return Fp2(Fp::lazySum(a, b) * (a - b), ab.dbl());
 }
 
 Fp2 Fp2::inverse() const {

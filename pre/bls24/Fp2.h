@@ -30,6 +30,8 @@ class Fp2 {
   Fp2& operator*=(const Fp2& y) { return *this = *this * y; }
   Fp2 square() const;
   Fp2 dbl() const { return Fp2(a.dbl(), b.dbl()); }
+  // Sum without reduction, only as a multiplication operand (see Fp::lazySum).
+  static Fp2 lazySum(const Fp2& x, const Fp2& y) { return Fp2(Fp::lazySum(x.a, y.a), Fp::lazySum(x.b, y.b)); }
   Fp2 conj() const { return Fp2(a, -b); }
   // Multiplication by the non-residue 1 + i.
   Fp2 mulXi() const { return Fp2(a - b, a + b); }

@@ -9,9 +9,9 @@ Fp24 operator*(const Fp24& x, const Fp24& y) {
   Fp8 v0 = x.a * y.a;
   Fp8 v1 = x.b * y.b;
   Fp8 v2 = x.c * y.c;
-  Fp8 c0 = ((x.b + x.c) * (y.b + y.c) - v1 - v2).mulT() + v0;
-  Fp8 c1 = (x.a + x.b) * (y.a + y.b) - v0 - v1 + v2.mulT();
-  Fp8 c2 = (x.a + x.c) * (y.a + y.c) - v0 - v2 + v1;
+  Fp8 c0 = (Fp8::lazySum(x.b, x.c) * Fp8::lazySum(y.b, y.c) - v1 - v2).mulT() + v0;
+  Fp8 c1 = Fp8::lazySum(x.a, x.b) * Fp8::lazySum(y.a, y.b) - v0 - v1 + v2.mulT();
+  Fp8 c2 = Fp8::lazySum(x.a, x.c) * Fp8::lazySum(y.a, y.c) - v0 - v2 + v1;
   return Fp24(c0, c1, c2);
 }
 

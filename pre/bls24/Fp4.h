@@ -31,6 +31,8 @@ class Fp4 {
   Fp4& operator*=(const Fp4& y) { return *this = *this * y; }
   Fp4 square() const;
   Fp4 dbl() const { return Fp4(a.dbl(), b.dbl()); }
+  // Sum without reduction, only as a multiplication operand (see Fp::lazySum).
+  static Fp4 lazySum(const Fp4& x, const Fp4& y) { return Fp4(Fp2::lazySum(x.a, y.a), Fp2::lazySum(x.b, y.b)); }
   // Conjugate over Fp2: s -> -s.
   Fp4 conj() const { return Fp4(a, -b); }
   // Multiplication by s.

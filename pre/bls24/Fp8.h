@@ -30,6 +30,8 @@ class Fp8 {
   Fp8& operator*=(const Fp8& y) { return *this = *this * y; }
   Fp8 square() const;
   Fp8 dbl() const { return Fp8(a.dbl(), b.dbl()); }
+  // Sum without reduction, only as a multiplication operand (see Fp::lazySum).
+  static Fp8 lazySum(const Fp8& x, const Fp8& y) { return Fp8(Fp4::lazySum(x.a, y.a), Fp4::lazySum(x.b, y.b)); }
   // Conjugate over Fp4: t -> -t.
   Fp8 conj() const { return Fp8(a, -b); }
   // Multiplication by t.

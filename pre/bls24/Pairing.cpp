@@ -21,7 +21,7 @@ void mulByLine(Fp24& f, const Fp4& xt, const Fp4& yt, const Fp4& lambda, const F
   Fp8 v0 = mulL0(f.a);
   Fp8 v1 = mulL1(f.b);
   Fp8 l01(Fp4(Fp2(yp)) + d, c);
-  Fp8 c1 = (f.a + f.b) * l01 - v0 - v1;
+  Fp8 c1 = Fp8::lazySum(f.a, f.b) * l01 - v0 - v1;
   Fp8 c0 = v0 + mulL1(f.c).mulT();
   Fp8 c2 = v1 + mulL0(f.c);
   f = Fp24(c0, c1, c2);
