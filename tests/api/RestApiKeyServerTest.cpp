@@ -1,0 +1,238 @@
+// RestApi against the real key server over HTTPS on loopback.
+// GoogleTest first: cpprestsdk defines a macro U that its templates would otherwise meet.
+#include <gtest/gtest.h>
+
+#include "api/Notifications.h"
+#include "api/RestApi.h"
+#include "container/ShareableFile.h"
+#include "pre/Digest.h"
+#include "pre/PublicKey.h"
+#include "pre/UserAccount.h"
+#include "tests/api/ApiTestSupport.h"
+#include "tests/support/KeyServerProcess.h"
+
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using web::json::value;
+
+namespace {
+
+std::string uniqueEmail(const std::string& who)
+{
+    static std::atomic<int> counter{0};
+    return who + "." + std::to_string(::getpid()) + "." + std::to_string(++counter) + "@example.org";
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// One installation of the client: its own queue database and account.
+struct Client {
+    Client(const KeyServerProcess& server, const std::string& queuePath)
+    {
+        auto options = testOptions(server.apiUrl(), server.portalUrl(), server.caFile(), queuePath);
+        api = std::make_unique<RestApi>(&account, options);
+        log.bind(*api);
+    }
+    explicit Client(const KeyServerProcess& server)
+        : Client(server, own.file("delayedRequests"))
+    {
+    }
+
+    void signUp(const std::string& first, const std::string& last, const std::string& email, const std::string& password)
+    {
+        const std::size_t before = log.signUps().size();
+        api->SignUp(first, last, email, password);
+        ASSERT_TRUE(log.waitForSignUps(before + 1));
+        ASSERT_TRUE(log.signUps().back().first) << log.signUps().back().second;
+    }
+
+    CallbackLog::Outcome logIn(const std::string& email, const std::string& password)
+    {
+        const std::size_t before = log.authentications().size();
+        api->Authenticate(email, password);
+        if (!log.waitForAuthentications(before + 1))
+            return {false, "no outcome"};
+        return log.authentications().back();
+    }
+
+    TempDir own;
+    UserAccount account;
+    CallbackLog log;
+    std::unique_ptr<RestApi> api;
+};
+
+// Creates an account that has no key material yet (as the portal's sign-up form does).
+void signUpWithoutKeys(const KeyServerProcess& server, const std::string& email, const std::string& password)
+{
+    HttpExchange http(HttpExchange::Settings{30s, server.caFile()});
+    value body = value::object();
+    body[U("first_name")] = value::string(U("No"));
+    body[U("last_name")] = value::string(U("Keys"));
+    body[U("email")] = value::string(utility::conversions::to_string_t(email));
+    body[U("password")] = value::string(utility::conversions::to_string_t(deriveKeyText(password, email, 50000)));
+    const auto response = http.send(server.portalUrl() + "client/signup", web::http::methods::POST, nullptr, &body,
+                                     std::nullopt, pplx::cancellation_token::none()).get();
+    ASSERT_LT(response.status_code(), 300) << response.extract_utf8string(true).get();
+}
+
+} // namespace
+
+class KeyServerClient : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { server = std::make_unique<KeyServerProcess>(); }
+    static void TearDownTestSuite() { server.reset(); }
+
+    static std::unique_ptr<KeyServerProcess> server;
+};
+
+std::unique_ptr<KeyServerProcess> KeyServerClient::server;
+
+TEST_F(KeyServerClient, FirstLogInStoresNewKeysThatTheNextLogInOpens)
+{
+    const std::string email = uniqueEmail("first");
+    signUpWithoutKeys(*server, email, "pw one");
+
+    Client first(*server);
+    EXPECT_EQ(first.logIn(email, "pw one"), CallbackLog::Outcome(true, ""));
+    EXPECT_TRUE(first.api->IsLoggedIn());
+    ASSERT_TRUE(first.account.hasKeys());
+
+    Client second(*server);
+    EXPECT_EQ(second.logIn(email, "pw one"), CallbackLog::Outcome(true, ""));
+    EXPECT_EQ(second.account.publicKey()->toBytes(), first.account.publicKey()->toBytes());
+    EXPECT_EQ(second.account.masterKey(), first.account.masterKey());
+    EXPECT_EQ(second.account.userId(), first.account.userId());
+
+    Client wrong(*server);
+    const auto refused = wrong.logIn(email, "pw two");
+    EXPECT_FALSE(refused.first);
+    EXPECT_FALSE(refused.second.empty());
+    EXPECT_FALSE(wrong.api->IsLoggedIn());
+}
+
+TEST_F(KeyServerClient, SignUpKeysAreOpenedAtLogInAndPasswordChangeIsConfirmed)
+{
+    const std::string email = uniqueEmail("change");
+    Client owner(*server);
+    owner.signUp("Ann", "Lee", email, "old password");
+    const std::string publicKey = owner.account.publicKey()->toBytes();
+    EXPECT_EQ(owner.logIn(email, "old password"), CallbackLog::Outcome(true, ""));
+    EXPECT_EQ(owner.account.publicKey()->toBytes(), publicKey);
+
+    EXPECT_TRUE(owner.api->CheckPassword("old password"));
+    EXPECT_FALSE(owner.api->CheckPassword("new password"));
+    owner.api->ChangePassword("new password");
+    ASSERT_FALSE(owner.log.messages().empty());
+    EXPECT_EQ(owner.log.messages().back(), "Password was changed successfully");
+    EXPECT_TRUE(owner.api->CheckPassword("new password"));
+    EXPECT_FALSE(owner.api->CheckPassword("old password"));
+
+    Client later(*server);
+    EXPECT_EQ(later.logIn(email, "new password"), CallbackLog::Outcome(true, ""));
+    EXPECT_EQ(later.account.publicKey()->toBytes(), publicKey);
+    EXPECT_EQ(later.account.masterKey(), owner.account.masterKey());
+}
+
+TEST_F(KeyServerClient, OwnerSharesAFileAndTheRecipientDecryptsIt)
+{
+    const std::string ownerEmail = uniqueEmail("owner");
+    const std::string recipientEmail = uniqueEmail("recipient");
+    Client owner(*server);
+    Client recipient(*server);
+    owner.signUp("Olga", "Owner", ownerEmail, "owner pw");
+    recipient.signUp("Rita", "Reader", recipientEmail, "recipient pw");
+    ASSERT_TRUE(owner.logIn(ownerEmail, "owner pw").first);
+    ASSERT_TRUE(recipient.logIn(recipientEmail, "recipient pw").first);
+
+    TempDir files;
+    std::string plain;
+    for (int i = 0; i < 10000; ++i)
+        plain.push_back(static_cast<char>(i * 7));
+    writeFile(files.file("report.bin"), plain);
+    ShareableFile original(&owner.account, files.file("report.bin"), nullptr);
+    ASSERT_TRUE(original.encrypt()) << original.lastError();
+    owner.api->RegisterFile(&original);
+    owner.api->GrantAccess(original.portalId(), {recipientEmail}, "It's the report");
+    ASSERT_TRUE(owner.log.waitForMessages(1));
+    EXPECT_EQ(owner.log.messages()[0], "You just authorized \"" + recipientEmail +
+                                           "\" to decrypt your file. The encrypted file should be shared with "
+                                           "these recipients separately via your preferred way");
+    EXPECT_TRUE(owner.api->Queue().pending().empty());
+
+    // Before the owner's client has uploaded a re-encryption key the server refuses.
+    const std::string velm = original.encryptedPath();
+    {
+        ShareableFile early(&recipient.account, velm, nullptr);
+        EXPECT_EQ(recipient.api->ReEncrypt(early.header()), "");
+        ASSERT_EQ(recipient.log.errors().size(), 1u);
+        EXPECT_FALSE(recipient.log.errors()[0].empty());
+    }
+
+    {
+        Notifications poller(owner.api.get(), &owner.account);
+        poller.setPollInterval(200ms);
+        poller.Start();
+        ASSERT_TRUE(owner.log.waitForMessages(2));
+    }
+    EXPECT_EQ(owner.log.messages()[1], "Rita Reader(" + recipientEmail + ") was added to your circle of trust");
+    EXPECT_TRUE(owner.api->GetNotifications().empty()) << "the notification was marked done";
+
+    ::unlink(files.file("report.bin").c_str());
+    ShareableFile shared(&recipient.account, velm, nullptr);
+    ASSERT_TRUE(shared.decrypt(*recipient.api)) << shared.lastError();
+    EXPECT_EQ(readFile(files.file("report.bin")), plain);
+    EXPECT_EQ(recipient.log.errors().size(), 1u);
+}
+
+TEST_F(KeyServerClient, QueuedRowsSurviveARestartAndAreSentWhenTheServerIsBack)
+{
+    KeyServerProcess ownServer;
+    TempDir installation;
+    const std::string queuePath = installation.file("delayedRequests");
+    const std::string ownerEmail = uniqueEmail("restart");
+    const std::string recipientEmail = uniqueEmail("later");
+    {
+        Client recipient(ownServer);
+        recipient.signUp("Lou", "Later", recipientEmail, "pw");
+    }
+    std::string guid;
+    {
+        Client owner(ownServer, queuePath);
+        owner.signUp("Rae", "Start", ownerEmail, "pw");
+        ASSERT_TRUE(owner.logIn(ownerEmail, "pw").first);
+        ownServer.stop();
+
+        TempDir files;
+        writeFile(files.file("notes.txt"), "queued while the server was away");
+        ShareableFile file(&owner.account, files.file("notes.txt"), nullptr);
+        guid = file.portalId();
+        owner.api->RegisterFile(&file);
+        owner.api->GrantAccess(guid, {recipientEmail}, "Don't lose it");
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(owner.api->Queue().pending().size(), 2u);
+        EXPECT_TRUE(owner.log.messages().empty());
+    }
+    ownServer.start();
+    Client next(ownServer, queuePath);
+    ASSERT_EQ(next.api->Queue().pending().size(), 2u) << "rows survive the end of the client";
+    ASSERT_TRUE(next.logIn(ownerEmail, "pw").first);
+    ASSERT_TRUE(next.log.waitForMessages(1));
+    EXPECT_NE(next.log.messages()[0].find(recipientEmail), std::string::npos);
+    EXPECT_TRUE(next.api->Queue().pending().empty());
+    EXPECT_TRUE(next.api->FileExists(next.api->Urls().filesUrl() + "/" + guid + "/permissions"));
+}
