@@ -65,6 +65,78 @@ inline void montMul(uint64_t* out, const uint64_t* a, const uint64_t* b) {
   reduceOnce(out, t);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define BLS24_ADX_KERNEL 1
+
+// The same CIOS product with MULX and the two independent carry chains of ADCX/ADOX.
+// Row A adds a * b[i] into the 11-word accumulator, row B adds m * p with
+// m = t0 * (-p^-1) and drops the zero low word; the register names rotate instead of
+// moving data. All operands are addressed on the stack or relative to the instruction
+// pointer, leaving the 14 general registers to the arithmetic.
+#define BLS24_MA(j, src, lo, hi) \
+  "mulx " #j "*8+%[" #src "], %%r14, %%r15\n\t" "adox %%r14, %%" #lo "\n\t" "adcx %%r15, %%" #hi "\n\t"
+#define BLS24_ROW(src, t0, t1, t2, t3, t4, t5, t6, t7, t8, t9, t10)                          \
+  "xor %%r14, %%r14\n\t" BLS24_MA(0, src, t0, t1) BLS24_MA(1, src, t1, t2) BLS24_MA(2, src, t2, t3) \
+  BLS24_MA(3, src, t3, t4) BLS24_MA(4, src, t4, t5) BLS24_MA(5, src, t5, t6) BLS24_MA(6, src, t6, t7) \
+  BLS24_MA(7, src, t7, t8) BLS24_MA(8, src, t8, t9) BLS24_MA(9, src, t9, t10)                 \
+  "mov $0, %%r14\n\t" "adox %%r14, %%" #t10 "\n\t"
+#define BLS24_ITER(i, t0, t1, t2, t3, t4, t5, t6, t7, t8, t9, t10)                 \
+  "mov " #i "*8+%[b], %%rdx\n\t" BLS24_ROW(a, t0, t1, t2, t3, t4, t5, t6, t7, t8, t9, t10) \
+  "mov %%" #t0 ", %%rdx\n\t" "imul %[n0], %%rdx\n\t" BLS24_ROW(p, t0, t1, t2, t3, t4, t5, t6, t7, t8, t9, t10)
+
+void montMulAdx(uint64_t* out, const uint64_t* a, const uint64_t* b) {
+  uint64_t la[N], lb[N], lt[N];
+  for (int i = 0; i < N; ++i) {
+    la[i] = a[i];
+    lb[i] = b[i];
+  }
+  asm("xor %%rax, %%rax\n\t" "xor %%rbx, %%rbx\n\t" "xor %%rcx, %%rcx\n\t" "xor %%rsi, %%rsi\n\t"
+      "xor %%rdi, %%rdi\n\t" "xor %%r8, %%r8\n\t" "xor %%r9, %%r9\n\t" "xor %%r10, %%r10\n\t"
+      "xor %%r11, %%r11\n\t" "xor %%r12, %%r12\n\t" "xor %%r13, %%r13\n\t"
+      BLS24_ITER(0, rax, rbx, rcx, rsi, rdi, r8, r9, r10, r11, r12, r13)
+      BLS24_ITER(1, rbx, rcx, rsi, rdi, r8, r9, r10, r11, r12, r13, rax)
+      BLS24_ITER(2, rcx, rsi, rdi, r8, r9, r10, r11, r12, r13, rax, rbx)
+      BLS24_ITER(3, rsi, rdi, r8, r9, r10, r11, r12, r13, rax, rbx, rcx)
+      BLS24_ITER(4, rdi, r8, r9, r10, r11, r12, r13, rax, rbx, rcx, rsi)
+      BLS24_ITER(5, r8, r9, r10, r11, r12, r13, rax, rbx, rcx, rsi, rdi)
+      BLS24_ITER(6, r9, r10, r11, r12, r13, rax, rbx, rcx, rsi, rdi, r8)
+      BLS24_ITER(7, r10, r11, r12, r13, rax, rbx, rcx, rsi, rdi, r8, r9)
+      BLS24_ITER(8, r11, r12, r13, rax, rbx, rcx, rsi, rdi, r8, r9, r10)
+      BLS24_ITER(9, r12, r13, rax, rbx, rcx, rsi, rdi, r8, r9, r10, r11)
+      "mov %%r13, 0*8+%[t]\n\t"
+      "mov %%rax, 1*8+%[t]\n\t"
+      "mov %%rbx, 2*8+%[t]\n\t"
+      "mov %%rcx, 3*8+%[t]\n\t"
+      "mov %%rsi, 4*8+%[t]\n\t"
+      "mov %%rdi, 5*8+%[t]\n\t"
+      "mov %%r8, 6*8+%[t]\n\t"
+      "mov %%r9, 7*8+%[t]\n\t"
+      "mov %%r10, 8*8+%[t]\n\t"
+      "mov %%r11, 9*8+%[t]\n\t"
+      : [t] "=m"(lt)
+      : [a] "m"(la), [b] "m"(lb), [p] "m"(kP), [n0] "m"(kN0)
+      : "rax", "rbx", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc");
+  reduceOnce(out, lt);
+}
+
+bool detectAdx() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("adx");
+}
+
+const bool kHaveAdx = detectAdx();
+#endif
+
+inline void montMulBest(uint64_t* out, const uint64_t* a, const uint64_t* b) {
+#ifdef BLS24_ADX_KERNEL
+  if (kHaveAdx) {
+    montMulAdx(out, a, b);
+    return;
+  }
+#endif
+  montMul(out, a, b);
+}
+
 const Big& primeMinusTwo() {
   static const Big v = [] {
     Big p;
@@ -168,8 +240,22 @@ Fp operator-(const Fp& a, const Fp& b) {
 
 Fp operator*(const Fp& a, const Fp& b) {
   Fp out;
+  montMulBest(out.v_, a.v_, b.v_);
+  return out;
+}
+
+Fp Fp::mulPortable(const Fp& a, const Fp& b) {
+  Fp out;
   montMul(out.v_, a.v_, b.v_);
   return out;
+}
+
+bool Fp::hasFastKernel() {
+#ifdef BLS24_ADX_KERNEL
+  return kHaveAdx;
+#else
+  return false;
+#endif
 }
 
 Fp Fp::operator-() const { return Fp() - *this; }
@@ -177,7 +263,7 @@ Fp Fp::operator-() const { return Fp() - *this; }
 Fp Fp::square() const {
   // A dedicated squaring measured slower than the interleaved product here.
   Fp out;
-  montMul(out.v_, v_, v_);
+  montMulBest(out.v_, v_, v_);
   return out;
 }
 

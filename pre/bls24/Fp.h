@@ -41,6 +41,10 @@ class Fp {
   // Sum without the final reduction: below 2^640 but possibly >= p. Only for immediate
   // use as an operand of a multiplication, which accepts operands below 16p.
   static Fp lazySum(const Fp& a, const Fp& b);
+  // The portable multiplication kernel; operator* uses a MULX/ADX kernel where the
+  // processor has one. Both give identical results (cross-checked by the tests).
+  static Fp mulPortable(const Fp& a, const Fp& b);
+  static bool hasFastKernel();
 
   // Inverse by Fermat's little theorem (constant time); the inverse of 0 is 0.
   Fp inverse() const;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "pre/bls24/Bls24.h"
 
 using namespace bls24;
@@ -149,4 +151,30 @@ TEST(Tower, KeyMessageHoldsTheValueInCoefficientZero) {
   for (int j = 1; j < 12; ++j) EXPECT_TRUE(m.coeff(j).isZero());
   EXPECT_TRUE(m.coeff(0).b.isZero());
   EXPECT_EQ(keyMessage(Curve::get().p + Big(7)), keyMessage(Big(7)));
+}
+
+// Multiplication operands may be unreduced sums below 16p; both kernels must agree with
+// integer arithmetic there, including at the extremes.
+TEST(Fp, UnreducedOperandsAndKernelsAgree) {
+  Sampler s("fp kernels");
+  const Big& p = Curve::get().p;
+  Fp top = Fp::fromBig(p - Big(1));
+  std::vector<Fp> values = {Fp::zero(), Fp::one(), top};
+  for (int i = 0; i < 200; ++i) values.push_back(s.fp());
+  for (size_t i = 0; i + 1 < values.size(); ++i) {
+    // Build operands up to four levels of unreduced doubling (below 16p).
+    Fp a = values[i], b = values[i + 1];
+    Fp a2 = Fp::lazySum(a, top), a4 = Fp::lazySum(a2, a2), a8 = Fp::lazySum(a4, a4), a16 = Fp::lazySum(a8, a8);
+    Fp b16 = Fp::lazySum(Fp::lazySum(Fp::lazySum(Fp::lazySum(b, top), Fp::lazySum(b, top)),
+                                     Fp::lazySum(Fp::lazySum(b, top), Fp::lazySum(b, top))),
+                         Fp::lazySum(Fp::lazySum(Fp::lazySum(b, top), Fp::lazySum(b, top)),
+                                     Fp::lazySum(Fp::lazySum(b, top), Fp::lazySum(b, top))));
+    Big expectA = (a.toBig() + p - Big(1)) * Big(8) % p;
+    Big expectB = (b.toBig() + p - Big(1)) * Big(8) % p;
+    Big expect = Big::mulMod(expectA, expectB, p);
+    ASSERT_EQ((a16 * b16).toBig(), expect) << i;
+    ASSERT_EQ(Fp::mulPortable(a16, b16).toBig(), expect) << i;
+    ASSERT_EQ(a * b, Fp::mulPortable(a, b)) << i;
+    ASSERT_EQ(a.square(), Fp::mulPortable(a, a)) << i;
+  }
 }
