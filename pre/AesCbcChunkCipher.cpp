@@ -4,6 +4,7 @@
 #include <cryptopp/modes.h>
 #include <cryptopp/secblock.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -38,9 +39,10 @@ AesCbcChunkCipher::AesCbcChunkCipher(const std::string& key, Direction direction
         throw std::invalid_argument("AES key must hold at least 32 bytes");
     const auto* k = reinterpret_cast<const CryptoPP::byte*>(key.data());
     const CryptoPP::byte zeroIv[kBlock] = {};
-    if (direction == Direction::Encrypt)
+    if (direction == Direction::Encrypt) {
         cipher_ = std::make_unique<CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption>(k, kKeyLength, zeroIv);
-    else
+        block_ = std::make_unique<CryptoPP::AES::Encryption>(k, kKeyLength);
+    } else
         cipher_ = std::make_unique<CryptoPP::CBC_Mode<CryptoPP::AES>::Decryption>(k, kKeyLength, zeroIv);
 }
 
@@ -102,4 +104,47 @@ std::size_t AesCbcChunkCipher::decrypt(unsigned char* buffer, std::size_t length
     const std::size_t result = length - padLength;
     std::memcpy(buffer, plain.data(), result);
     return result;
+}
+
+void AesCbcChunkCipher::encryptChunks(const std::string* ivs, unsigned char* buffer, std::size_t chunkSize,
+                                      std::size_t count)
+{
+    if (direction_ != Direction::Encrypt)
+        throw std::logic_error("encryptChunks needs an encrypting cipher");
+    if (chunkSize % kBlock != 0)
+        throwPlaintextLength();
+    if (count == 0 || chunkSize == 0)
+        return;
+    if (buffer == nullptr || ivs == nullptr)
+        throw std::invalid_argument("AES-CBC buffer is null");
+    for (std::size_t j = 0; j < count; ++j) {
+        if (ivs[j].size() < kBlock)
+            throw std::invalid_argument("AES-CBC initialisation vector must hold at least 16 bytes");
+    }
+
+    // Up to kLanes chains advance together: block i of every chain goes through AES in one
+    // call, which pipelines the AES-NI rounds of independent blocks.
+    constexpr std::size_t kLanes = 8;
+    alignas(16) CryptoPP::byte plain[kLanes * kBlock];
+    alignas(16) CryptoPP::byte chainA[kLanes * kBlock];
+    alignas(16) CryptoPP::byte chainB[kLanes * kBlock];
+    const CryptoPP::word32 flags = CryptoPP::BlockTransformation::BT_XorInput
+        | CryptoPP::BlockTransformation::BT_AllowParallel;
+    for (std::size_t first = 0; first < count; first += kLanes) {
+        const std::size_t lanes = std::min(kLanes, count - first);
+        CryptoPP::byte* previous = chainA;
+        CryptoPP::byte* next = chainB;
+        for (std::size_t l = 0; l < lanes; ++l)
+            std::memcpy(previous + l * kBlock, ivs[first + l].data(), kBlock);
+        for (std::size_t offset = 0; offset < chunkSize; offset += kBlock) {
+            for (std::size_t l = 0; l < lanes; ++l)
+                std::memcpy(plain + l * kBlock, buffer + (first + l) * chunkSize + offset, kBlock);
+            // next = AES(plain XOR previous), block by block.
+            block_->AdvancedProcessBlocks(plain, previous, next, lanes * kBlock, flags);
+            for (std::size_t l = 0; l < lanes; ++l)
+                std::memcpy(buffer + (first + l) * chunkSize + offset, next + l * kBlock, kBlock);
+            std::swap(previous, next);
+        }
+    }
+    CryptoPP::SecureWipeArray(plain, sizeof plain);
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 namespace CryptoPP {
+class BlockCipher;
 class SymmetricCipher;
 }
 
@@ -40,10 +41,22 @@ public:
         return process(iv, reinterpret_cast<unsigned char*>(buffer), length, capacity, pad);
     }
 
+    // Encrypts `count` consecutive unpadded chunks of `chunkSize` bytes (a multiple of 16) in
+    // place, chunk j under the first 16 bytes of ivs[j]: the same bytes as `count` calls of
+    // process(). The chunks are independent CBC chains, so they are encrypted side by side,
+    // which is several times faster than one chain at a time. Encrypting ciphers only.
+    void encryptChunks(const std::string* ivs, unsigned char* buffer, std::size_t chunkSize, std::size_t count);
+    void encryptChunks(const std::string* ivs, char* buffer, std::size_t chunkSize, std::size_t count)
+    {
+        encryptChunks(ivs, reinterpret_cast<unsigned char*>(buffer), chunkSize, count);
+    }
+
 private:
     std::size_t encrypt(unsigned char* buffer, std::size_t length, std::size_t capacity, bool pad);
     std::size_t decrypt(unsigned char* buffer, std::size_t length, bool pad);
 
     Direction direction_;
     std::unique_ptr<CryptoPP::SymmetricCipher> cipher_;
+    // Plain AES encryption under the same key, for the side-by-side chains of encryptChunks.
+    std::unique_ptr<CryptoPP::BlockCipher> block_;
 };
