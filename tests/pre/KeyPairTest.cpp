@@ -37,6 +37,19 @@ TEST_P(KeyPairVectors, SeedTextGivesTheReferenceKeyPair)
     EXPECT_EQ(PublicKey::fromBytes(publicBytes).toBytes(), publicBytes);
 }
 
+TEST_P(KeyPairVectors, ReseededGeneratorContinuesWithTheReferenceScalars)
+{
+    // The draws that follow a1 and a2 on a generator seeded with the seed text. Key derivation
+    // itself re-seeds from the system afterwards; the raw reseed still reproduces them.
+    const int i = GetParam();
+    const auto context = PairingContext::reseed(vectorHex(seedPath(i, "seed_text")));
+    EXPECT_EQ(context->randomScalar().toHex(), vectorHex(seedPath(i, "a1")));
+    EXPECT_EQ(context->randomScalar().toHex(), vectorHex(seedPath(i, "a2")));
+    EXPECT_EQ(context->randomScalar().toHex(), vectorHex(seedPath(i, "next_random_scalars/0")));
+    EXPECT_EQ(context->randomScalar().toHex(), vectorHex(seedPath(i, "next_random_scalars/1")));
+    context->reseedFromSystem();
+}
+
 INSTANTIATE_TEST_SUITE_P(Seeds, KeyPairVectors, ::testing::Values(0, 1, 2, 3));
 
 TEST(SecretKey, DerivationIsTheSameOnAnyThread)
