@@ -53,6 +53,27 @@ static void BM_Pairing(benchmark::State& state) {
 }
 BENCHMARK(BM_Pairing)->Unit(benchmark::kMillisecond);
 
+static void BM_MillerLoop(benchmark::State& state) {
+  G1 p = mul(G1::generator(), scalar(3));
+  for (auto _ : state) benchmark::DoNotOptimize(millerLoop(G2::generator(), p));
+}
+BENCHMARK(BM_MillerLoop)->Unit(benchmark::kMillisecond);
+
+static void BM_FinalExponentiation(benchmark::State& state) {
+  Fp24 f = millerLoop(G2::generator(), G1::generator());
+  for (auto _ : state) benchmark::DoNotOptimize(finalExponentiation(f));
+}
+BENCHMARK(BM_FinalExponentiation)->Unit(benchmark::kMillisecond);
+
+static void BM_CyclotomicSquare(benchmark::State& state) {
+  GT a = z();
+  for (auto _ : state) {
+    a = a.cyclotomicSquare();
+    benchmark::DoNotOptimize(a);
+  }
+}
+BENCHMARK(BM_CyclotomicSquare)->Unit(benchmark::kMicrosecond);
+
 static void BM_G1Mul(benchmark::State& state) {
   Big k = scalar(4);
   for (auto _ : state) benchmark::DoNotOptimize(mul(G1::generator(), k));

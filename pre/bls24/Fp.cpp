@@ -10,11 +10,7 @@ namespace {
 using u128 = unsigned __int128;
 constexpr int N = Fp::kLimbs;
 
-// p, least significant word first.
-constexpr uint64_t kP[N] = {
-    0x80055558aaaaaaabULL, 0x155aab0355c00021ULL, 0xec2ae47a57554850ULL, 0x64486cb0c174cc2fULL,
-    0x41fd142f8dc33ae1ULL, 0x278aa8dce9f2fed0ULL, 0x25fa38be8fecb721ULL, 0xf5b6a5cbe41273acULL,
-    0x4d1727afe4bfe0dfULL, 0x0015700f15be8c3dULL};
+constexpr const uint64_t* kP = detail::kFpModulus;
 // 2^640 mod p (Montgomery form of 1).
 constexpr uint64_t kOne[N] = {
     0x404fd831fffffc05ULL, 0x004bdd2d063e6ff6ULL, 0xd3cda7131e9b7bb1ULL, 0x7b261549dc45b7bcULL,
@@ -28,16 +24,7 @@ constexpr uint64_t kR2[N] = {
 // -p^-1 mod 2^64.
 constexpr uint64_t kN0 = 0x8030001dfffffffdULL;
 
-// out = t - p if t >= p, else t (t < 2p), without branches.
-inline void reduceOnce(uint64_t* out, const uint64_t* t) {
-  unsigned long long s[N];
-  unsigned char borrow = 0;
-#pragma GCC unroll 10
-  for (int i = 0; i < N; ++i) borrow = _subborrow_u64(borrow, t[i], kP[i], &s[i]);
-  uint64_t keep = 0 - static_cast<uint64_t>(borrow);  // all ones when t < p
-#pragma GCC unroll 10
-  for (int i = 0; i < N; ++i) out[i] = (t[i] & keep) | (s[i] & ~keep);
-}
+inline void reduceOnce(uint64_t* out, const uint64_t* t) { detail::fpReduceOnce(out, t); }
 
 // Montgomery product a*b/2^640 mod p, fully reduced. Operands may be unreduced sums below
 // 16p: the running value stays below a + p < 2^634, and the result before the final
@@ -114,7 +101,7 @@ void montMulAdx(uint64_t* out, const uint64_t* a, const uint64_t* b) {
       "mov %%r10, 8*8+%[t]\n\t"
       "mov %%r11, 9*8+%[t]\n\t"
       : [t] "=m"(lt)
-      : [a] "m"(la), [b] "m"(lb), [p] "m"(kP), [n0] "m"(kN0)
+      : [a] "m"(la), [b] "m"(lb), [p] "m"(detail::kFpModulus), [n0] "m"(kN0)
       : "rax", "rbx", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc");
   reduceOnce(out, lt);
 }
@@ -195,49 +182,6 @@ bool operator==(const Fp& a, const Fp& b) {
   return acc == 0;
 }
 
-Fp operator+(const Fp& a, const Fp& b) {
-  uint64_t t[N];
-  unsigned char carry = 0;
-#pragma GCC unroll 10
-  for (int i = 0; i < N; ++i) {
-    unsigned long long w;
-    carry = _addcarry_u64(carry, a.v_[i], b.v_[i], &w);
-    t[i] = w;
-  }
-  Fp out;
-  reduceOnce(out.v_, t);
-  return out;
-}
-
-Fp Fp::lazySum(const Fp& a, const Fp& b) {
-  Fp out;
-  unsigned char carry = 0;
-#pragma GCC unroll 10
-  for (int i = 0; i < N; ++i) {
-    unsigned long long w;
-    carry = _addcarry_u64(carry, a.v_[i], b.v_[i], &w);
-    out.v_[i] = w;
-  }
-  return out;
-}
-
-Fp operator-(const Fp& a, const Fp& b) {
-  Fp out;
-  unsigned long long d[N];
-  unsigned char borrow = 0;
-#pragma GCC unroll 10
-  for (int i = 0; i < N; ++i) borrow = _subborrow_u64(borrow, a.v_[i], b.v_[i], &d[i]);
-  uint64_t mask = 0 - static_cast<uint64_t>(borrow);
-  unsigned char carry = 0;
-#pragma GCC unroll 10
-  for (int i = 0; i < N; ++i) {
-    unsigned long long w;
-    carry = _addcarry_u64(carry, d[i], kP[i] & mask, &w);
-    out.v_[i] = w;
-  }
-  return out;
-}
-
 Fp operator*(const Fp& a, const Fp& b) {
   Fp out;
   montMulBest(out.v_, a.v_, b.v_);
@@ -257,8 +201,6 @@ bool Fp::hasFastKernel() {
   return false;
 #endif
 }
-
-Fp Fp::operator-() const { return Fp() - *this; }
 
 Fp Fp::square() const {
   // A dedicated squaring measured slower than the interleaved product here.

@@ -1,10 +1,31 @@
 #pragma once
 
+#include <x86intrin.h>
+
 #include <cstdint>
 
 #include "pre/bls24/Big.h"
 
 namespace bls24 {
+
+namespace detail {
+// p, least significant word first.
+inline constexpr uint64_t kFpModulus[10] = {
+    0x80055558aaaaaaabULL, 0x155aab0355c00021ULL, 0xec2ae47a57554850ULL, 0x64486cb0c174cc2fULL,
+    0x41fd142f8dc33ae1ULL, 0x278aa8dce9f2fed0ULL, 0x25fa38be8fecb721ULL, 0xf5b6a5cbe41273acULL,
+    0x4d1727afe4bfe0dfULL, 0x0015700f15be8c3dULL};
+
+// out = t - p if t >= p, else t (for t < 2p), without branches.
+inline void fpReduceOnce(uint64_t* out, const uint64_t* t) {
+  unsigned long long s[10];
+  unsigned char borrow = 0;
+#pragma GCC unroll 10
+  for (int i = 0; i < 10; ++i) borrow = _subborrow_u64(borrow, t[i], kFpModulus[i], &s[i]);
+  uint64_t keep = 0 - static_cast<uint64_t>(borrow);  // all ones when t < p
+#pragma GCC unroll 10
+  for (int i = 0; i < 10; ++i) out[i] = (t[i] & keep) | (s[i] & ~keep);
+}
+}  // namespace detail
 
 // Element of the 629-bit prime field, held in Montgomery form (value * 2^640 mod p) on ten
 // 64-bit words and always fully reduced. Every operation runs in time independent of the
@@ -28,10 +49,10 @@ class Fp {
   friend bool operator==(const Fp& a, const Fp& b);
   friend bool operator!=(const Fp& a, const Fp& b) { return !(a == b); }
 
-  friend Fp operator+(const Fp& a, const Fp& b);
-  friend Fp operator-(const Fp& a, const Fp& b);
+  friend inline Fp operator+(const Fp& a, const Fp& b);
+  friend inline Fp operator-(const Fp& a, const Fp& b);
   friend Fp operator*(const Fp& a, const Fp& b);
-  Fp operator-() const;
+  inline Fp operator-() const;
   Fp& operator+=(const Fp& b) { return *this = *this + b; }
   Fp& operator-=(const Fp& b) { return *this = *this - b; }
   Fp& operator*=(const Fp& b) { return *this = *this * b; }
@@ -40,7 +61,7 @@ class Fp {
   Fp half() const;
   // Sum without the final reduction: below 2^640 but possibly >= p. Only for immediate
   // use as an operand of a multiplication, which accepts operands below 16p.
-  static Fp lazySum(const Fp& a, const Fp& b);
+  static inline Fp lazySum(const Fp& a, const Fp& b);
   // The portable multiplication kernel; operator* uses a MULX/ADX kernel where the
   // processor has one. Both give identical results (cross-checked by the tests).
   static Fp mulPortable(const Fp& a, const Fp& b);
@@ -63,5 +84,51 @@ class Fp {
  private:
   uint64_t v_[kLimbs];
 };
+
+// Additions are inline: the tower code performs several for every multiplication.
+inline Fp operator+(const Fp& a, const Fp& b) {
+  uint64_t t[Fp::kLimbs];
+  unsigned char carry = 0;
+#pragma GCC unroll 10
+  for (int i = 0; i < Fp::kLimbs; ++i) {
+    unsigned long long w;
+    carry = _addcarry_u64(carry, a.v_[i], b.v_[i], &w);
+    t[i] = w;
+  }
+  Fp out;
+  detail::fpReduceOnce(out.v_, t);
+  return out;
+}
+
+inline Fp Fp::lazySum(const Fp& a, const Fp& b) {
+  Fp out;
+  unsigned char carry = 0;
+#pragma GCC unroll 10
+  for (int i = 0; i < kLimbs; ++i) {
+    unsigned long long w;
+    carry = _addcarry_u64(carry, a.v_[i], b.v_[i], &w);
+    out.v_[i] = w;
+  }
+  return out;
+}
+
+inline Fp operator-(const Fp& a, const Fp& b) {
+  Fp out;
+  unsigned long long d[Fp::kLimbs];
+  unsigned char borrow = 0;
+#pragma GCC unroll 10
+  for (int i = 0; i < Fp::kLimbs; ++i) borrow = _subborrow_u64(borrow, a.v_[i], b.v_[i], &d[i]);
+  uint64_t mask = 0 - static_cast<uint64_t>(borrow);
+  unsigned char carry = 0;
+#pragma GCC unroll 10
+  for (int i = 0; i < Fp::kLimbs; ++i) {
+    unsigned long long w;
+    carry = _addcarry_u64(carry, d[i], detail::kFpModulus[i] & mask, &w);
+    out.v_[i] = w;
+  }
+  return out;
+}
+
+inline Fp Fp::operator-() const { return Fp() - *this; }
 
 }  // namespace bls24
