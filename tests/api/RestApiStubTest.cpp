@@ -22,7 +22,8 @@ using Reply = HttpsStub::Reply;
 
 namespace {
 
-const char* const login = "ann@example.org";
+// Not ASCII: sent as UTF-8 in bodies and in the Authorization header.
+const char* const login = "\xc3\xa4nn@example.org";
 const char* const password = "correct horse";
 
 value parse(const std::string& text)
