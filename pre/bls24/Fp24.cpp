@@ -33,10 +33,20 @@ Fp24 Fp24::cyclotomicSquare() const {
   Fp8 A = a.square();
   Fp8 B = c.square().mulT();
   Fp8 C = b.square();
-  Fp8 na = A + A + A - a.conj().dbl();
-  Fp8 nb = B + B + B + b.conj().dbl();
-  Fp8 nc = C + C + C - c.conj().dbl();
+  // 3A - 2 conj(a) = A + 2 (A - conj(a)) and 3B + 2 conj(b) = B + 2 (B + conj(b)).
+  Fp8 na(A.a + (A.a - a.a).dbl(), A.b + (A.b + a.b).dbl());
+  Fp8 nb(B.a + (B.a + b.a).dbl(), B.b + (B.b - b.b).dbl());
+  Fp8 nc(C.a + (C.a - c.a).dbl(), C.b + (C.b + c.b).dbl());
   return Fp24(na, nb, nc);
+}
+
+Fp24 Fp24::inverseVartime() const {
+  Fp8 c0 = a.square() - (b * c).mulT();
+  Fp8 c1 = c.square().mulT() - a * b;
+  Fp8 c2 = b.square() - a * c;
+  Fp8 norm = a * c0 + (c * c1 + b * c2).mulT();
+  Fp8 ni = norm.inverseVartime();
+  return Fp24(c0 * ni, c1 * ni, c2 * ni);
 }
 
 Fp24 Fp24::inverse() const {

@@ -32,7 +32,9 @@ class Fp24 {
   // Squaring valid only for elements of order dividing p^8 - p^4 + 1 (after the easy part
   // of the final exponentiation, hence for all of GT).
   Fp24 cyclotomicSquare() const;
+  // Inverse (0 gives 0); the constant-time one, and a faster one for public values.
   Fp24 inverse() const;
+  Fp24 inverseVartime() const;
   // x^(p^12): the inverse for elements of GT.
   Fp24 conj() const { return Fp24(a.conj(), -b.conj(), c.conj()); }
   // x^(p^n) for n >= 0.

@@ -72,7 +72,7 @@ Fp24 millerLoop(const G2& q, const G1& p) {
 
 GT finalExponentiation(const Fp24& f) {
   // Easy part: f^((p^12 - 1)(p^4 + 1)).
-  Fp24 t = f.conj() * f.inverse();
+  Fp24 t = f.conj() * f.inverseVartime();
   t = t.frobenius(4) * t;
   // Hard part: 3 (p^8 - p^4 + 1) / r = (x - 1)^2 (x + p)(x^2 + p^2)(x^4 + p^4 - 1) + 3.
   Fp24 a = powX(t) * t.conj();

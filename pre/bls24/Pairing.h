@@ -9,6 +9,7 @@ namespace bls24 {
 
 // e(Q, P) = f_{x,Q}(P)^(3 (p^24 - 1) / r) with the system's line convention: the value
 // the existing keys and capsules were made with. Either argument at infinity gives 1.
+// The arguments are public values in this system; the running time depends on them.
 GT pairing(const G2& q, const G1& p);
 
 // The Miller function f_{x,Q}(P) for affine P, and the final exponentiation

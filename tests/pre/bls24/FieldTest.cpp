@@ -178,3 +178,14 @@ TEST(Fp, UnreducedOperandsAndKernelsAgree) {
     ASSERT_EQ(a.square(), Fp::mulPortable(a, a)) << i;
   }
 }
+
+TEST(Tower, VariableTimeInverseAgrees) {
+  Sampler s("vartime inverse");
+  Fp24 a = s.fp24();
+  EXPECT_EQ(a.inverseVartime(), a.inverse());
+  EXPECT_EQ(a * a.inverseVartime(), Fp24::one());
+  Fp8 b = s.fp8();
+  EXPECT_EQ(b.inverseVartime(), b.inverse());
+  Fp4 c = s.fp4();
+  EXPECT_EQ(c.inverseVartime(), c.inverse());
+}
