@@ -8,10 +8,14 @@ set(VELMORA_SHELL "${prefix}/bin/velmora-shell")
 set(src "${VELMORA_PACKAGING_SOURCE}")
 set(readable OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 set(executable ${readable} OWNER_EXECUTE GROUP_EXECUTE WORLD_EXECUTE)
+# A staging directory of this run's own, so that concurrent installs from one
+# build tree never read each other's half-written files.
+string(RANDOM LENGTH 12 run)
+set(stage "${VELMORA_STAGE_DIR}/${run}")
 
 # Fills in @VELMORA_SHELL@ and installs the result as dir/name.
 function(velmora_install_template template dir name)
-  set(staged "${VELMORA_STAGE_DIR}/${dir}/${name}")
+  set(staged "${stage}/${dir}/${name}")
   configure_file("${template}" "${staged}" @ONLY)
   set(perms ${readable})
   if(ARGV3 STREQUAL "EXECUTABLE")
@@ -55,3 +59,5 @@ endforeach()
 # Thunar keeps custom actions in the user's own uca.xml: scripts/install-desktop
 # merges these in.
 velmora_install_template("${src}/thunar/velmora-uca.xml.in" share/velmora/thunar velmora-uca.xml)
+
+file(REMOVE_RECURSE "${stage}")
