@@ -196,6 +196,13 @@ IFACEMETHODIMP NimFileContextMenu::GetCommandString(UINT_PTR idCmd, UINT uType, 
     switch (uType) {
     case GCS_VALIDATEA:
     case GCS_VALIDATEW:
+        // The command exists. A caller that passes a buffer gets the help text too.
+        if (pszName != nullptr && cchMax > 0) {
+            if (uType & GCS_UNICODE)
+                StringCchCopyW(reinterpret_cast<wchar_t*>(pszName), cchMax, widen(text->helpText).c_str());
+            else
+                StringCchCopyA(pszName, cchMax, text->helpText);
+        }
         return S_OK;
     case GCS_HELPTEXTW:
     case GCS_VERBW:

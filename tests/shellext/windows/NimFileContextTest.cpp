@@ -405,6 +405,18 @@ TEST(CommandString, HelpTextsForEveryTypeWithinTheBuffer)
         }
         for (UINT type : {GCS_VALIDATEA, GCS_VALIDATEW})
             EXPECT_EQ(h.menu->GetCommandString(offset, type, nullptr, nullptr, 0), S_OK);
+        // Validation with a buffer: still S_OK, the text cut to the buffer's size.
+        char small[8];
+        std::memset(small, '#', sizeof small);
+        EXPECT_EQ(h.menu->GetCommandString(offset, GCS_VALIDATEA, nullptr, small, 4), S_OK);
+        EXPECT_EQ(std::string(small), text.substr(0, 3));
+        EXPECT_EQ(small[4], '#');
+        wchar_t wideSmall[8];
+        std::fill(std::begin(wideSmall), std::end(wideSmall), L'#');
+        EXPECT_EQ(h.menu->GetCommandString(offset, GCS_VALIDATEW, nullptr, reinterpret_cast<CHAR*>(wideSmall), 4),
+                  S_OK);
+        EXPECT_EQ(std::wstring(wideSmall), wide.substr(0, 3));
+        EXPECT_EQ(wideSmall[4], L'#');
     }
 }
 
