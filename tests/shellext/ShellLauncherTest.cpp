@@ -68,6 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         LaunchCase{"DoubleDashEndsOptions", {"encrypt", "--", "--help"}, 0, {"--encrypt", "-f", "--help"}},
         LaunchCase{"DoubleClick", {"double-click", "/h/a b.velm"}, 0, {"--double-click", "-f", "/h/a b.velm"}},
         LaunchCase{"DoubleClickWithoutFileStartsVelmora", {"double-click"}, 0, {}},
+        LaunchCase{"DesktopEntryWithoutFile", {"double-click", "--"}, 0, {}},
         LaunchCase{"DoubleClickTwoFiles", {"double-click", "/h/a.velm", "/h/b.velm"}, 2, {}},
         LaunchCase{"DoubleClickDirectory", {"double-click", "/h/d/"}, 1, {}},
         LaunchCase{"NoCommand", {}, 2, {}},
