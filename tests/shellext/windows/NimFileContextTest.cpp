@@ -341,6 +341,64 @@ INSTANTIATE_TEST_SUITE_P(
         MenuCase{"OnlyDirectories", {{L"folder", true}, {L"folder.velm", true}}, E_FAIL, {}, NoItems}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The data object the shell itself makes for a selection in a folder.
+TEST(HandlerInit, WorksWithTheShellsOwnDataObject)
+{
+    const std::vector<std::wstring> names = {L"shell one.txt", L"shell two \u00E9.txt", L"shell.velm"};
+    for (const auto& n : names)
+        makeFile(n);
+    IShellFolder* desktop = nullptr;
+    ASSERT_EQ(SHGetDesktopFolder(&desktop), S_OK);
+    PIDLIST_RELATIVE folderPidl = nullptr;
+    std::wstring dir = filesDirectory();
+    ASSERT_EQ(desktop->ParseDisplayName(nullptr, nullptr, &dir[0], nullptr, &folderPidl, nullptr), S_OK);
+    IShellFolder* folder = nullptr;
+    ASSERT_EQ(desktop->BindToObject(folderPidl, nullptr, IID_IShellFolder, reinterpret_cast<void**>(&folder)), S_OK);
+    std::vector<PITEMID_CHILD> children;
+    for (auto n : names) {
+        PIDLIST_RELATIVE child = nullptr;
+        ASSERT_EQ(folder->ParseDisplayName(nullptr, nullptr, &n[0], nullptr, &child, nullptr), S_OK);
+        children.push_back(reinterpret_cast<PITEMID_CHILD>(child));
+    }
+    IDataObject* data = nullptr;
+    ASSERT_EQ(folder->GetUIObjectOf(nullptr, static_cast<UINT>(children.size()),
+                                    const_cast<PCUITEMID_CHILD_ARRAY>(children.data()), IID_IDataObject, nullptr,
+                                    reinterpret_cast<void**>(&data)),
+              S_OK);
+
+    IShellExtInit* init = nullptr;
+    ASSERT_EQ(CoCreateInstance(ClassId, nullptr, CLSCTX_INPROC_SERVER, IID_IShellExtInit,
+                               reinterpret_cast<void**>(&init)),
+              S_OK);
+    EXPECT_EQ(init->Initialize(folderPidl, data, nullptr), S_OK);
+    IContextMenu* menu = nullptr;
+    init->QueryInterface(IID_IContextMenu, reinterpret_cast<void**>(&menu));
+    HMENU hmenu = CreatePopupMenu();
+    EXPECT_EQ(menu->QueryContextMenu(hmenu, 0, FirstId, FirstId + 100, CMF_NORMAL), MAKE_HRESULT(0, 0, 6));
+    ASSERT_EQ(GetMenuItemCount(hmenu), 3);
+    EXPECT_EQ(GetMenuItemID(hmenu, 1), FirstId + 5);
+    DestroyMenu(hmenu);
+
+    clearLaunchRecord();
+    CMINVOKECOMMANDINFO info = {};
+    info.cbSize = sizeof info;
+    info.lpVerb = MAKEINTRESOURCEA(5);
+    ASSERT_EQ(menu->InvokeCommand(&info), S_OK);
+    const auto record = takeLaunchRecord(15000);
+    ASSERT_TRUE(record.has_value());
+    ASSERT_EQ(record->size(), 6u);
+    EXPECT_EQ((*record)[5], filesDirectory() + names[0] + L",,,:::,,," + filesDirectory() + names[1]);
+
+    menu->Release();
+    init->Release();
+    data->Release();
+    for (auto c : children)
+        CoTaskMemFree(c);
+    CoTaskMemFree(folderPidl);
+    folder->Release();
+    desktop->Release();
+}
+
 TEST(HandlerInit, RefusesMissingData)
 {
     IShellExtInit* init = nullptr;
