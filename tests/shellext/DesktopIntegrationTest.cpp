@@ -229,25 +229,67 @@ TEST_F(DesktopIntegration, ThunarActionsMergeWithoutDuplicatesAndUninstallCleanl
     ASSERT_EQ(installDesktop("--no-install").status, 0);  // leave it registered for the other tests
 }
 
+// A stand-in velmora next to the installed launcher records its arguments.
+class StandInVelmora {
+public:
+    StandInVelmora(const fs::path& bin, const fs::path& recordFile)
+        : program(bin / "velmora")
+        , record(recordFile)
+    {
+        fs::remove(record);
+        std::ofstream(program) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > "
+                               << quote(record.string()) << ".part && mv " << quote(record.string()) << ".part "
+                               << quote(record.string()) << "\n";
+        fs::permissions(program, fs::perms::owner_all);
+    }
+    ~StandInVelmora() { fs::remove(program); }
+
+    std::string arguments() const
+    {
+        for (int i = 0; i < 200 && !fs::exists(record); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return readText(record);
+    }
+
+private:
+    fs::path program;
+    fs::path record;
+};
+
+std::string nulJoined(std::initializer_list<std::string> args)
+{
+    std::string out;
+    for (const auto& a : args)
+        out += a + std::string(1, '\0');
+    return out;
+}
+
 // A Nautilus script, as Nautilus runs it, reaches the program through the launcher.
 TEST_F(DesktopIntegration, NautilusScriptStartsVelmoraWithTheSelection)
 {
-    const fs::path record = root / "argv";
-    const fs::path standIn = prefix / "bin/velmora";
-    std::ofstream(standIn) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > " << quote(record.string())
-                           << ".part && mv " << quote(record.string()) << ".part " << quote(record.string()) << "\n";
-    fs::permissions(standIn, fs::perms::owner_all);
+    StandInVelmora velmora(prefix / "bin", root / "argv");
     const fs::path file = root / "my file; rm -rf x.txt";
     std::ofstream(file) << "x";
 
     const Result r = run(quote((prefix / "share/velmora/nautilus-scripts/Encrypt").string()) + " "
                          + quote(file.string()));
     ASSERT_EQ(r.status, 0) << r.output;
-    for (int i = 0; i < 200 && !fs::exists(record); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const std::string args = readText(record);
-    EXPECT_EQ(args, std::string("--encrypt\0-f\0", 13) + file.string() + std::string(1, '\0'));
-    fs::remove(standIn);
+    EXPECT_EQ(velmora.arguments(), nulJoined({"--encrypt", "-f", file.string()}));
+}
+
+// Opening a .velm file through the desktop entry, as GIO-based file managers do.
+TEST_F(DesktopIntegration, OpeningAVelmFileRunsDoubleClick)
+{
+    if (run("command -v gio").status != 0)
+        GTEST_SKIP() << "gio is not installed";
+    StandInVelmora velmora(prefix / "bin", root / "argv-open");
+    const fs::path file = root / "it's \"quoted\" $HOME.pdf.AAAAAAAAAAAA.velm";
+    std::ofstream(file) << "/nimbrelitefile/";
+
+    const Result r = run("gio launch " + quote((prefix / "share/applications/velmora.desktop").string()) + " "
+                         + quote(file.string()));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(velmora.arguments(), nulJoined({"--double-click", "-f", file.string()}));
 }
 
 }  // namespace
