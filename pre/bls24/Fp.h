@@ -28,8 +28,9 @@ inline void fpReduceOnce(uint64_t* out, const uint64_t* t) {
 }  // namespace detail
 
 // Element of the 629-bit prime field, held in Montgomery form (value * 2^640 mod p) on ten
-// 64-bit words and always fully reduced. Every operation runs in time independent of the
-// values, except inverseVartime() and the comparison helpers.
+// 64-bit words and always fully reduced (lazySum aside). Arithmetic runs in time
+// independent of the values; the exceptions are inverseVartime(), the conversions from
+// and to Big, and pow(), whose time depends on the length of the exponent.
 class Fp {
  public:
   static constexpr int kLimbs = 10;

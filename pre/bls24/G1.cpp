@@ -109,17 +109,17 @@ std::vector<JsfDigit> jointSparseForm(Big u1, Big u0) {
   while (!u1.isZero() || !u0.isZero() || ca || cb) {
     int la = static_cast<int>((u1.limb(0) + ca) & 7);
     int lb = static_cast<int>((u0.limb(0) + cb) & 7);
+    // Arithmetic on 0/1 comparison results rather than branches on the scalar's bits.
     auto digit = [](int l, int other) {
-      int odd = l & 1;
-      int d = odd * (2 - (l & 3));
-      int flip = (l == 3 || l == 5) && (other & 3) == 2;
-      return flip ? -d : d;
+      int d = (l & 1) * (2 - (l & 3));
+      int flip = (static_cast<int>(l == 3) | static_cast<int>(l == 5)) & static_cast<int>((other & 3) == 2);
+      return d * (1 - 2 * flip);
     };
     int da = digit(la, lb);
     int db = digit(lb, la);
     digits.push_back({da, db});
-    if (2 * ca == 1 + da) ca = 1 - ca;
-    if (2 * cb == 1 + db) cb = 1 - cb;
+    ca ^= static_cast<int>(2 * ca == 1 + da);
+    cb ^= static_cast<int>(2 * cb == 1 + db);
     // Shift both right by one bit.
     for (int i = 0; i < Big::kLimbs - 1; ++i) {
       u1.limb(i) = (u1.limb(i) >> 1) | (u1.limb(i + 1) << 63);

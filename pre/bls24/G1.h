@@ -46,6 +46,9 @@ class G1 {
 // The library's G1 multiplication: k = u0 + u1 x^4 and u0*P + u1*psi(P) by a joint sparse
 // form double-and-add. Equals k*P only for P of order r; the result is not normalised and
 // its coordinates are those the capsule encoding carries. k must be below 2^640.
+// Every digit position costs one doubling and one addition (discarded for a zero digit
+// pair) of a point picked with masks; the number of digit positions follows the length
+// of the scalar's halves.
 G1 mul(const G1& p, const Big& k);
 // Textbook k*P (double-and-add on the plain scalar, not constant time), for checks.
 G1 mulPlain(const G1& p, const Big& k);

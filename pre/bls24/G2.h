@@ -36,7 +36,9 @@ class G2 {
   bool infinity_ = true;
 };
 
-// k*Q in constant time with respect to k (fixed window, masked table look-ups).
+// k*Q for Q of order r (other points give another point of the twist, as in the library):
+// k mod r = sum d_i x^i and k Q = sum d_i psi^i(Q), evaluated with fixed 4-bit windows and
+// masked table look-ups, so the sequence of field operations does not depend on k.
 G2 mul(const G2& q, const Big& k);
 // Textbook double-and-add, not constant time, for checks.
 G2 mulPlain(const G2& q, const Big& k);

@@ -17,8 +17,10 @@ GT pairing(const G2& q, const G1& p);
 Fp24 millerLoop(const G2& q, const G1& p);
 GT finalExponentiation(const Fp24& f);
 
-// w^e, exact for w of order r (every pairing value and every power of one), in constant
-// time with respect to e (e below 2^640). For other elements the result is not w^e.
+// w^e, exact for w of order r (every pairing value and every power of one); for other
+// elements the result is not w^e. e mod r is split into eight base-x digits, and one
+// pass of fixed 4-bit windows with masked table look-ups multiplies the Frobenius images
+// together, so the sequence of field operations does not depend on e.
 GT pow(const GT& w, const Big& e);
 
 // The element whose constant coefficient is v mod p and all others zero.

@@ -73,6 +73,25 @@ TEST(G1Group, MulOnTheGeneratorKeepsTheOrderRComponent) {
   EXPECT_EQ(pairing(G2::generator(), c1), pairing(G2::generator(), textbook));
 }
 
+// The split itself, on g where it is not k*g: mul(g, u0 + u1 x^4) = u0 g + u1 psi(g) with
+// psi(x, y) = (beta x, -y). The pair (u1, u0) = (5, 3) has the joint sparse form
+// (1, -1), (0, 0), (1, 1) from the least significant digit.
+TEST(G1Group, MulSplitsTheScalarAtXToTheFourth) {
+  const Curve& c = Curve::get();
+  const G1& g = G1::generator();
+  G1 psiG = G1::fromAffine(c.beta * g.X(), -g.Y());
+  EXPECT_TRUE(psiG.isOnCurve());
+  struct Case {
+    uint64_t u0, u1;
+  } cases[] = {{3, 5}, {1, 0}, {7, 1}, {1, 1}, {0x1234567, 0x89abcdef}};
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.u0);
+    Big k = Big(cs.u0) + Big(cs.u1) * c.x4;
+    G1 expected = mulPlain(g, Big(cs.u0)) + mulPlain(psiG, Big(cs.u1));
+    EXPECT_TRUE(mul(g, k).samePoint(expected));
+  }
+}
+
 TEST(G2Group, GeneratorOrderAndTwistEquation) {
   const G2& h = G2::generator();
   EXPECT_TRUE(h.isOnCurve());
