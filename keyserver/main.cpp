@@ -2,7 +2,8 @@
 //
 //   velmora-keyserver --config FILE               serve in the foreground until SIGINT/SIGTERM
 //   velmora-keyserver init DIR [--api-port N] [--portal-port N] [--download-port N]
-//   velmora-keyserver verify EMAIL --config FILE  mark an account verified
+//   velmora-keyserver verify EMAIL [--config FILE]  mark an account verified (default: the
+//                                                  server scripts/run keeps in the data directory)
 
 #include "keyserver/KeyServer.h"
 #include "keyserver/KeyServerConfig.h"
@@ -10,6 +11,7 @@
 #include "keyserver/ServerSetup.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <pthread.h>
 #include <string>
@@ -20,7 +22,16 @@ namespace
 const char* const usage =
     "usage: velmora-keyserver --config FILE\n"
     "       velmora-keyserver init DIR [--api-port N] [--portal-port N] [--download-port N]\n"
-    "       velmora-keyserver verify EMAIL --config FILE\n";
+    "       velmora-keyserver verify EMAIL [--config FILE]\n";
+
+// The configuration scripts/run creates: $XDG_DATA_HOME/velmora/keyserver/keyserver.ini.
+std::string defaultConfigPath()
+{
+    const char* data = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    const std::string base = data && *data ? data : std::string(home ? home : "") + "/.local/share";
+    return base + "/velmora/keyserver/keyserver.ini";
+}
 
 unsigned short parsePort(const std::string& text)
 {
@@ -87,8 +98,10 @@ int run(const std::vector<std::string>& args)
         return 0;
     }
     if (!positional.empty() && positional[0] == "verify") {
-        if (positional.size() != 2 || configPath.empty())
-            throw std::invalid_argument("verify needs an e-mail address and --config FILE");
+        if (positional.size() != 2)
+            throw std::invalid_argument("verify needs one e-mail address");
+        if (configPath.empty())
+            configPath = defaultConfigPath();
         const auto config = KeyServerConfig::load(configPath);
         KeyStore store(config.databaseFile);
         if (!store.verifyUserByEmail(positional[1])) {

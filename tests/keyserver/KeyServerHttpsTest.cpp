@@ -2,6 +2,7 @@
 
 #include "keyserver/KeyServer.h"
 #include "keyserver/KeyServerConfig.h"
+#include "keyserver/KeyStore.h"
 #include "keyserver/ServerCrypto.h"
 #include "keyserver/ServerSetup.h"
 
@@ -405,6 +406,20 @@ TEST(KeyServerProgramTest, ServesInTheForegroundAndStopsOnSigterm)
     std::stringstream log;
     log << in.rdbuf();
     EXPECT_NE(log.str().find("api GET /app/versions 200"), std::string::npos) << log.str();
+
+    // Verifying by hand: an unknown address is an error; a stored account is verified.
+    EXPECT_EQ(waitFor(run({"verify", "nobody@example.org", "--config", ini}, dir / "verify.log")), 1);
+    {
+        KeyStore store(config.databaseFile);
+        UserRecord u;
+        u.email = "hand@example.org";
+        u.passwordVerifier = "v";
+        u.passwordSalt = "s";
+        u.passwordIterations = 1;
+        ASSERT_TRUE(store.createUser(u));
+    }
+    EXPECT_EQ(waitFor(run({"verify", "hand@example.org", "--config", ini}, dir / "verify.log")), 0);
+    EXPECT_TRUE(KeyStore(config.databaseFile).userByEmail("hand@example.org")->verified);
 
     // An unknown command is a usage error, not a crash.
     EXPECT_EQ(waitFor(run({"--bogus"}, dir / "bad.log")), 2);
