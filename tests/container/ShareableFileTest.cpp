@@ -239,6 +239,14 @@ TEST_F(ShareableFileTest, FailedEncryptionLeavesNothingBehind)
         EXPECT_EQ(progress_.finished, 1);
         EXPECT_TRUE(directoryEntries(dir_.path()).isEmpty());
     }
+    // A directory is not a file to encrypt.
+    {
+        ASSERT_TRUE(QDir(dir_.path()).mkdir("folder"));
+        ShareableFile file(owner_, stdPath("folder"), &progress_);
+        EXPECT_FALSE(file.encrypt());
+        EXPECT_FALSE(file.lastError().empty());
+        EXPECT_EQ(directoryEntries(dir_.path()), QStringList{"folder"});
+    }
     // Destination taken by a directory: it is not replaced and no temporary file remains.
     {
         ASSERT_TRUE(writeWholeFile(pathOf("b.txt"), "plain"));
