@@ -544,9 +544,11 @@ TEST_F(StubClient, OnlyOneQueueLoopRunsAfterSeveralLogIns)
         std::this_thread::sleep_for(100ms);
         return ok;
     });
-    api->Authenticate(login, password);
-    api->Authenticate(login, password);
-    ASSERT_TRUE(log.waitForAuthentications(3));
+    for (std::size_t i = 2; i <= 3; ++i) {
+        api->Authenticate(login, password);
+        ASSERT_TRUE(log.waitForAuthentications(i));
+        ASSERT_TRUE(log.authentications().back().first);
+    }
     for (int i = 0; i < 3; ++i)
         api->RegisterFile("f.velm", "/tmp", "GUID" + std::to_string(i) + "xxxxxxx", "hash");
     ASSERT_TRUE(log.waitFor([&](const CallbackLog&) { return api->Queue().pending().empty(); }));
