@@ -93,6 +93,8 @@ QWidget* SettingsWindow::buildGeneralPage()
     auto* box = new QVBoxLayout(page);
     box->addLayout(leftRow(m_decryptBox, m_decryptCaption));
     box->addLayout(leftRow(m_encryptBox, m_encryptCaption));
+    // The Account page is taller: keep the two rows together and the buttons at the bottom.
+    box->addStretch();
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(m_ok);

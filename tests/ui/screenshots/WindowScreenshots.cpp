@@ -1,0 +1,241 @@
+// velmora-screenshots: shows each window of the program in a typical state on the current
+// X display and saves what the screen shows as one PNG per window. Run by
+// scripts/screenshots under Xvfb; "tray" needs a notification area (trayer) and a real
+// right-click on the icon, which the script makes with xdotool.
+//
+// Usage: velmora-screenshots DIR [--suffix TEXT] [NAME...]
+// Names: login signup login-error permissions progress settings-general settings-account tray
+// (all but tray when none are given).
+#include "app/SystemTrayIcon.h"
+#include "config/Settings.h"
+#include "ui/ManagePermissionsWindow.h"
+#include "ui/OrrinLogin.h"
+#include "ui/ProgressWindow.h"
+#include "ui/SettingsWindow.h"
+#include "ui/StyleSheet.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMetaType>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+
+namespace {
+
+QString g_dir;
+QString g_suffix;
+
+QString outputPath(const QString& name)
+{
+    return QDir(g_dir).filePath(name + g_suffix + QStringLiteral(".png"));
+}
+
+// Saves the part of the screen a rectangle covers.
+bool grabScreen(const QRect& rect, const QString& name)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect area = rect.intersected(screen->geometry());
+    const QPixmap pixmap = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    const bool saved = !pixmap.isNull() && pixmap.save(outputPath(name));
+    std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(outputPath(name)));
+    return saved;
+}
+
+// Shows a window at a fixed place, lets it settle and saves it as seen on the screen.
+bool capture(QWidget* window, const QString& name)
+{
+    window->move(40, 40);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    if (!QTest::qWaitForWindowExposed(window))
+        return false;
+    QTest::qWait(400);
+    return grabScreen(window->frameGeometry(), name);
+}
+
+template <typename T>
+T* child(QWidget* window, const char* name)
+{
+    return window->findChild<T*>(QString::fromLatin1(name));
+}
+
+void fillLogin(OrrinLogin& dialog)
+{
+    child<QLineEdit>(&dialog, "LoginWindow_LoginLine")->setText(QStringLiteral("ann.smith@example.org"));
+    child<QLineEdit>(&dialog, "LoginWindow_PassLine")->setText(QStringLiteral("correct horse"));
+}
+
+bool shootLogin()
+{
+    OrrinLogin dialog(nullptr);
+    fillLogin(dialog);
+    child<QCheckBox>(&dialog, "LoginWindow_SaveCheckBox")->setChecked(true);
+    return capture(&dialog, QStringLiteral("login"));
+}
+
+bool shootLoginError()
+{
+    OrrinLogin dialog(nullptr);
+    child<QLineEdit>(&dialog, "LoginWindow_LoginLine")->setText(QStringLiteral("ann.smith@example.org"));
+    child<QLineEdit>(&dialog, "LoginWindow_PassLine")->setText(QStringLiteral("wrong"));
+    dialog.AuthenticationComplete(false, "Wrong e-mail or password");
+    return capture(&dialog, QStringLiteral("login-error"));
+}
+
+bool shootSignUp()
+{
+    OrrinLogin dialog(nullptr);
+    emit child<QLabel>(&dialog, "LoginWindow_createAccountLabel")->linkActivated(QStringLiteral("createAccount"));
+    child<QLineEdit>(&dialog, "LoginWindow_firstName")->setText(QStringLiteral("Ann"));
+    child<QLineEdit>(&dialog, "LoginWindow_secondName")->setText(QStringLiteral("Smith"));
+    child<QLineEdit>(&dialog, "LoginWindow_email")->setText(QStringLiteral("ann.smith@example.org"));
+    return capture(&dialog, QStringLiteral("signup"));
+}
+
+bool shootPermissions()
+{
+    ManagePermissionsWindow window;
+    child<QTextEdit>(&window, "ManagePermissionsWindow_coloborators")
+        ->setPlainText(QStringLiteral("bob@example.org; carol@example.org"));
+    child<QTextEdit>(&window, "ManagePermissionsWindow_notes")
+        ->setPlainText(QStringLiteral("The report is in our shared folder: https://example.org/s/q3-report"));
+    bool saved = false;
+    // The window runs modally, as for a real file; take the picture from inside its loop.
+    QTimer::singleShot(0, &window, [&] {
+        window.move(40, 40);
+        (void)QTest::qWaitForWindowExposed(&window);
+        QTest::qWait(400);
+        saved = grabScreen(window.frameGeometry(), QStringLiteral("permissions"));
+        window.accept();
+    });
+    window.resize(480, 340);
+    window.askForFile(QStringLiteral("Quarterly report 2026.pdf.Xk3mQ9aZ_1Pw.velm"));
+    return saved;
+}
+
+bool shootProgress()
+{
+    ProgressWindow window;
+    window.AddFileToProcess(3);
+    window.CurrentFileProcessFinished();
+    window.CurrentFileProcessPrecent(64);
+    return capture(&window, QStringLiteral("progress"));
+}
+
+bool shootSettings(int tab)
+{
+    Settings settings;
+    settings.SetDeleteAfterDecrypt(2);
+    SettingsWindow window(settings);
+    QTabBar* bar = child<QTabWidget>(&window, "SettingsWindow_tabWidget")->tabBar();
+    window.move(40, 40);
+    window.show();
+    (void)QTest::qWaitForWindowExposed(&window);
+    if (tab == 1) {
+        QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(1).center());
+        child<QLineEdit>(&window, "SettingsWindow_oldPass")->setText(QStringLiteral("old secret"));
+    }
+    return capture(&window, tab == 0 ? QStringLiteral("settings-general") : QStringLiteral("settings-account"));
+}
+
+// Shows the tray icon and waits for a real right-click on it; saves the open menu with
+// the icon below it.
+bool shootTray()
+{
+    if (!QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000)) {
+        std::fprintf(stderr, "no notification area on this display\n");
+        return false;
+    }
+    SystemTrayIcon icon;
+    icon.show();
+    if (!QTest::qWaitFor([&] { return icon.geometry().isValid() && !icon.geometry().isEmpty(); }, 10000)) {
+        std::fprintf(stderr, "the tray icon was not embedded\n");
+        return false;
+    }
+    QTest::qWait(300);
+    const QRect at = icon.geometry();
+    std::printf("TRAY %d %d %d %d\n", at.center().x(), at.center().y(), at.width(), at.height());
+    std::fflush(stdout);
+
+    bool saved = false;
+    bool done = false;
+    QObject::connect(icon.menu(), &QMenu::aboutToShow, [&] {
+        QTimer::singleShot(500, [&] {
+            const QRect area = icon.menu()->geometry().united(icon.geometry()).adjusted(-24, -24, 24, 24);
+            saved = grabScreen(area, QStringLiteral("tray-menu"));
+            icon.menu()->close();
+            done = true;
+        });
+    });
+    if (!QTest::qWaitFor([&] { return done; }, 30000)) {
+        std::fprintf(stderr, "the tray menu was not opened\n");
+        return false;
+    }
+    return saved;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    qRegisterMetaType<std::string>("std::string");
+    QApplication::setQuitOnLastWindowClosed(false);
+    StyleSheet::apply();
+
+    QStringList args = QCoreApplication::arguments().mid(1);
+    if (args.isEmpty()) {
+        std::fprintf(stderr, "usage: velmora-screenshots DIR [--suffix TEXT] [NAME...]\n");
+        return 2;
+    }
+    g_dir = args.takeFirst();
+    if (args.size() >= 2 && args.first() == QLatin1String("--suffix")) {
+        args.removeFirst();
+        g_suffix = args.takeFirst();
+    }
+    QDir().mkpath(g_dir);
+
+    const std::map<QString, std::function<bool()>> shots = {
+        {QStringLiteral("login"), shootLogin},
+        {QStringLiteral("signup"), shootSignUp},
+        {QStringLiteral("login-error"), shootLoginError},
+        {QStringLiteral("permissions"), shootPermissions},
+        {QStringLiteral("progress"), shootProgress},
+        {QStringLiteral("settings-general"), [] { return shootSettings(0); }},
+        {QStringLiteral("settings-account"), [] { return shootSettings(1); }},
+        {QStringLiteral("tray"), shootTray},
+    };
+    if (args.isEmpty()) {
+        for (const auto& shot : shots) {
+            if (shot.first != QLatin1String("tray"))
+                args << shot.first;
+        }
+    }
+    int failures = 0;
+    for (const QString& name : args) {
+        const auto found = shots.find(name);
+        if (found == shots.end()) {
+            std::fprintf(stderr, "unknown window: %s\n", qPrintable(name));
+            ++failures;
+            continue;
+        }
+        if (!found->second())
+            ++failures;
+    }
+    return failures == 0 ? 0 : 1;
+}
