@@ -64,7 +64,7 @@ Big Big::fromHex(const std::string& hex) {
 std::string Big::toBytes(size_t max, bool justify) const {
   size_t len = static_cast<size_t>((bitLength() + 7) / 8);
   if (max > 0 && len > max) throw std::length_error("big_to_bytes: value longer than the maximum");
-  size_t outLen = justify ? max : len;
+  size_t outLen = (justify && max > 0) ? max : len;
   std::string out(outLen, '\0');
   for (size_t k = 0; k < len; ++k) {
     out[outLen - 1 - k] = static_cast<char>(v_[k / 8] >> (8 * (k % 8)));

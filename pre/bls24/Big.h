@@ -24,9 +24,9 @@ class Big {
   // Hexadecimal text (either case, no prefix); "" gives 0.
   static Big fromHex(const std::string& hex);
 
-  // Minimal big-endian bytes (0 gives no bytes). With justify the result is left-padded
-  // with zero bytes to exactly max bytes. A value needing more than max bytes (max > 0)
-  // throws std::length_error.
+  // Minimal big-endian bytes (0 gives no bytes). With justify (and max > 0) the result is
+  // left-padded with zero bytes to exactly max bytes. A value needing more than max bytes
+  // (max > 0) throws std::length_error; max 0 means no limit.
   std::string toBytes(size_t max, bool justify) const;
   // Minimal big-endian hexadecimal, lower case, "00" for zero.
   std::string toHex() const;

@@ -38,6 +38,7 @@ TEST(BigBytes, ToBytesMinimalOrJustified) {
   EXPECT_EQ(toHex(fixed), std::string(156, '0') + "0102");
   EXPECT_EQ(Big().toBytes(0, false), "");
   EXPECT_EQ(Big().toBytes(80, true), std::string(80, '\0'));
+  EXPECT_EQ(toHex(v.toBytes(0, true)), "0102");  // no maximum: nothing to pad to
   EXPECT_THROW(v.toBytes(1, true), std::length_error);
   EXPECT_THROW(v.toBytes(1, false), std::length_error);
 }
