@@ -1,0 +1,80 @@
+#include "app/StatusWindow.h"
+
+#include "ui/Assets.h"
+#include "ui/EventFilter.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QVBoxLayout>
+
+StatusWindow::StatusWindow(QWidget* parent)
+    : QWidget(parent, Qt::Window)
+{
+    setObjectName(QStringLiteral("StatusWindow"));
+    setWindowTitle(QStringLiteral("Velmora"));
+    setWindowIcon(Assets::windowIcon());
+
+    m_message = new QLabel(this);
+    m_message->setObjectName(QStringLiteral("StatusWindow_message"));
+    m_message->setTextFormat(Qt::PlainText);
+    m_message->setWordWrap(true);
+    m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_message->setMinimumWidth(300);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_message, 1);
+    auto* buttons = new QHBoxLayout;
+    // The tray menu's order: Help, Settings, then Close apart from them.
+    buttons->addWidget(addItemButton(QStringLiteral("Help"), "StatusWindow_help", TrayMenu::HelpItem));
+    buttons->addWidget(addItemButton(QStringLiteral("Settings"), "StatusWindow_settings", TrayMenu::SettingsItem));
+    buttons->addStretch();
+    buttons->addWidget(addItemButton(QStringLiteral("Close"), "StatusWindow_close", TrayMenu::CloseItem));
+    layout->addLayout(buttons);
+
+    auto* filter = new EventFilter(this);
+    installEventFilter(filter);
+}
+
+StatusWindow::~StatusWindow() = default;
+
+QPushButton* StatusWindow::addItemButton(const QString& text, const char* objectName, TrayMenu::MenuItem item)
+{
+    auto* button = new QPushButton(text, this);
+    button->setObjectName(QLatin1String(objectName));
+    connect(button, &QPushButton::clicked, this, [this, item] { emit MenuCliecked(item); });
+    return button;
+}
+
+QString StatusWindow::message() const
+{
+    return m_message->text();
+}
+
+void StatusWindow::showMessage(const QString& title, const QString& text)
+{
+    m_message->setText(text);
+    if (m_desktopNotifications)
+        notifyDesktop(title, text);
+}
+
+void StatusWindow::notifyDesktop(const QString& title, const QString& text)
+{
+    const QString notifySend = QStandardPaths::findExecutable(QStringLiteral("notify-send"));
+    if (notifySend.isEmpty())
+        return;
+    // Started directly, never through a shell. Notification services may read the body as
+    // markup, so it is escaped to show exactly what the server sent.
+    QProcess::startDetached(notifySend, {QStringLiteral("--app-name=Velmora"), QStringLiteral("--"), title,
+                                         text.toHtmlEscaped()});
+}
+
+void StatusWindow::closeEvent(QCloseEvent* event)
+{
+    // The window stands for the tray icon: closing it hides it, the program keeps running.
+    event->ignore();
+    hide();
+}
