@@ -59,7 +59,7 @@ class Installation : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        SetEnvironmentVariableW(L"VELMORA_HOME", nullptr);
+        _wputenv(L"VELMORA_HOME=");
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
         layOutInstallation();
         ASSERT_EQ(run(regsvr32(L"/s")), 0);
