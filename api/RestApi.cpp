@@ -3,6 +3,7 @@
 #include "api/ReplyJson.h"
 #include "api/RequestBodies.h"
 #include "config/InstallationDirectory.h"
+#include "pre/ReEncryptionKey.h"
 #include "pre/TextEncoding.h"
 
 #include "api/UserAccountKeys.h"
@@ -207,6 +208,9 @@ void RestApi::handleLoginReply(pplx::task<http_response> replyTask, const std::s
     } catch (const std::exception& e) {
         reportAuthentication(false, e.what());
         return;
+    } catch (...) {
+        reportAuthentication(false, "Unexpected error while signing in");
+        return;
     }
     reportAuthentication(true, "");
     ProcessDelayedRequests();
@@ -229,6 +233,8 @@ void RestApi::SignUp(const std::string& firstName, const std::string& lastName, 
                             reportSignUp(false, replyErrorText(reply));
                     } catch (const std::exception& e) {
                         reportSignUp(false, e.what());
+                    } catch (...) {
+                        reportSignUp(false, "Unexpected error while signing up");
                     }
                 });
         track(std::move(handler));
@@ -395,6 +401,11 @@ bool RestApi::SendProxyKey(web::json::value& notification, const std::string& re
     }
     MarkNotificationDone(notification);
     return true;
+}
+
+bool RestApi::SendProxyKey(web::json::value& notification, const ReEncryptionKey& key)
+{
+    return SendProxyKey(notification, key.toBytes());
 }
 
 void RestApi::MarkNotificationDone(web::json::value& notification)

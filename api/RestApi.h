@@ -20,6 +20,7 @@
 #include "container/FileAccessService.h"
 
 class FileHeader;
+class ReEncryptionKey;
 class ShareableFile;
 class UserAccount;
 
@@ -90,6 +91,7 @@ public:
     // Uploads the re-encryption key for the notification's contact; on success reports the
     // new member of the circle of trust and marks the notification done.
     bool SendProxyKey(web::json::value& notification, const std::string& reEncryptionKey);
+    bool SendProxyKey(web::json::value& notification, const ReEncryptionKey& key);
     void MarkNotificationDone(web::json::value& notification);
 
     // The queue of requests sent later.
