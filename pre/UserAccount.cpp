@@ -163,10 +163,10 @@ void UserAccount::openKeys(web::json::value& response, const std::string& login,
 
 void UserAccount::rewrapForPassword(web::json::value& json, const std::string& newPassword)
 {
-    // Without a master key this would send the server an empty wrapped master key in place of
-    // the real one, losing access to every file.
     // A backup from an earlier change must not be restored if this one fails before it starts.
     hasBackup_ = false;
+    // Without a master key this would send the server an empty wrapped master key in place of
+    // the real one, losing access to every file.
     if (masterKey_.empty())
         throw std::logic_error("Cannot change the password before signing in");
     std::string salt = randomBytes(kSaltBytes);
