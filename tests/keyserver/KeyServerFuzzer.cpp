@@ -42,13 +42,13 @@ struct Server
         config.passwordIterations = 1;
         config.autoVerify = true;
         const std::string publicKey = ServerCrypto::base64Encode(std::string(2560, '\x01'));
-        for (const char* email : {"a@x.org", "b@x.org"}) {
+        for (const std::string name : {"a", "b"}) {
             AccountService::SignUp s;
-            s.email = email;
+            s.email = name + "@x.org";
             s.password = "pw";
             s.keys.mainPublicKey = publicKey;
             accounts.signUp(s);
-            store.addApiKey(store.userByEmail(email)->id, ServerCrypto::sha256("key"));
+            store.addApiKey(store.userByEmail(s.email)->id, ServerCrypto::sha256("key" + name));
         }
         FileRecord f;
         f.guid = "AAECAwQFBgcI";
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     request.path = target.substr(0, q);
     request.query = q == std::string::npos ? std::string() : target.substr(q + 1);
     if (!auth.empty())
-        request.headers["authorization"] = auth == "A" ? "ApiKey a@x.org:key" : auth == "B" ? "ApiKey b@x.org:key" : auth;
+        request.headers["authorization"] = auth == "A" ? "ApiKey a@x.org:keya" : auth == "B" ? "ApiKey b@x.org:keyb" : auth;
     if (data[0] & 0x80)
         request.headers["content-type"] = "application/x-www-form-urlencoded";
     RequestHandler* handlers[] = {&server->api, &server->portal, &server->download};
