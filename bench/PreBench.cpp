@@ -108,13 +108,13 @@ void BM_AesCbcChunkEncryptBatched(benchmark::State& state)
     constexpr std::size_t kChunks = 256;
     constexpr std::size_t kBatch = 8;
     std::vector<char> data(kChunk * kChunks, '\x33');
-    std::vector<std::string> ivs(kBatch, std::string(16, '\x01'));
+    std::string ivs(kBatch * 16, '\x01');
     AesCbcChunkCipher cipher(std::string(32, '\x42'), AesCbcChunkCipher::Direction::Encrypt);
     for (auto _ : state) {
         for (std::size_t i = 0; i < kChunks; i += kBatch) {
             for (std::size_t j = 0; j < kBatch; ++j)
-                ivs[j][0] = static_cast<char>(i + j);
-            cipher.encryptChunks(ivs.data(), data.data() + i * kChunk, kChunk, kBatch);
+                ivs[j * 16] = static_cast<char>(i + j);
+            cipher.encryptChunks(ivs, data.data() + i * kChunk, kChunk, kBatch);
         }
         benchmark::ClobberMemory();
     }

@@ -106,21 +106,19 @@ std::size_t AesCbcChunkCipher::decrypt(unsigned char* buffer, std::size_t length
     return result;
 }
 
-void AesCbcChunkCipher::encryptChunks(const std::string* ivs, unsigned char* buffer, std::size_t chunkSize,
+void AesCbcChunkCipher::encryptChunks(const std::string& ivs, unsigned char* buffer, std::size_t chunkSize,
                                       std::size_t count)
 {
     if (direction_ != Direction::Encrypt)
         throw std::logic_error("encryptChunks needs an encrypting cipher");
     if (chunkSize % kBlock != 0)
         throwPlaintextLength();
+    if (ivs.size() / kBlock < count)
+        throw std::invalid_argument("AES-CBC chunks need 16 bytes of initialisation vector each");
     if (count == 0 || chunkSize == 0)
         return;
-    if (buffer == nullptr || ivs == nullptr)
+    if (buffer == nullptr)
         throw std::invalid_argument("AES-CBC buffer is null");
-    for (std::size_t j = 0; j < count; ++j) {
-        if (ivs[j].size() < kBlock)
-            throw std::invalid_argument("AES-CBC initialisation vector must hold at least 16 bytes");
-    }
 
     // Up to kLanes chains advance together: block i of every chain goes through AES in one
     // call, which pipelines the AES-NI rounds of independent blocks.
@@ -135,7 +133,7 @@ void AesCbcChunkCipher::encryptChunks(const std::string* ivs, unsigned char* buf
         CryptoPP::byte* previous = chainA;
         CryptoPP::byte* next = chainB;
         for (std::size_t l = 0; l < lanes; ++l)
-            std::memcpy(previous + l * kBlock, ivs[first + l].data(), kBlock);
+            std::memcpy(previous + l * kBlock, ivs.data() + (first + l) * kBlock, kBlock);
         for (std::size_t offset = 0; offset < chunkSize; offset += kBlock) {
             for (std::size_t l = 0; l < lanes; ++l)
                 std::memcpy(plain + l * kBlock, buffer + (first + l) * chunkSize + offset, kBlock);

@@ -42,11 +42,12 @@ public:
     }
 
     // Encrypts `count` consecutive unpadded chunks of `chunkSize` bytes (a multiple of 16) in
-    // place, chunk j under the first 16 bytes of ivs[j]: the same bytes as `count` calls of
-    // process(). The chunks are independent CBC chains, so they are encrypted side by side,
-    // which is several times faster than one chain at a time. Encrypting ciphers only.
-    void encryptChunks(const std::string* ivs, unsigned char* buffer, std::size_t chunkSize, std::size_t count);
-    void encryptChunks(const std::string* ivs, char* buffer, std::size_t chunkSize, std::size_t count)
+    // place; `ivs` holds the chunks' IVs back to back, 16 bytes each (chunk j uses bytes
+    // 16j to 16j + 15). Same bytes as `count` calls of process(). The chunks are independent
+    // CBC chains, so they are encrypted side by side, several times faster than one chain at a
+    // time. Encrypting ciphers only.
+    void encryptChunks(const std::string& ivs, unsigned char* buffer, std::size_t chunkSize, std::size_t count);
+    void encryptChunks(const std::string& ivs, char* buffer, std::size_t chunkSize, std::size_t count)
     {
         encryptChunks(ivs, reinterpret_cast<unsigned char*>(buffer), chunkSize, count);
     }

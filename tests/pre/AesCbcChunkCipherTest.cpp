@@ -90,17 +90,17 @@ TEST(AesCbcChunkCipher, SideBySideChunksMatchOneAtATime)
     for (std::size_t count : {1u, 3u, 8u, 9u, 17u}) {
         for (std::size_t chunkSize : {16u, 4096u}) {
             SCOPED_TRACE(std::to_string(count) + " chunks of " + std::to_string(chunkSize));
-            std::vector<std::string> ivs;
+            std::string ivs;
             for (std::size_t j = 0; j < count; ++j)
-                ivs.push_back(ivFor(static_cast<int>(j)) + "extra bytes ignored");
+                ivs += ivFor(static_cast<int>(j));
             const std::string plain = patterned(count * chunkSize, static_cast<int>(count));
             std::string batched = plain;
             std::string single = plain;
 
             AesCbcChunkCipher encryptor(kKey, AesCbcChunkCipher::Direction::Encrypt);
-            encryptor.encryptChunks(ivs.data(), &batched[0], chunkSize, count);
+            encryptor.encryptChunks(ivs, &batched[0], chunkSize, count);
             for (std::size_t j = 0; j < count; ++j)
-                encryptor.process(ivs[j], &single[j * chunkSize], chunkSize, chunkSize, false);
+                encryptor.process(ivFor(static_cast<int>(j)), &single[j * chunkSize], chunkSize, chunkSize, false);
             EXPECT_EQ(batched, single);
             EXPECT_NE(batched, plain);
         }
@@ -111,11 +111,10 @@ TEST(AesCbcChunkCipher, SideBySideChunksRejectBadArguments)
 {
     AesCbcChunkCipher encryptor(kKey, AesCbcChunkCipher::Direction::Encrypt);
     AesCbcChunkCipher decryptor(kKey, AesCbcChunkCipher::Direction::Decrypt);
-    std::vector<std::string> ivs = {ivFor(0), ivFor(1)};
+    const std::string ivs = ivFor(0) + ivFor(1);
     std::string data(64, 'x');
-    EXPECT_THROW(decryptor.encryptChunks(ivs.data(), &data[0], 32, 2), std::logic_error);
-    EXPECT_ANY_THROW(encryptor.encryptChunks(ivs.data(), &data[0], 30, 2));
-    ivs[1] = "short";
-    EXPECT_THROW(encryptor.encryptChunks(ivs.data(), &data[0], 32, 2), std::invalid_argument);
+    EXPECT_THROW(decryptor.encryptChunks(ivs, &data[0], 32, 2), std::logic_error);
+    EXPECT_ANY_THROW(encryptor.encryptChunks(ivs, &data[0], 30, 2));
+    EXPECT_THROW(encryptor.encryptChunks(ivs.substr(0, 31), &data[0], 32, 2), std::invalid_argument);
     EXPECT_EQ(data, std::string(64, 'x'));
 }
