@@ -22,6 +22,12 @@
 #include <functional>
 #include <thread>
 
+// Qt's offscreen platform plugin never frees its screen; that is not ours to report.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libqoffscreen.so\n";
+}
+
 namespace {
 
 // The window side of the hand-over: the slot runs the dialog modally; Recipients() and
