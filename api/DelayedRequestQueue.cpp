@@ -195,7 +195,7 @@ void DelayedRequestQueue::run()
             } catch (...) {
                 // A failing row stays pending; the loop goes on.
             }
-            if (outcome != Outcome::Sent)
+            if (outcome != Outcome::Sent && outcome != Outcome::Skipped)
                 allSent = false;
         }
 

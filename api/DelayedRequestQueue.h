@@ -28,7 +28,8 @@ public:
         Sent,        // accepted and marked posted
         Refused,     // the server answered but did not accept it; stays pending
         Waiting,     // not sent yet on purpose (a grant whose file the server does not know)
-        Unreachable  // no reply; stays pending
+        Unreachable, // no reply; stays pending
+        Skipped      // not for this client to send (another server's row); stays pending
     };
     using Sender = std::function<Outcome(const DelayedRequest&)>;
 

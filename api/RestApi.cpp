@@ -454,6 +454,10 @@ bool RestApi::FileExists(const std::string& permissionsUrl)
 DelayedRequestQueue::Outcome RestApi::SendDelayedRequest(const DelayedRequest& row)
 {
     using Outcome = DelayedRequestQueue::Outcome;
+    // A row queued while the client used another server (an earlier VELMORA_API_URL) is not
+    // sent here: it would carry this server's API key to that host.
+    if (row.url.compare(0, urls.apiBase().size(), urls.apiBase()) != 0)
+        return Outcome::Skipped;
     const bool isGrant = IsPermissionsUrl(row.url);
     if (isGrant && !FileExists(row.url))
         return Outcome::Waiting;

@@ -5,6 +5,7 @@
 
 #include "api/Notifications.h"
 #include "api/RestApi.h"
+#include "api/RequestBodies.h"
 #include "pre/Digest.h"
 #include "pre/PublicKey.h"
 #include "pre/TextEncoding.h"
@@ -554,4 +555,18 @@ TEST_F(StubClient, OnlyOneQueueLoopRunsAfterSeveralLogIns)
     ASSERT_TRUE(log.waitFor([&](const CallbackLog&) { return api->Queue().pending().empty(); }));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(posts.load(), 3) << "each row is sent once";
+}
+
+TEST_F(StubClient, RowsQueuedForAnotherServerAreNotSentWithThisServersKey)
+{
+    HttpsStub other;
+    other.on("POST", "/files", ok);
+    stub.on("POST", "/files", ok);
+    api->QueueRequest(other.baseUrl() + "files", registrationBody("o.velm", "/tmp", "OOOOOOOOOOOO", "hash"));
+    api->RegisterFile("s.velm", "/tmp", "SSSSSSSSSSSS", "hash");
+    logIn();
+    ASSERT_TRUE(log.waitFor([&](const CallbackLog&) { return api->Queue().pending().size() == 1; }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(other.requests().empty());
+    EXPECT_EQ(api->Queue().pending()[0].url, other.baseUrl() + "files");
 }
