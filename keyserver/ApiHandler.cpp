@@ -1,4 +1,5 @@
 #include "keyserver/ApiHandler.h"
+#include "keyserver/PublishedVersions.h"
 
 #include "keyserver/ProxyReEncryptor.h"
 #include "keyserver/ServerCrypto.h"
@@ -445,11 +446,5 @@ HttpResponse ApiHandler::reEncrypt(const UserRecord& caller, const JsonRequest& 
 
 HttpResponse ApiHandler::versions() const
 {
-    json::value windows = json::value::object();
-    windows["version"] = json::value::string(config.windowsVersion);
-    windows["link"] = json::value::string(config.windowsLink);
-    json::value reply = json::value::object();
-    reply["objects"] = json::value::object();
-    reply["objects"]["windows"] = windows;
-    return HttpResponse::ok(200, reply);
+    return HttpResponse::ok(200, PublishedVersions::answer(config));
 }

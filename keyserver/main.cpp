@@ -4,10 +4,14 @@
 //   velmora-keyserver init DIR [--api-port N] [--portal-port N] [--download-port N]
 //   velmora-keyserver verify EMAIL [--config FILE]  mark an account verified (default: the
 //                                                  server scripts/run keeps in the data directory)
+//   velmora-keyserver publish --platform linux|windows --version V --installer FILE
+//                             --signing-key KEY [--config FILE]
+//                                                  put a signed installer on the download host
 
 #include "keyserver/KeyServer.h"
 #include "keyserver/KeyServerConfig.h"
 #include "keyserver/KeyStore.h"
+#include "keyserver/Publisher.h"
 #include "keyserver/ServerSetup.h"
 
 #include <csignal>
@@ -22,7 +26,9 @@ namespace
 const char* const usage =
     "usage: velmora-keyserver --config FILE\n"
     "       velmora-keyserver init DIR [--api-port N] [--portal-port N] [--download-port N]\n"
-    "       velmora-keyserver verify EMAIL [--config FILE]\n";
+    "       velmora-keyserver verify EMAIL [--config FILE]\n"
+    "       velmora-keyserver publish --platform linux|windows --version V --installer FILE\n"
+    "                                 --signing-key KEY [--config FILE]\n";
 
 // The configuration scripts/run creates: $XDG_DATA_HOME/velmora/keyserver/keyserver.ini.
 std::string defaultConfigPath()
@@ -66,6 +72,7 @@ int run(const std::vector<std::string>& args)
     std::string configPath;
     std::vector<std::string> positional;
     ServerSetup::Ports ports;
+    Publisher::Request publication;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         const auto value = [&]() -> std::string {
@@ -81,6 +88,14 @@ int run(const std::vector<std::string>& args)
             ports.portal = parsePort(value());
         else if (a == "--download-port")
             ports.download = parsePort(value());
+        else if (a == "--platform")
+            publication.platform = value();
+        else if (a == "--version")
+            publication.version = value();
+        else if (a == "--installer")
+            publication.installerFile = value();
+        else if (a == "--signing-key")
+            publication.signingKeyFile = value();
         else if (a == "-h" || a == "--help") {
             std::cout << usage;
             return 0;
@@ -109,6 +124,19 @@ int run(const std::vector<std::string>& args)
             return 1;
         }
         std::cout << "verified " << positional[1] << "\n";
+        return 0;
+    }
+    if (!positional.empty() && positional[0] == "publish") {
+        if (positional.size() != 1)
+            throw std::invalid_argument("publish takes only options");
+        if (publication.platform.empty() || publication.version.empty() || publication.installerFile.empty() ||
+            publication.signingKeyFile.empty())
+            throw std::invalid_argument("publish needs --platform, --version, --installer and --signing-key");
+        if (configPath.empty())
+            configPath = defaultConfigPath();
+        const auto entry = Publisher::publish(KeyServerConfig::load(configPath), publication);
+        std::cout << "published " << publication.platform << " " << entry.version << " as " << entry.link
+                  << "\nsha256 " << entry.sha256 << "\n";
         return 0;
     }
     if (!positional.empty() || configPath.empty())
