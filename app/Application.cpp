@@ -1,9 +1,25 @@
 #include "app/Application.h"
 
+#include "app/CommandLine.h"
+#include "app/StatusWindow.h"
+#include "app/SystemTrayIcon.h"
 #include "config/InstallationDirectory.h"
 #include "config/SettingsFile.h"
+#include "platform/Desktop.h"
+#include "ui/OrrinLogin.h"
+#include "ui/SettingsWindow.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QSystemTrayIcon>
 
 namespace {
+
+const QString kMessageTitle = QStringLiteral("message from Velmora");
+const QString kRunningMessage = QStringLiteral(
+    "Velmora is running on the background already. Right click on any file for encrypting");
+constexpr int kMessageMilliseconds = 10000;
 
 std::string settingsPath()
 {
@@ -13,11 +29,35 @@ std::string settingsPath()
 } // namespace
 
 Application::Application()
+    : m_restApi(&m_account)
+    , m_channel(&m_localConfig)
+    , m_commandHandler(&m_account, &m_restApi, &m_channel, &m_settings)
+    , m_trayIcon(new SystemTrayIcon(this))
+    , m_notifications(&m_restApi, &m_account)
 {
     LoadSettings();
+
+    // The server client reports on its own threads; the signals carry the reports to the
+    // GUI thread.
+    m_restApi.onAuthenticationComplete = [this](bool ok, const std::string& message) {
+        emit AuthenticationComplete(ok, message);
+    };
+    m_restApi.onSignUpCompleate = [this](bool ok, const std::string& message) {
+        emit SignUpCompleate(ok, message);
+    };
+    m_restApi.onNetError = [this](const std::string& message) { emit NetError(message); };
+    m_restApi.onNetMessage = [this](const std::string& message) { emit NetMessage(message); };
+
+    m_commandHandler.onActionFailed = [this](const std::string& message) { emit FileActionFailed(message); };
+    connect(this, SIGNAL(FileActionFailed(const std::string&)), this,
+            SLOT(FileActionFailedHandler(const std::string&)));
 }
 
-Application::~Application() = default;
+Application::~Application()
+{
+    if (m_signUpThread.joinable())
+        m_signUpThread.join();
+}
 
 void Application::LoadSettings()
 {
@@ -27,4 +67,168 @@ void Application::LoadSettings()
 void Application::SaveSettings()
 {
     saveSettingsFile(m_settings, settingsPath());
+}
+
+void Application::SendArguments(const std::vector<std::string>& arguments)
+{
+    const std::string command = CommandLine::join(arguments);
+    if (!command.empty())
+        m_channel.PushCommand(command);
+}
+
+std::vector<std::string> Application::ownArguments() const
+{
+    std::vector<std::string> arguments;
+    for (const QString& argument : QCoreApplication::arguments())
+        arguments.push_back(argument.toStdString());
+    return arguments;
+}
+
+void Application::Login()
+{
+    m_login = std::make_unique<OrrinLogin>(&m_localConfig);
+    OrrinLogin* dialog = m_login.get();
+    connect(dialog, SIGNAL(LoginPressed(const std::string&, const std::string&, bool )), this,
+            SLOT(login(const std::string&, const std::string&, bool )));
+    connect(dialog,
+            SIGNAL(SignUpPressed(const std::string&, const std::string&, const std::string&, const std::string&)),
+            this, SLOT(SignUp(const std::string&, const std::string&, const std::string&, const std::string&)));
+    connect(this, SIGNAL(AuthenticationComplete(bool, const std::string&)), dialog,
+            SLOT(AuthenticationComplete(bool, const std::string&)));
+    connect(this, SIGNAL(SignUpCompleate(bool, const std::string&)), dialog,
+            SLOT(SignUpCompleate(bool, const std::string&)));
+    connect(this, SIGNAL(AuthenticationComplete(bool, const std::string&)), this, SLOT(Run(bool)));
+    connect(this, SIGNAL(AuthenticationComplete(bool, const std::string&)), this,
+            SLOT(handleAuthenticationCompleate(bool, const std::string&)));
+    connect(this, SIGNAL(NetError(const std::string&)), this, SLOT(NetErrorHandler(const std::string&)));
+    connect(this, SIGNAL(NetMessage(const std::string&)), this, SLOT(NetMessageHandle(const std::string&)));
+    dialog->show();
+    QGuiApplication::setQuitOnLastWindowClosed(true);
+}
+
+void Application::login(const std::string& unsername, const std::string& pass, bool saveUser)
+{
+    Q_UNUSED(saveUser); // the dialog's check box is read again after success
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    m_restApi.Authenticate(unsername, pass);
+}
+
+void Application::SignUp(const std::string& firstName, const std::string& secondName, const std::string& email,
+                         const std::string& password)
+{
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    // Key creation takes a moment: it runs off the GUI thread. The thread is joined before
+    // the next sign-up and at exit, so it never outlives the server client.
+    if (m_signUpThread.joinable())
+        m_signUpThread.join();
+    m_signUpThread = std::thread([this, firstName, secondName, email, password] {
+        m_restApi.SignUp(firstName, secondName, email, password);
+    });
+}
+
+void Application::Run(bool run)
+{
+    if (!run) {
+        QGuiApplication::setQuitOnLastWindowClosed(true);
+        return;
+    }
+    if (m_running)
+        return; // one sign-in per process starts the tray and the poller
+    m_running = true;
+
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        m_trayIcon->setVisible(true);
+        connect(m_trayIcon, SIGNAL(MenuCliecked(TrayMenu::MenuItem)), this, SLOT(MenuCliecked(TrayMenu::MenuItem)));
+    } else {
+        // No notification area on this desktop: a small window stands in for the tray.
+        m_statusWindow = std::make_unique<StatusWindow>();
+        connect(m_statusWindow.get(), SIGNAL(MenuCliecked(TrayMenu::MenuItem)), this,
+                SLOT(MenuCliecked(TrayMenu::MenuItem)));
+        m_statusWindow->show();
+    }
+    m_notifications.Start();
+    showTrayMessage(kRunningMessage);
+}
+
+void Application::handleAuthenticationCompleate(bool ok, const std::string& message)
+{
+    Q_UNUSED(message);
+    if (!ok)
+        return;
+    if (m_login && m_login->SaveUser())
+        m_localConfig.RememberUser(m_login->UserName(), m_login->Pass());
+    m_commandHandler.setSignedIn();
+    try {
+        SendArguments(ownArguments());
+    } catch (const std::exception& error) {
+        NetErrorHandler(error.what());
+    }
+}
+
+void Application::NetErrorHandler(const std::string& message)
+{
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("net error"), QString::fromStdString(message),
+                    QMessageBox::Ok);
+    box.exec();
+}
+
+void Application::NetMessageHandle(const std::string& message)
+{
+    showTrayMessage(QString::fromStdString(message));
+}
+
+void Application::FileActionFailedHandler(const std::string& message)
+{
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Velmora"), QString::fromStdString(message),
+                    QMessageBox::Ok);
+    box.exec();
+}
+
+void Application::showTrayMessage(const QString& text)
+{
+    if (m_statusWindow)
+        m_statusWindow->showMessage(kMessageTitle, text);
+    else
+        m_trayIcon->showMessage(kMessageTitle, text, QSystemTrayIcon::Information, kMessageMilliseconds);
+}
+
+void Application::MenuCliecked(TrayMenu::MenuItem item)
+{
+    switch (item) {
+    case TrayMenu::CloseItem:
+        m_trayIcon->hide();
+        if (m_statusWindow)
+            m_statusWindow->hide();
+        QCoreApplication::quit();
+        break;
+    case TrayMenu::SettingsItem:
+        openSettings();
+        break;
+    case TrayMenu::HelpItem: {
+        std::string base = m_restApi.Urls().portalBase();
+        while (!base.empty() && base.back() == '/')
+            base.pop_back();
+        platform::openUrl(base + "/product/");
+        break;
+    }
+    }
+}
+
+void Application::openSettings()
+{
+    SettingsWindow window(m_settings);
+    if (window.exec() != QDialog::Accepted)
+        return;
+    if (window.CurrentTab() == 0) {
+        m_settings = window.EditedSettings();
+        SaveSettings();
+    } else if (window.CurrentTab() == 1) {
+        if (m_restApi.CheckPassword(window.OldPassword())) {
+            m_restApi.ChangePassword(window.NewPassword());
+        } else {
+            QMessageBox box(QMessageBox::Warning, QStringLiteral("password check"),
+                            QStringLiteral(" current password is uncorrect"), QMessageBox::Ok);
+            box.exec();
+        }
+    }
 }

@@ -1,15 +1,29 @@
 #pragma once
 
+#include "api/Notifications.h"
+#include "api/RestApi.h"
+#include "app/ContextMenuHandler.h"
+#include "app/InstanceChannel.h"
+#include "app/TrayMenu.h"
 #include "config/LocalConfig.h"
 #include "config/Settings.h"
+#include "pre/UserAccount.h"
 
 #include <QObject>
 
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
-// The controller: owns every long-lived object of the program and wires the server
-// client to the windows. Members are declared in construction order; they are
-// destroyed in reverse.
+class OrrinLogin;
+class StatusWindow;
+class SystemTrayIcon;
+
+// The controller: owns every long-lived object of the program and wires the server client
+// to the windows. Members are declared in construction order; they are destroyed in reverse,
+// so quitting stops the poller, then waits for a file command in progress, then releases
+// the channel registration, writes the configuration and closes the server client.
 class Application : public QObject
 {
     Q_OBJECT
@@ -26,16 +40,56 @@ public:
     // Writes the preferences to settings.dat.
     void SaveSettings();
 
+    // Hands this process's arguments to the running instance through the channel. Nothing
+    // is sent for a lone program path. Throws InstanceChannel::CommandTooLarge.
+    void SendArguments(const std::vector<std::string>& arguments);
+
     LocalConfig& localConfig() { return m_localConfig; }
     Settings& settings() { return m_settings; }
+    InstanceChannel& channel() { return m_channel; }
+    RestApi& restApi() { return m_restApi; }
+    ContextMenuHandler& commandHandler() { return m_commandHandler; }
+    OrrinLogin* loginDialog() const { return m_login.get(); }
+    SystemTrayIcon* trayIcon() const { return m_trayIcon; }
+    StatusWindow* statusWindow() const { return m_statusWindow.get(); }
 
 signals:
     void AuthenticationComplete(bool Authenticated, const std::string& message);
     void SignUpCompleate(bool SignUp, const std::string& message);
     void NetError(const std::string& message);
     void NetMessage(const std::string& message);
+    // A file command that did not complete (carried from the worker thread).
+    void FileActionFailed(const std::string& message);
+
+public slots:
+    void Run(bool run);
+    void Login();
+
+private slots:
+    void login(const std::string& unsername, const std::string& pass, bool saveUser);
+    void SignUp(const std::string& firstName, const std::string& secondName, const std::string& email,
+                const std::string& password);
+    void MenuCliecked(TrayMenu::MenuItem item);
+    void handleAuthenticationCompleate(bool ok, const std::string& message);
+    void NetErrorHandler(const std::string& message);
+    void NetMessageHandle(const std::string& message);
+    void FileActionFailedHandler(const std::string& message);
 
 private:
+    void showTrayMessage(const QString& text);
+    void openSettings();
+    std::vector<std::string> ownArguments() const;
+
+    UserAccount m_account;
+    RestApi m_restApi;
     LocalConfig m_localConfig;
+    InstanceChannel m_channel;
+    ContextMenuHandler m_commandHandler;
+    SystemTrayIcon* m_trayIcon = nullptr;
+    std::unique_ptr<OrrinLogin> m_login;
+    Notifications m_notifications;
     Settings m_settings;
+    std::unique_ptr<StatusWindow> m_statusWindow;
+    std::thread m_signUpThread;
+    bool m_running = false;
 };

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QMetaType>
 
+#include <iostream>
 #include <string>
 
 int main(int argc, char** argv)
@@ -15,6 +16,27 @@ int main(int argc, char** argv)
     qRegisterMetaType<std::string>("std::string");
 
     StyleSheet::apply();
+
+    // A later process hands its command to the running one and ends. Registering at once
+    // (rather than after the update check) makes two processes that start together agree
+    // on exactly one first instance; the other forwards its command.
+    if (controller.channel().IsAnotherInstanceRunning() || !controller.channel().RegisterRunningPid()) {
+        std::vector<std::string> arguments;
+        for (const QString& argument : QCoreApplication::arguments())
+            arguments.push_back(argument.toStdString());
+        try {
+            controller.SendArguments(arguments);
+        } catch (const InstanceChannel::CommandTooLarge& error) {
+            std::cerr << "velmora: " << error.what() << " (too many or too long paths)" << std::endl;
+            return 2;
+        } catch (const std::exception& error) {
+            std::cerr << "velmora: " << error.what() << std::endl;
+            return 2;
+        }
+        return 0;
+    }
+
+    controller.Login();
 
     return app.exec();
 }

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "ui/ManagePermissionsWindow.h"
+#include "ui/ProgressWindow.h"
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+
+class InstanceChannel;
+class RestApi;
+class Settings;
+class UserAccount;
+
+// Runs the file commands that arrive through the command channel, one at a time, on its own
+// worker thread: encrypt, batch encrypt, decrypt, grant access, open the portal page, decrypt
+// and open. Commands wait in the channel until someone has signed in (setSignedIn), so none
+// runs without an account and none is lost.
+class ContextMenuHandler
+{
+public:
+    ContextMenuHandler(UserAccount* account, RestApi* api, InstanceChannel* channel, Settings* settings);
+    // Stops the worker after the command in progress. Keeps the GUI thread's events flowing
+    // while it waits, so a command that still talks to its windows can finish.
+    ~ContextMenuHandler();
+
+    ContextMenuHandler(const ContextMenuHandler&) = delete;
+    ContextMenuHandler& operator=(const ContextMenuHandler&) = delete;
+
+    // From the first successful sign-in on, the worker takes commands out of the channel.
+    void setSignedIn();
+
+    // Parses and runs one command string. Never throws: a failing action is reported
+    // through onActionFailed and the next command still runs.
+    void ProcessCommand(const std::string& command);
+
+    // A file action that did not complete, with a message for the user (worker thread).
+    std::function<void(const std::string& message)> onActionFailed;
+    // Opening a decrypted file or a web page; replaceable for tests.
+    std::function<bool(const std::string& path)> openFile;
+    std::function<bool(const std::string& url)> openUrl;
+
+    ProgressWindow& progressWindow() { return m_progress; }
+    ManagePermissionsWindow& permissionsWindow() { return m_permissions; }
+
+private:
+    void HandleCommands();
+    void run(const std::string& name, const std::string& path);
+    bool encryptOne(const std::string& path, bool askForRecipients);
+    void decrypt(const std::string& path, bool openAfterwards);
+    void manageAccess(const std::string& path);
+    void openPortal(const std::string& path);
+    void fail(const std::string& message);
+
+    UserAccount* m_account;
+    RestApi* m_api;
+    InstanceChannel* m_channel;
+    Settings* m_settings;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_signedIn{false};
+    std::atomic<bool> m_finished{false};
+    ProgressWindow m_progress;
+    ManagePermissionsWindow m_permissions;
+    std::thread m_worker; // started last, once the windows exist
+};
