@@ -100,4 +100,3 @@ static void BM_InverseModR(benchmark::State& state) {
 BENCHMARK(BM_InverseModR)->Unit(benchmark::kMicrosecond);
 
 // velmora-bench has no other main: the program entry point lives here.
-BENCHMARK_MAIN();

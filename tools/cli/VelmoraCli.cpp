@@ -1,0 +1,298 @@
+#include "tools/cli/VelmoraCli.h"
+
+#include "api/Notifications.h"
+#include "api/RestApi.h"
+#include "container/ShareableFile.h"
+#include "pre/UserAccount.h"
+#include "tools/cli/CliWindow.h"
+
+#include <QStringList>
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// One outcome callback, waited for.
+class Outcome
+{
+public:
+    void set(bool ok, const std::string& message)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_done)
+            return;
+        m_done = true;
+        m_ok = ok;
+        m_message = message;
+        m_changed.notify_all();
+    }
+    std::pair<bool, std::string> wait()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_done; });
+        return {m_ok, m_message};
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_done = false;
+    bool m_ok = false;
+    std::string m_message;
+};
+
+std::string promptWithoutEcho(const std::string& prompt)
+{
+    std::ifstream tty("/dev/tty");
+    std::ofstream ttyOut("/dev/tty");
+    if (!tty || !ttyOut)
+        return std::string();
+    ttyOut << prompt << std::flush;
+    termios saved {};
+    const int fd = open("/dev/tty", O_RDONLY);
+    const bool haveTerminal = fd >= 0 && tcgetattr(fd, &saved) == 0;
+    if (haveTerminal) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(fd, TCSAFLUSH, &quiet);
+    }
+    std::string line;
+    std::getline(tty, line);
+    if (haveTerminal)
+        tcsetattr(fd, TCSAFLUSH, &saved);
+    if (fd >= 0)
+        close(fd);
+    ttyOut << '\n' << std::flush;
+    return line;
+}
+
+std::string baseName(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+QStringList toQStringList(const std::vector<std::string>& items)
+{
+    QStringList list;
+    for (const auto& item : items)
+        list << QString::fromStdString(item);
+    return list;
+}
+
+} // namespace
+
+VelmoraCli::VelmoraCli(CliOptions options)
+    : m_options(std::move(options))
+{
+}
+
+VelmoraCli::~VelmoraCli() = default;
+
+int VelmoraCli::run()
+{
+    m_account = std::make_unique<UserAccount>();
+    m_api = std::make_unique<RestApi>(m_account.get());
+    m_api->onNetError = [](const std::string& message) { std::cerr << "velmora-cli: " << message << std::endl; };
+    m_api->onNetMessage = [](const std::string& message) { std::cout << message << std::endl; };
+
+    const std::string& c = m_options.command;
+    if (c == "queue")
+        return listQueue();
+    if (!readPassword())
+        return 2;
+    if (c == "signup")
+        return signUp();
+    if (!signIn())
+        return 1;
+    if (c == "encrypt")
+        return encrypt();
+    if (c == "decrypt")
+        return decrypt();
+    if (c == "grant")
+        return grant();
+    if (c == "serve")
+        return serve();
+    return 2;
+}
+
+bool VelmoraCli::readPassword()
+{
+    if (const char* fromEnvironment = std::getenv("VELMORA_PASSWORD"); fromEnvironment && *fromEnvironment) {
+        m_password = fromEnvironment;
+    } else if (!m_options.passwordFile.empty()) {
+        std::ifstream file(m_options.passwordFile, std::ios::binary);
+        if (!file) {
+            std::cerr << "velmora-cli: cannot read the password file " << m_options.passwordFile << std::endl;
+            return false;
+        }
+        std::getline(file, m_password);
+        if (!m_password.empty() && m_password.back() == '\r')
+            m_password.pop_back();
+    } else {
+        m_password = promptWithoutEcho("Password for " + m_options.user + ": ");
+    }
+    if (m_password.empty()) {
+        std::cerr << "velmora-cli: no password given (VELMORA_PASSWORD, --password-file or the prompt)" << std::endl;
+        return false;
+    }
+    return true;
+}
+
+bool VelmoraCli::signIn()
+{
+    Outcome outcome;
+    m_api->onAuthenticationComplete = [&outcome](bool ok, const std::string& message) { outcome.set(ok, message); };
+    m_api->Authenticate(m_options.user, m_password);
+    const auto [ok, message] = outcome.wait();
+    m_api->onAuthenticationComplete = nullptr;
+    if (!ok)
+        std::cerr << "velmora-cli: sign-in failed: " << message << std::endl;
+    return ok;
+}
+
+int VelmoraCli::signUp()
+{
+    Outcome outcome;
+    m_api->onSignUpCompleate = [&outcome](bool ok, const std::string& message) { outcome.set(ok, message); };
+    m_api->SignUp(m_options.firstName, m_options.lastName, m_options.user, m_password);
+    const auto [ok, message] = outcome.wait();
+    m_api->onSignUpCompleate = nullptr;
+    if (!ok) {
+        std::cerr << "velmora-cli: sign-up failed: " << message << std::endl;
+        return 1;
+    }
+    std::cout << "Account " << m_options.user << " created." << std::endl;
+    return 0;
+}
+
+long long VelmoraCli::lastQueuedRow()
+{
+    long long last = 0;
+    for (const auto& row : m_api->Queue().pending())
+        last = std::max(last, row.rowId);
+    return last;
+}
+
+bool VelmoraCli::deliverQueued(long long rowsAfter)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    std::size_t waiting = 0;
+    for (;;) {
+        waiting = 0;
+        for (const auto& row : m_api->Queue().pending())
+            waiting += row.rowId > rowsAfter ? 1 : 0;
+        if (waiting == 0 || Clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (waiting == 0)
+        return true;
+    std::cerr << "velmora-cli: the key server could not be reached or refused; " << waiting
+              << " request(s) stay queued and will be sent by the next sign-in" << std::endl;
+    return false;
+}
+
+int VelmoraCli::encrypt()
+{
+    const bool terminal = isatty(STDERR_FILENO);
+    CliWindow window(terminal);
+    window.setRecipients(toQStringList(m_options.recipients), m_options.message);
+    const long long before = lastQueuedRow();
+    int failures = 0;
+    for (const auto& path : m_options.files) {
+        window.setCurrentFile(baseName(path));
+        ShareableFile file(m_account.get(), path, &window);
+        if (!file.encrypt()) {
+            std::cerr << "velmora-cli: " << path << ": " << file.lastError() << std::endl;
+            ++failures;
+            continue;
+        }
+        m_api->RegisterFile(&file);
+        std::cout << "Encrypted " << path << " -> " << file.encryptedPath() << std::endl;
+        if (!m_options.recipients.empty())
+            file.managePermissions(*m_api);
+    }
+    const bool delivered = deliverQueued(before);
+    if (failures > 0)
+        return 1;
+    return delivered ? 0 : 3;
+}
+
+int VelmoraCli::decrypt()
+{
+    const bool terminal = isatty(STDERR_FILENO);
+    CliWindow window(terminal);
+    int failures = 0;
+    for (const auto& path : m_options.files) {
+        window.setCurrentFile(baseName(path));
+        ShareableFile file(m_account.get(), path, &window);
+        if (!file.decrypt(*m_api)) {
+            std::cerr << "velmora-cli: " << path << ": " << file.lastError() << std::endl;
+            ++failures;
+            continue;
+        }
+        std::cout << "Decrypted " << path << " -> " << file.decryptedPath() << std::endl;
+    }
+    return failures > 0 ? 1 : 0;
+}
+
+int VelmoraCli::grant()
+{
+    CliWindow window(false);
+    window.setRecipients(toQStringList(m_options.recipients), m_options.message);
+    const long long before = lastQueuedRow();
+    ShareableFile file(m_account.get(), m_options.files.front(), &window);
+    if (!file.headerError().empty()) {
+        std::cerr << "velmora-cli: " << file.headerError() << std::endl;
+        return 1;
+    }
+    if (!file.managePermissions(*m_api)) {
+        std::cerr << "velmora-cli: " << (file.lastError().empty() ? "no recipient given" : file.lastError()) << std::endl;
+        return 1;
+    }
+    std::cout << "Access to " << file.encryptedName() << " granted (queued)." << std::endl;
+    return deliverQueued(before) ? 0 : 3;
+}
+
+int VelmoraCli::serve()
+{
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    // Blocked before any thread starts, so every thread leaves them to sigwait below.
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    Notifications notifications(m_api.get(), m_account.get());
+    notifications.Start();
+    std::cout << "Serving " << m_options.user << ": answering requests for re-encryption keys and sending queued "
+                 "requests. Stop with Ctrl+C."
+              << std::endl;
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    std::cout << "Stopping." << std::endl;
+    return 0;
+}
+
+int VelmoraCli::listQueue()
+{
+    const auto rows = m_api->Queue().pending();
+    if (rows.empty()) {
+        std::cout << "No requests are waiting." << std::endl;
+        return 0;
+    }
+    for (const auto& row : rows)
+        std::cout << row.rowId << "  " << row.method << "  " << row.url << std::endl;
+    return 0;
+}

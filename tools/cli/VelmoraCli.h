@@ -1,0 +1,39 @@
+#pragma once
+
+#include "tools/cli/CliOptions.h"
+
+#include <memory>
+#include <string>
+
+class RestApi;
+class UserAccount;
+
+// velmora-cli: Velmora's core on the command line, for servers, scripts and terminals.
+// Uses the same data directory (and so the same queue of server requests) as Velmora.
+class VelmoraCli
+{
+public:
+    explicit VelmoraCli(CliOptions options);
+    ~VelmoraCli();
+
+    // Runs the command; the process exit status (0 success, 1 failure, 2 usage).
+    int run();
+
+private:
+    bool readPassword();
+    bool signIn();
+    int signUp();
+    int encrypt();
+    int decrypt();
+    int grant();
+    int serve();
+    int listQueue();
+    // Waits a while for the requests queued by this run to be sent and says what happened.
+    bool deliverQueued(long long firstNewRow);
+    long long lastQueuedRow();
+
+    CliOptions m_options;
+    std::string m_password;
+    std::unique_ptr<UserAccount> m_account;
+    std::unique_ptr<RestApi> m_api;
+};
