@@ -98,5 +98,3 @@ static void BM_InverseModR(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(inverseModR(a));
 }
 BENCHMARK(BM_InverseModR)->Unit(benchmark::kMicrosecond);
-
-// velmora-bench has no other main: the program entry point lives here.
