@@ -1,5 +1,6 @@
 #include "container/PayloadCipher.h"
 
+#include "container/BlockWriter.h"
 #include "container/ContainerError.h"
 #include "pre/AesCbcChunkCipher.h"
 
@@ -27,17 +28,6 @@ std::size_t readFully(QIODevice& in, char* data, std::size_t wanted)
     return got;
 }
 
-void writeFully(QIODevice& out, const char* data, std::size_t size)
-{
-    std::size_t put = 0;
-    while (put < size) {
-        const qint64 n = out.write(data + put, static_cast<qint64>(size - put));
-        if (n <= 0)
-            throw ContainerError("Writing failed: " + out.errorString().toStdString());
-        put += static_cast<std::size_t>(n);
-    }
-}
-
 } // namespace
 
 PayloadCipher::PayloadCipher(const std::string& fileKey)
@@ -54,10 +44,13 @@ std::uint64_t PayloadCipher::encryptedSize(std::uint64_t plainSize)
 void PayloadCipher::encrypt(QIODevice& in, QIODevice& out, const Progress& progress) const
 {
     AesCbcChunkCipher cipher(fileKey_, AesCbcChunkCipher::Direction::Encrypt);
-    std::vector<char> buffer(BlockSize + kPadRoom);
+    // Two buffers: one is written while the other is read and encrypted.
+    std::vector<char> buffers[2] = {std::vector<char>(BlockSize + kPadRoom), std::vector<char>(BlockSize + kPadRoom)};
     std::string iv(ChunkIvSequence::IvSize, '\0');
     std::uint64_t chunksDone = 0;
-    for (;;) {
+    BlockWriter writer(out);
+    for (int turn = 0;; turn ^= 1) {
+        std::vector<char>& buffer = buffers[turn];
         const std::size_t n = readFully(in, buffer.data(), BlockSize);
         // The read that reaches the end of the input carries the final, padded chunk (possibly
         // empty); every chunk before it is a full 4096 bytes.
@@ -73,13 +66,14 @@ void PayloadCipher::encrypt(QIODevice& in, QIODevice& out, const Progress& progr
             const std::size_t length = pad ? n - j * ChunkSize : ChunkSize;
             outLength += cipher.process(iv, chunk, length, buffer.size() - j * ChunkSize, pad);
         }
-        writeFully(out, buffer.data(), outLength);
+        writer.write(buffer.data(), outLength);
         chunksDone += chunks;
         if (progress)
             progress(chunksDone);
         if (last)
             break;
     }
+    writer.finish();
 }
 
 void PayloadCipher::checkPayloadSize(std::uint64_t payloadSize)
@@ -95,11 +89,13 @@ void PayloadCipher::decrypt(QIODevice& in, std::uint64_t payloadSize, QIODevice&
     checkPayloadSize(payloadSize);
 
     AesCbcChunkCipher cipher(fileKey_, AesCbcChunkCipher::Direction::Decrypt);
-    std::vector<char> buffer(BlockSize);
+    std::vector<char> buffers[2] = {std::vector<char>(BlockSize), std::vector<char>(BlockSize)};
     std::string iv(ChunkIvSequence::IvSize, '\0');
     std::uint64_t chunksDone = 0;
     std::uint64_t remaining = payloadSize;
-    while (remaining > 0) {
+    BlockWriter writer(out);
+    for (int turn = 0; remaining > 0; turn ^= 1) {
+        std::vector<char>& buffer = buffers[turn];
         const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(BlockSize, remaining));
         const std::size_t n = readFully(in, buffer.data(), wanted);
         if (n != wanted)
@@ -124,9 +120,10 @@ void PayloadCipher::decrypt(QIODevice& in, std::uint64_t payloadSize, QIODevice&
                 throw ContainerError("The file could not be decrypted: the key is wrong or the file is damaged.");
             }
         }
-        writeFully(out, buffer.data(), outLength);
+        writer.write(buffer.data(), outLength);
         chunksDone += chunks;
         if (progress)
             progress(chunksDone);
     }
+    writer.finish();
 }

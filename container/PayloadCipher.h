@@ -10,8 +10,9 @@ class QIODevice;
 
 // The payload of an encrypted file: the plain bytes in 4096-byte chunks, each encrypted with
 // AES-256-CBC under the file key and its own IV; only the final chunk (the one shorter than
-// 4096 bytes, possibly empty) is padded (PKCS#7). Data moves in blocks of many chunks, through
-// one buffer of fixed size whatever the file size, and the cipher is keyed once per file.
+// 4096 bytes, possibly empty) is padded (PKCS#7). Data moves in blocks of many chunks through
+// two fixed buffers whatever the file size (one is written on a writer thread while the other
+// is read and encrypted), and the cipher is keyed once per file.
 class PayloadCipher
 {
 public:
