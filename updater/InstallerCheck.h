@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+// Decides whether a downloaded installer may run: its SHA-256 must equal the one the
+// version list gives, and the publisher's Ed25519 signature over its bytes must verify
+// with the public key compiled into the program.
+class InstallerCheck
+{
+public:
+    enum class Result { Valid, Unreadable, DigestMismatch, BadSignature };
+
+    // publicKeyHex: 32-byte Ed25519 public key as 64 hex digits.
+    explicit InstallerCheck(std::string publicKeyHex);
+
+    // sha256Hex: lower- or upper-case hex; signatureBase64: 64-byte signature in Base64.
+    Result check(const std::string& installerBytes, const std::string& sha256Hex,
+                 const std::string& signatureBase64) const;
+    Result checkFile(const std::string& path, const std::string& sha256Hex,
+                     const std::string& signatureBase64) const;
+
+    // The key compiled in (VELMORA_UPDATE_PUBLIC_KEY).
+    static std::string builtInPublicKey();
+
+private:
+    std::string publicKey; // 32 raw bytes; empty when the hex text was malformed
+};

@@ -1,0 +1,337 @@
+#include "updater/Updater.h"
+
+#include "api/ApiUrls.h"
+#include "platform/Paths.h"
+#include "platform/Processes.h"
+#include "platform/Version.h"
+#include "ui/EventFilter.h"
+#include "updater/InstallerCheck.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <cpprest/filestream.h>
+#include <cpprest/http_client.h>
+
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+
+namespace {
+
+const char* const invalidVersion = "invalid_version";
+
+// Bounds on every network wait, so that start-up always reaches the sign-in.
+constexpr std::chrono::seconds versionTimeout{10};
+constexpr std::chrono::seconds downloadTimeout{30};
+
+web::http::client::http_client_config clientConfig(std::chrono::seconds timeout)
+{
+    web::http::client::http_client_config config;
+    config.set_timeout(timeout);
+    return config;
+}
+
+} // namespace
+
+struct Updater::Transfer {
+    concurrency::streams::ostream file;
+    bool fileOpen = false;
+    concurrency::streams::istream body;
+    bool lengthKnown = false;
+    std::uint64_t total = 0;
+    std::uint64_t count = 0;
+};
+
+Updater::Updater()
+{
+    setRange(0, 100);
+    setMinimumDuration(0);
+    setWindowTitle("New Velmora Version is there");
+    setObjectName("Updater");
+    // The dialog stays up while the download is checked and the installer started.
+    setAutoClose(false);
+    setAutoReset(false);
+    installEventFilter(new EventFilter(this));
+    connect(this, SIGNAL(setText(QString)), this, SLOT(setLabelText(const QString&)));
+    connect(this, SIGNAL(progressChanged(int)), this, SLOT(setValue(int)));
+    connect(this, SIGNAL(canceled()), this, SLOT(stopDownload()));
+    // No timer may show the dialog unless a download starts.
+    reset();
+}
+
+Updater::~Updater()
+{
+    stopRequested = true;
+    cancellation.cancel();
+    if (!downloadStarted)
+        return;
+    try {
+        downloadTask.wait();
+    } catch (...) {
+        // The chain's own last step catches everything; nothing is left to report.
+    }
+    // The chain's final step can no longer reach this object: drop what it left behind.
+    if (!verified)
+        std::remove((installerPath() + ".part").c_str());
+}
+
+void Updater::Start()
+{
+    if (CheckForUpdate()) {
+        show();
+        emit setText("Downloading Updates");
+        Download();
+        return;
+    }
+    emit startLogin();
+    reset();
+    close();
+}
+
+bool Updater::CheckForUpdate()
+{
+    const std::string local = LocalVersion();
+    const std::string remote = LatestVersion();
+    if (local != remote && local != invalidVersion && remote != invalidVersion) {
+        emit updateNeeds(local, remote);
+        return true;
+    }
+    return false;
+}
+
+std::string Updater::LocalVersion()
+{
+    const std::string version = platform::installedVersion();
+    return version.empty() ? invalidVersion : version;
+}
+
+std::string Updater::LatestVersion()
+{
+    using utility::conversions::to_string_t;
+    downloadLink.clear();
+    latest = VersionEntry();
+    try {
+        const ApiUrls urls = ApiUrls::fromEnvironment();
+        web::http::client::http_client client(to_string_t(urls.versionsUrl()), clientConfig(versionTimeout));
+        const web::http::http_response response = client.request(web::http::methods::GET).get();
+        if (response.status_code() != web::http::status_codes::OK)
+            return invalidVersion;
+        const auto entry = VersionEntry::fromReply(response.extract_json(true).get(), VersionEntry::platformName());
+        if (!entry)
+            return invalidVersion;
+        latest = *entry;
+        downloadLink = urls.downloadBase() + entry->link;
+        return entry->version;
+    } catch (const std::exception&) {
+        return invalidVersion;
+    }
+}
+
+std::string Updater::installerPath()
+{
+#ifdef _WIN32
+    return platform::joinPath(platform::cacheDirectory(), "VelmoraInstaller.exe");
+#else
+    return platform::joinPath(platform::cacheDirectory(), "VelmoraInstaller");
+#endif
+}
+
+void Updater::Download()
+{
+    using utility::conversions::to_string_t;
+    const std::string target = installerPath();
+    // Written under a temporary name and renamed only once complete and verified, so no
+    // partial or unchecked file ever carries the installer's name.
+    const std::string partial = target + ".part";
+    std::remove(target.c_str());
+    std::remove(partial.c_str());
+    verified = false;
+    downloadStarted = true;
+    stopRequested = false;
+    cancellation = pplx::cancellation_token_source();
+    const pplx::cancellation_token token = cancellation.get_token();
+    const std::string link = downloadLink;
+    const VersionEntry expected = latest;
+    auto transfer = std::make_shared<Transfer>();
+
+    downloadTask =
+        concurrency::streams::fstream::open_ostream(to_string_t(partial),
+                                                    std::ios::out | std::ios::binary | std::ios::trunc)
+            .then([transfer, link, token](concurrency::streams::ostream file) {
+                transfer->file = file;
+                transfer->fileOpen = true;
+                web::http::client::http_client client(to_string_t(link), clientConfig(downloadTimeout));
+                return client.request(web::http::methods::GET, token);
+            })
+            .then([this, transfer](web::http::http_response response) {
+                if (response.status_code() != web::http::status_codes::OK)
+                    throw std::runtime_error("the download host answered with status " +
+                                             std::to_string(response.status_code()));
+                transfer->lengthKnown = response.headers().has(web::http::header_names::content_length) &&
+                                        response.headers().content_length() > 0;
+                transfer->total = response.headers().content_length();
+                if (!transfer->lengthKnown)
+                    QMetaObject::invokeMethod(
+                        this,
+                        [this] {
+                            if (!stopRequested)
+                                showBusy();
+                        },
+                        Qt::QueuedConnection);
+                transfer->body = response.body();
+                return copyChunks(transfer);
+            })
+            .then([transfer](pplx::task<void> copied) {
+                // Close the file whatever happened, then pass the copy's outcome on.
+                auto closed = transfer->fileOpen ? transfer->file.close() : pplx::task_from_result();
+                return closed.then([copied](pplx::task<void> closing) {
+                    copied.get();
+                    closing.get();
+                });
+            })
+            .then([this, transfer, partial, expected](pplx::task<void> done) {
+                Outcome outcome = Outcome::Complete;
+                QString detail;
+                try {
+                    done.get();
+                    if (transfer->lengthKnown && transfer->count != transfer->total)
+                        throw std::runtime_error("the download ended early");
+                } catch (const pplx::task_canceled&) {
+                    outcome = Outcome::Cancelled;
+                } catch (const std::exception& e) {
+                    outcome = Outcome::Failed;
+                    detail = QString::fromStdString(e.what());
+                }
+                if (stopRequested)
+                    outcome = Outcome::Cancelled;
+                if (outcome == Outcome::Complete) {
+                    const InstallerCheck check(InstallerCheck::builtInPublicKey());
+                    if (check.checkFile(partial, expected.sha256, expected.signature) != InstallerCheck::Result::Valid)
+                        outcome = Outcome::Invalid;
+                }
+                QMetaObject::invokeMethod(this, [this, outcome, detail] { finishDownload(outcome, detail); },
+                                          Qt::QueuedConnection);
+            });
+}
+
+pplx::task<void> Updater::copyChunks(std::shared_ptr<Transfer> transfer)
+{
+    return transfer->body.read(transfer->file.streambuf(), chunkSize)
+        .then([this, transfer](std::size_t read) -> pplx::task<void> {
+            if (read == 0)
+                return pplx::task_from_result();
+            if (stopRequested)
+                throw pplx::task_canceled();
+            transfer->count += read;
+            if (transfer->lengthKnown) {
+                const int percent = static_cast<int>(static_cast<double>(transfer->count) * 100.0 /
+                                                     static_cast<double>(transfer->total));
+                // Emitted on the GUI thread, where the dialog lives; dropped once the user has
+                // cancelled, or a late value would show the dialog again.
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, percent] {
+                        if (!stopRequested)
+                            emit progressChanged(percent);
+                    },
+                    Qt::QueuedConnection);
+            }
+            return copyChunks(transfer);
+        });
+}
+
+void Updater::finishDownload(Outcome outcome, const QString& detail)
+{
+    const std::string target = installerPath();
+    const std::string partial = target + ".part";
+    // A cancel that arrived after the chain ended still wins: nothing is started.
+    if (stopRequested)
+        outcome = Outcome::Cancelled;
+    switch (outcome) {
+    case Outcome::Complete:
+        if (std::rename(partial.c_str(), target.c_str()) != 0) {
+            std::remove(partial.c_str());
+            continueToLogin("The update could not be saved in " + QString::fromStdString(platform::cacheDirectory()) +
+                            ". Velmora starts with the installed version.");
+            return;
+        }
+        QFile::setPermissions(QString::fromStdString(target),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        verified = true;
+        emit setText("Starting the installer");
+        if (!LaunchInstaller()) {
+            std::remove(target.c_str());
+            verified = false;
+            continueToLogin("The installer of the update could not be started. Velmora starts with the installed "
+                            "version.");
+            return;
+        }
+        QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+        return;
+    case Outcome::Invalid:
+        std::remove(partial.c_str());
+        continueToLogin("The downloaded update did not pass its integrity check (SHA-256 and publisher's "
+                        "signature) and was deleted; it was not run. Velmora starts with the installed version.");
+        return;
+    case Outcome::Cancelled:
+        std::remove(partial.c_str());
+        continueToLogin(QString());
+        return;
+    case Outcome::Failed:
+        std::remove(partial.c_str());
+        continueToLogin("The update could not be downloaded (" + detail +
+                        "). Velmora starts with the installed version.");
+        return;
+    }
+}
+
+void Updater::continueToLogin(const QString& message)
+{
+    // cancel() would emit canceled() again; reset and hide are enough here.
+    reset();
+    hide();
+    if (!message.isEmpty()) {
+        auto* box = new QMessageBox(QMessageBox::Warning, "Velmora update", message, QMessageBox::Ok, this);
+        box->setObjectName("Updater_message");
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setModal(false);
+        box->show();
+    }
+    emit startLogin();
+}
+
+void Updater::showBusy()
+{
+    // Without a length no percentage exists: a range of 0..0 shows a busy indicator.
+    setRange(0, 0);
+}
+
+bool Updater::LaunchInstaller()
+{
+    if (!verified)
+        return false;
+    return platform::startProgram(installerPath(), {});
+}
+
+void Updater::showUpdateMessage(std::string local, std::string remote)
+{
+    QMessageBox::information(nullptr, "Update available",
+                             QString("The latest version of Nimbrel is %2 (Your are using version %1).\n"
+                                     "We are updating it now. Please follow installation steps.")
+                                 .arg(QString::fromStdString(local), QString::fromStdString(remote)));
+}
+
+void Updater::stopDownload()
+{
+    stopRequested = true;
+    cancellation.cancel();
+}
+
+void Updater::runUpdater()
+{
+    if (LaunchInstaller())
+        QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "updater/VersionEntry.h"
+
+#include <QProgressDialog>
+#include <QString>
+
+#include <pplx/pplxtasks.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// Start-up version check and update. Compares the installed version with the one the key
+// server lists for this platform; when they differ it downloads the installer into the
+// user's cache directory with progress in this dialog, checks its SHA-256 and the
+// publisher's Ed25519 signature, starts it and quits the application. In every other case
+// (same version, unknown version, a failed, cancelled or unverifiable download) it emits
+// startLogin so that the sign-in goes on.
+class Updater : public QProgressDialog
+{
+    Q_OBJECT
+
+public:
+    Updater();
+    ~Updater() override;
+
+    Updater(const Updater&) = delete;
+    Updater& operator=(const Updater&) = delete;
+
+    // The start-up decision; called once, before the event loop runs.
+    void Start();
+    // True (after emitting updateNeeds) when both versions are known and differ.
+    bool CheckForUpdate();
+    // Version of the installed program; "invalid_version" when unknown.
+    std::string LocalVersion();
+    // Version the server lists for this platform, and sets downloadLink; "invalid_version"
+    // when the server cannot be reached or its answer lacks a member. Blocks for at most the
+    // version time-out.
+    std::string LatestVersion();
+    // Starts the download chain and returns at once.
+    void Download();
+    // Starts the downloaded installer, only once it has been verified. True when it started.
+    bool LaunchInstaller();
+
+    // Where the verified installer is placed: the cache directory + "VelmoraInstaller".
+    static std::string installerPath();
+
+    static constexpr std::size_t chunkSize = 8096;
+
+signals:
+    void setText(QString);
+    void startLogin();
+    void updateNeeds(std::string local, std::string remote);
+    void progressChanged(int);
+
+private slots:
+    void showUpdateMessage(std::string local, std::string remote);
+    void stopDownload();
+    void runUpdater();
+
+private:
+    enum class Outcome { Complete, Invalid, Cancelled, Failed };
+    struct Transfer;
+
+    pplx::task<void> copyChunks(std::shared_ptr<Transfer> transfer);
+    // Runs on the GUI thread once the download chain has ended.
+    void finishDownload(Outcome outcome, const QString& detail);
+    // Leaves the update: hides the dialog, shows why (when there is a reason) and lets the
+    // sign-in go on.
+    void continueToLogin(const QString& message);
+    void showBusy();
+
+    std::string downloadLink;
+    // Set by stopDownload on the GUI thread, read by the download chain.
+    std::atomic<bool> stopRequested{false};
+    pplx::task<void> downloadTask;
+    pplx::cancellation_token_source cancellation;
+    VersionEntry latest;
+    bool downloadStarted = false;
+    bool verified = false;
+};
