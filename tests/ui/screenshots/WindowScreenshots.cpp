@@ -4,8 +4,10 @@
 // right-click on the icon, which the script makes with xdotool.
 //
 // Usage: velmora-screenshots DIR [--suffix TEXT] [NAME...]
-// Names: login signup login-error permissions progress settings-general settings-account tray
+// Names: login signup login-error permissions progress settings-general settings-account
+// status-window tray
 // (all but tray when none are given).
+#include "app/StatusWindow.h"
 #include "app/SystemTrayIcon.h"
 #include "config/Settings.h"
 #include "ui/ManagePermissionsWindow.h"
@@ -153,6 +155,16 @@ bool shootSettings(int tab)
     return capture(&window, tab == 0 ? QStringLiteral("settings-general") : QStringLiteral("settings-account"));
 }
 
+bool shootStatus()
+{
+    StatusWindow window;
+    window.setDesktopNotifications(false);
+    window.showMessage(QStringLiteral("message from Velmora"),
+                       QStringLiteral("Velmora is running on the background already. Right click on any file for "
+                                      "encrypting"));
+    return capture(&window, QStringLiteral("status-window"));
+}
+
 // Shows the tray icon and waits for a real right-click on it; saves the open menu with
 // the icon below it.
 bool shootTray()
@@ -218,6 +230,7 @@ int main(int argc, char** argv)
         {QStringLiteral("progress"), shootProgress},
         {QStringLiteral("settings-general"), [] { return shootSettings(0); }},
         {QStringLiteral("settings-account"), [] { return shootSettings(1); }},
+        {QStringLiteral("status-window"), shootStatus},
         {QStringLiteral("tray"), shootTray},
     };
     if (args.isEmpty()) {
