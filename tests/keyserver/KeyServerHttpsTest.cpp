@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sstream>
 
@@ -304,6 +305,32 @@ TEST_F(KeyServerHttpsTest, EveryAccessRuleIsEnforcedOverTheWire)
     };
     for (const auto& c : reEncryptions)
         EXPECT_EQ(send(c.method, c.url, c.body, c.auth).status, c.status) << c.what;
+}
+
+TEST_F(KeyServerHttpsTest, ConcurrentReEncryptionsAllGetTheRightAnswer)
+{
+    const User owner = makeUser("busy-owner", vectors().ownerPublicKey);
+    const User recipient = makeUser("busy-recipient", vectors().recipientPublicKey);
+    const std::string guid = newGuid();
+    registerFile(owner, guid, vectors().capsule);
+    ASSERT_EQ(send("POST", api("files/" + guid + "/permissions"), "{\"invitee_emails\": \"" + recipient.email + "\"}",
+                   owner.auth).status,
+              200);
+    const auto cid = openNotifications(owner).at(0).at("memo").at("contact_id").as_number().to_int64();
+    ASSERT_EQ(send("PATCH", api("users/" + std::to_string(owner.id) + "/contacts/" + std::to_string(cid)),
+                   proxyKeyBody(), owner.auth).status,
+              202);
+
+    // Requests run on the listener's pool threads, each with its own pairing context.
+    std::vector<std::future<std::string>> results;
+    for (int i = 0; i < 6; ++i)
+        results.push_back(std::async(std::launch::async, [&] {
+            const auto r = send("POST", api("re_encrypt"), reEncryptBody(guid, vectors().capsule), recipient.auth);
+            return r.status == 200 ? *ServerCrypto::base64Decode(r.json().at("header").as_string())
+                                   : "status " + std::to_string(r.status);
+        }));
+    for (auto& r : results)
+        EXPECT_EQ(r.get(), vectors().reEncrypted);
 }
 
 TEST_F(KeyServerHttpsTest, OversizedBodyIsRefusedAndTheServerGoesOn)
