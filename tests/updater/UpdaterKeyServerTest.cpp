@@ -308,7 +308,7 @@ TEST_F(UpdaterKeyServerTest, UnverifiedOrFailedDownloadIsRemovedAndLoginGoesOn)
         {"installer changed on the download host",
          [&] {
              publish("1.2.0.6", installer());
-             writeFile(servedInstaller(), installer() + "rm -rf \"$HOME\"\n");
+             writeFile(servedInstaller(), installer() + "# changed\n");
          },
          "integrity check"},
         {"signed with another key", [&] { publish("1.2.0.6", installer(), otherKey); }, "integrity check"},
