@@ -144,3 +144,27 @@ TEST(PayloadCipherTest, RejectsPayloadsThatCannotBeDecrypted)
 }
 
 } // namespace
+
+namespace {
+
+TEST(PayloadCipherTest, AFailedWriteIsReported)
+{
+    for (std::size_t size : {std::size_t{10}, 3 * PayloadCipher::BlockSize}) {
+        const std::string plain = patternBytes(size);
+        QByteArray inBytes(plain.data(), static_cast<int>(plain.size()));
+        QBuffer in(&inBytes);
+        in.open(QIODevice::ReadOnly);
+        QByteArray outBytes;
+        QBuffer out(&outBytes);
+        out.open(QIODevice::ReadOnly); // refuses every write
+        EXPECT_THROW(PayloadCipher(kFileKey).encrypt(in, out), ContainerError) << size;
+
+        const std::string payload = encryptBytes(plain);
+        QByteArray payloadBytes(payload.data(), static_cast<int>(payload.size()));
+        QBuffer encrypted(&payloadBytes);
+        encrypted.open(QIODevice::ReadOnly);
+        EXPECT_THROW(PayloadCipher(kFileKey).decrypt(encrypted, payload.size(), out), ContainerError) << size;
+    }
+}
+
+} // namespace
