@@ -41,15 +41,13 @@ void writeFile(const std::string& path, const std::string& bytes)
 
 // One installation of the client: its own queue database and account.
 struct Client {
-    Client(const KeyServerProcess& server, const std::string& queuePath)
+    // `queuePath` empty: a queue of its own.
+    explicit Client(const KeyServerProcess& server, const std::string& queuePath = "")
     {
-        auto options = testOptions(server.apiUrl(), server.portalUrl(), server.caFile(), queuePath);
+        auto options = testOptions(server.apiUrl(), server.portalUrl(), server.caFile(),
+                                   queuePath.empty() ? own.file("delayedRequests") : queuePath);
         api = std::make_unique<RestApi>(&account, options);
         log.bind(*api);
-    }
-    explicit Client(const KeyServerProcess& server)
-        : Client(server, own.file("delayedRequests"))
-    {
     }
 
     void signUp(const std::string& first, const std::string& last, const std::string& email, const std::string& password)
