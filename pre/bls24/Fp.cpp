@@ -1,5 +1,9 @@
 #include "pre/bls24/Fp.h"
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 #include <gmp.h>
 #include <x86intrin.h>
 
@@ -106,9 +110,13 @@ void montMulAdx(uint64_t* out, const uint64_t* a, const uint64_t* b) {
   reduceOnce(out, lt);
 }
 
+// CPUID leaf 7: EBX bit 8 is BMI2 (MULX), bit 19 is ADX (ADCX/ADOX). Read directly, since
+// not every compiler knows "adx" as a __builtin_cpu_supports feature name.
 bool detectAdx() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("adx");
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx))
+    return false;
+  return (ebx & (1u << 8)) && (ebx & (1u << 19));
 }
 
 const bool kHaveAdx = detectAdx();
