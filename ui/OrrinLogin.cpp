@@ -105,6 +105,8 @@ OrrinLogin::OrrinLogin(LocalConfig* config, QWidget* parent)
     m_passLine = makeLine(m_loginWidget, "LoginWindow_PassLine", QString(), true);
     m_saveBox = new QCheckBox(m_loginWidget);
     m_saveBox->setObjectName(QStringLiteral("LoginWindow_SaveCheckBox"));
+    // The box has no text of its own; screen readers announce it by the label beside it.
+    m_saveBox->setAccessibleName(QStringLiteral("Remember me"));
     m_saveLabel = new QLabel(QStringLiteral("Remember me"), m_loginWidget);
     m_saveLabel->setObjectName(QStringLiteral("LoginWindow_SaveLabel"));
     {

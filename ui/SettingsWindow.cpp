@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -23,8 +24,10 @@ QLineEdit* makePasswordLine(QWidget* parent, const char* objectName, const QStri
     return line;
 }
 
-QHBoxLayout* leftRow(QWidget* box, QWidget* caption)
+QHBoxLayout* leftRow(QWidget* box, QLabel* caption)
 {
+    // The box has no text of its own; screen readers announce it by its caption.
+    box->setAccessibleName(caption->text());
     auto* row = new QHBoxLayout;
     row->setAlignment(Qt::AlignLeft);
     row->addWidget(box);
