@@ -48,6 +48,8 @@ Application::Application()
     m_restApi.onNetError = [this](const std::string& message) { emit NetError(message); };
     m_restApi.onNetMessage = [this](const std::string& message) { emit NetMessage(message); };
 
+    connect(&m_updater, SIGNAL(startLogin()), this, SLOT(Login()));
+
     m_commandHandler.onActionFailed = [this](const std::string& message) { emit FileActionFailed(message); };
     connect(this, SIGNAL(FileActionFailed(const std::string&)), this,
             SLOT(FileActionFailedHandler(const std::string&)));
@@ -86,6 +88,11 @@ std::vector<std::string> Application::ownArguments() const
 
 void Application::Login()
 {
+    if (m_login) { // asked again (the updater after a refused download): show the same dialog
+        m_login->show();
+        QGuiApplication::setQuitOnLastWindowClosed(true);
+        return;
+    }
     m_login = std::make_unique<OrrinLogin>(&m_localConfig);
     OrrinLogin* dialog = m_login.get();
     connect(dialog, SIGNAL(LoginPressed(const std::string&, const std::string&, bool )), this,

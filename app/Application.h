@@ -8,6 +8,7 @@
 #include "config/LocalConfig.h"
 #include "config/Settings.h"
 #include "pre/UserAccount.h"
+#include "updater/Updater.h"
 
 #include <QObject>
 
@@ -52,6 +53,7 @@ public:
     OrrinLogin* loginDialog() const { return m_login.get(); }
     SystemTrayIcon* trayIcon() const { return m_trayIcon; }
     StatusWindow* statusWindow() const { return m_statusWindow.get(); }
+    Updater& updater() { return m_updater; }
 
 signals:
     void AuthenticationComplete(bool Authenticated, const std::string& message);
@@ -89,6 +91,7 @@ private:
     std::unique_ptr<OrrinLogin> m_login;
     Notifications m_notifications;
     Settings m_settings;
+    Updater m_updater;
     std::unique_ptr<StatusWindow> m_statusWindow;
     std::thread m_signUpThread;
     bool m_running = false;

@@ -36,7 +36,9 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    controller.Login();
+    // With no update to install the updater asks for the login at once; otherwise its
+    // download dialog comes first and the sign-in waits.
+    controller.updater().Start();
 
     return app.exec();
 }
