@@ -176,6 +176,7 @@ void Application::NetErrorHandler(const std::string& message)
 {
     QMessageBox box(QMessageBox::Critical, QStringLiteral("net error"), QString::fromStdString(message),
                     QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText); // server text is shown as sent, never as markup
     box.exec();
 }
 
@@ -188,6 +189,7 @@ void Application::FileActionFailedHandler(const std::string& message)
 {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Velmora"), QString::fromStdString(message),
                     QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText); // file names are shown as they are, never as markup
     box.exec();
 }
 
