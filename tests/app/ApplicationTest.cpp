@@ -1,0 +1,152 @@
+// GoogleTest before cpprestsdk: the latter defines a macro U that breaks gtest templates.
+#include <gtest/gtest.h>
+
+#include "app/Application.h"
+#include "app/StatusWindow.h"
+#include "app/SystemTrayIcon.h"
+
+#include "tests/app/PrivateChannelConfig.h"
+#include "tests/platform/PrivateUserEnvironment.h"
+#include "tests/support/KeyServerProcess.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+
+namespace {
+
+std::string readAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Runs `act` on the next modal dialog that opens (from inside its own event loop).
+void onNextModal(const std::function<void(QWidget*)>& act)
+{
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            act(modal);
+        }
+    });
+    timer->start(10);
+}
+
+void clickTab(QWidget* window, int index)
+{
+    QTabBar* bar = window->findChild<QTabWidget*>("SettingsWindow_tabWidget")->tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(index).center());
+}
+
+// The controller against a real key server on loopback, with its own data directory and
+// a private command channel; one account signed up and signed in.
+class ApplicationTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_server.start();
+        m_home = m_user.dir().file("home-dir");
+        std::filesystem::create_directories(m_home);
+        auto& env = m_user.environment();
+        env.set("VELMORA_HOME", m_home);
+        env.set("VELMORA_API_URL", m_server.apiUrl());
+        env.set("VELMORA_PORTAL_URL", m_server.portalUrl());
+        env.set("VELMORA_DOWNLOAD_URL", m_server.downloadUrl());
+        env.set("SSL_CERT_FILE", m_server.caFile());
+        m_channel = std::make_unique<PrivateChannelConfig>(m_home + "/localconfig.ini");
+        m_app = std::make_unique<Application>();
+
+        QSignalSpy signedUp(m_app.get(), SIGNAL(SignUpCompleate(bool, const std::string&)));
+        m_app->restApi().SignUp("Ann", "Owner", kUser, kPassword);
+        ASSERT_TRUE(signedUp.wait(30000));
+        QSignalSpy signedIn(m_app.get(), SIGNAL(AuthenticationComplete(bool, const std::string&)));
+        m_app->restApi().Authenticate(kUser, kPassword);
+        ASSERT_TRUE(signedIn.wait(30000));
+        ASSERT_TRUE(signedIn.at(0).at(0).toBool());
+    }
+
+    void choose(TrayMenu::MenuItem item)
+    {
+        ASSERT_TRUE(QMetaObject::invokeMethod(m_app.get(), "MenuCliecked", Qt::DirectConnection,
+                                              Q_ARG(TrayMenu::MenuItem, item)));
+    }
+
+    static constexpr const char* kUser = "ann.owner@example.org";
+    static constexpr const char* kPassword = "correct horse";
+    PrivateUserEnvironment m_user;
+    KeyServerProcess m_server;
+    std::string m_home;
+    std::unique_ptr<PrivateChannelConfig> m_channel;
+    std::unique_ptr<Application> m_app;
+};
+
+TEST_F(ApplicationTest, WrongCurrentPasswordIsRefusedAndNothingIsSent)
+{
+    QString warningTitle;
+    QString warningText;
+    onNextModal([&](QWidget* window) {
+        clickTab(window, 1);
+        window->findChild<QLineEdit*>("SettingsWindow_oldPass")->setText("not my password");
+        window->findChild<QLineEdit*>("SettingsWindow_newPass")->setText("new secret");
+        window->findChild<QLineEdit*>("SettingsWindow_newPassConfirm")->setText("new secret");
+        onNextModal([&](QWidget* box) {
+            warningTitle = box->windowTitle();
+            warningText = static_cast<QMessageBox*>(box)->text();
+            static_cast<QMessageBox*>(box)->accept();
+        });
+        window->findChild<QPushButton*>("SettingsWindow_passOk")->click();
+    });
+    choose(TrayMenu::SettingsItem);
+
+    EXPECT_EQ(warningTitle, "password check");
+    EXPECT_EQ(warningText, " current password is uncorrect");
+    EXPECT_EQ(m_server.log().find("PATCH /users/"), std::string::npos) << m_server.log();
+}
+
+TEST_F(ApplicationTest, AcceptedGeneralTabSavesThePreferencesAndCancelDoesNot)
+{
+    const std::string file = m_home + "/settings.dat";
+    onNextModal([](QWidget* window) { window->findChild<QPushButton*>("SettingsWindow_cancel")->click(); });
+    choose(TrayMenu::SettingsItem);
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    onNextModal([](QWidget* window) {
+        window->findChild<QCheckBox*>("SettingsWindow_delAfterDecrypt")->setChecked(true);
+        window->findChild<QPushButton*>("SettingsWindow_ok")->click();
+    });
+    choose(TrayMenu::SettingsItem);
+    EXPECT_EQ(readAll(file), R"({"deleteAfterEncrypt":"0","deleteAfterDecrypt":"1"})");
+    EXPECT_TRUE(m_app->settings().DeleteAfterDecrypt());
+}
+
+TEST_F(ApplicationTest, CloseHidesTheIconAndQuits)
+{
+    QTimer::singleShot(0, [this] { choose(TrayMenu::CloseItem); });
+    QTimer::singleShot(10000, [] { QCoreApplication::exit(99); }); // a safety net, never expected
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    ASSERT_NE(m_app->trayIcon(), nullptr);
+    EXPECT_FALSE(m_app->trayIcon()->isVisible());
+    if (m_app->statusWindow()) // no notification area here: the stand-in window hides too
+        EXPECT_FALSE(m_app->statusWindow()->isVisible());
+}
+
+} // namespace
