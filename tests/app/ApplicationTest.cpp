@@ -6,6 +6,7 @@
 #include "app/SystemTrayIcon.h"
 
 #include "tests/app/PrivateChannelConfig.h"
+#include "platform/Files.h"
 #include "tests/platform/PrivateUserEnvironment.h"
 #include "tests/support/KeyServerProcess.h"
 
@@ -30,10 +31,7 @@ namespace {
 
 std::string readAll(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    return platform::readFile(path).value_or(std::string());
 }
 
 // Runs `act` on the next modal dialog that opens (from inside its own event loop).

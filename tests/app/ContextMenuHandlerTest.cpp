@@ -10,6 +10,7 @@
 #include "config/Settings.h"
 #include "pre/UserAccount.h"
 #include "tests/app/PrivateChannelConfig.h"
+#include "platform/Files.h"
 #include "tests/platform/PrivateUserEnvironment.h"
 
 #include <QPushButton>
@@ -29,10 +30,7 @@ namespace {
 
 std::string readAll(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    return platform::readFile(path).value_or(std::string());
 }
 
 void writeFile(const std::string& path, const std::string& bytes)
