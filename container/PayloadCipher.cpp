@@ -58,13 +58,14 @@ void PayloadCipher::encrypt(QIODevice& in, QIODevice& out, const Progress& progr
         const std::size_t fullChunks = n / ChunkSize;
         const std::size_t chunks = fullChunks + (last ? 1 : 0);
         const std::string ivBlock = ivs_.ivs(chunksDone + 1, chunks);
-        std::size_t outLength = 0;
-        for (std::size_t j = 0; j < chunks; ++j) {
-            iv.assign(ivBlock, j * ChunkIvSequence::IvSize, ChunkIvSequence::IvSize);
-            char* chunk = buffer.data() + j * ChunkSize;
-            const bool pad = j == fullChunks;
-            const std::size_t length = pad ? n - j * ChunkSize : ChunkSize;
-            outLength += cipher.process(iv, chunk, length, buffer.size() - j * ChunkSize, pad);
+        // Full chunks are independent CBC chains: encrypt them side by side. The final chunk
+        // (only in the last read) is padded.
+        cipher.encryptChunks(ivBlock, buffer.data(), ChunkSize, fullChunks);
+        std::size_t outLength = fullChunks * ChunkSize;
+        if (last) {
+            iv.assign(ivBlock, fullChunks * ChunkIvSequence::IvSize, ChunkIvSequence::IvSize);
+            const std::size_t offset = fullChunks * ChunkSize;
+            outLength += cipher.process(iv, buffer.data() + offset, n - offset, buffer.size() - offset, true);
         }
         writer.write(buffer.data(), outLength);
         chunksDone += chunks;
