@@ -35,9 +35,9 @@ const UserAccount& benchAccount()
     static const std::unique_ptr<UserAccount> account = [] {
         auto a = std::make_unique<UserAccount>();
         web::json::value response = web::json::value::object();
-        response[U("public_key_required")] = web::json::value::boolean(true);
-        response[U("api_key")] = web::json::value::string(U("bench"));
-        response[U("user_id")] = web::json::value::number(1);
+        response[_XPLATSTR("public_key_required")] = web::json::value::boolean(true);
+        response[_XPLATSTR("api_key")] = web::json::value::string(_XPLATSTR("bench"));
+        response[_XPLATSTR("user_id")] = web::json::value::number(1);
         a->openKeys(response, "bench@example.com", "bench password");
         return a;
     }();
