@@ -6,7 +6,10 @@ include(GoogleTest)
 function(velmora_add_test name)
   cmake_parse_arguments(T "GUI" "" "SOURCES;LIBS;LABELS" ${ARGN})
   if(VELMORA_FUZZ)
-    return() # the fuzzing build holds only the fuzz targets
+    # The fuzzing build runs only the fuzz targets: the test programs stay defined (their
+    # folders may add to them) but are neither built by default nor registered.
+    add_executable(${name} EXCLUDE_FROM_ALL ${T_SOURCES})
+    return()
   endif()
   if(T_GUI)
     add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/GuiTestMain.cpp)
