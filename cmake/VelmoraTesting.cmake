@@ -32,29 +32,3 @@ function(velmora_add_test name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${labels}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
-
-# velmora_add_fuzzer(NAME SOURCES files... LIBS targets... [SECONDS n])
-# A libFuzzer target, built only in the fuzzing build (-DVELMORA_FUZZ=ON with clang),
-# where every library is instrumented and checked by ASan and UBSan. ctest runs it
-# for a bounded time under the label "fuzz".
-function(velmora_add_fuzzer name)
-  cmake_parse_arguments(F "" "SECONDS" "SOURCES;LIBS" ${ARGN})
-  if(NOT VELMORA_FUZZ)
-    return()
-  endif()
-  if(NOT F_SECONDS)
-    set(F_SECONDS 20)
-  endif()
-  add_executable(${name} ${F_SOURCES})
-  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-  target_link_libraries(${name} PRIVATE ${F_LIBS} Threads::Threads)
-  target_compile_definitions(${name} PRIVATE VELMORA_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
-  add_dependencies(velmora_fuzzers ${name})
-  set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
-  add_test(NAME ${name}
-    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
-            $<TARGET_FILE:${name}> -max_total_time=${F_SECONDS} -timeout=10 -rss_limit_mb=2048 ${corpus})
-  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT ${F_SECONDS}0)
-  file(MAKE_DIRECTORY ${corpus})
-endfunction()
