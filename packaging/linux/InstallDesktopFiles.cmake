@@ -3,7 +3,8 @@
 # file-manager action. Expects VELMORA_PACKAGING_SOURCE, VELMORA_MEDIA_SOURCE and
 # VELMORA_STAGE_DIR from the install rule that includes it.
 set(prefix "${CMAKE_INSTALL_PREFIX}")
-set(dest "$ENV{DESTDIR}${prefix}")
+# file(INSTALL) adds $DESTDIR to these absolute destinations itself.
+set(dest "${prefix}")
 set(VELMORA_SHELL "${prefix}/bin/velmora-shell")
 set(src "${VELMORA_PACKAGING_SOURCE}")
 set(readable OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
