@@ -106,12 +106,12 @@ TEST_F(KeyServerClient, FirstLogInStoresNewKeysThatTheNextLogInOpens)
     signUpWithoutKeys(*server, email, "pw one");
 
     Client first(*server);
-    EXPECT_EQ(first.logIn(email, "pw one"), CallbackLog::Outcome(true, ""));
+    ASSERT_EQ(first.logIn(email, "pw one"), CallbackLog::Outcome(true, ""));
     EXPECT_TRUE(first.api->IsLoggedIn());
     ASSERT_TRUE(first.account.hasKeys());
 
     Client second(*server);
-    EXPECT_EQ(second.logIn(email, "pw one"), CallbackLog::Outcome(true, ""));
+    ASSERT_EQ(second.logIn(email, "pw one"), CallbackLog::Outcome(true, ""));
     EXPECT_EQ(second.account.publicKey()->toBytes(), first.account.publicKey()->toBytes());
     EXPECT_EQ(second.account.masterKey(), first.account.masterKey());
     EXPECT_EQ(second.account.userId(), first.account.userId());
@@ -129,7 +129,7 @@ TEST_F(KeyServerClient, SignUpKeysAreOpenedAtLogInAndPasswordChangeIsConfirmed)
     Client owner(*server);
     owner.signUp("Ann", "Lee", email, "old password");
     const std::string publicKey = owner.account.publicKey()->toBytes();
-    EXPECT_EQ(owner.logIn(email, "old password"), CallbackLog::Outcome(true, ""));
+    ASSERT_EQ(owner.logIn(email, "old password"), CallbackLog::Outcome(true, ""));
     EXPECT_EQ(owner.account.publicKey()->toBytes(), publicKey);
 
     EXPECT_TRUE(owner.api->CheckPassword("old password"));
@@ -141,7 +141,7 @@ TEST_F(KeyServerClient, SignUpKeysAreOpenedAtLogInAndPasswordChangeIsConfirmed)
     EXPECT_FALSE(owner.api->CheckPassword("old password"));
 
     Client later(*server);
-    EXPECT_EQ(later.logIn(email, "new password"), CallbackLog::Outcome(true, ""));
+    ASSERT_EQ(later.logIn(email, "new password"), CallbackLog::Outcome(true, ""));
     EXPECT_EQ(later.account.publicKey()->toBytes(), publicKey);
     EXPECT_EQ(later.account.masterKey(), owner.account.masterKey());
 }
