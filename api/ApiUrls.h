@@ -24,6 +24,8 @@ public:
     std::string authenticateUrl() const { return api + "users/authenticate"; }
     std::string versionsUrl() const { return api + "app/versions"; }
     std::string signUpUrl() const { return portal + "client/signup"; }
+    // A page of the portal: its base followed by `relative` ("product/", "#file|ID|permissions").
+    std::string portalPage(const std::string& relative) const { return portal + relative; }
 
 private:
     std::string api;

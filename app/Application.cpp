@@ -78,7 +78,7 @@ void Application::SendArguments(const std::vector<std::string>& arguments)
         m_channel.PushCommand(command);
 }
 
-std::vector<std::string> Application::ownArguments() const
+std::vector<std::string> Application::processArguments()
 {
     std::vector<std::string> arguments;
     for (const QString& argument : QCoreApplication::arguments())
@@ -166,7 +166,7 @@ void Application::handleAuthenticationCompleate(bool ok, const std::string& mess
         m_localConfig.RememberUser(m_login->UserName(), m_login->Pass());
     m_commandHandler.setSignedIn();
     try {
-        SendArguments(ownArguments());
+        SendArguments(processArguments());
     } catch (const std::exception& error) {
         NetErrorHandler(error.what());
     }
@@ -213,13 +213,9 @@ void Application::MenuCliecked(TrayMenu::MenuItem item)
     case TrayMenu::SettingsItem:
         openSettings();
         break;
-    case TrayMenu::HelpItem: {
-        std::string base = m_restApi.Urls().portalBase();
-        while (!base.empty() && base.back() == '/')
-            base.pop_back();
-        platform::openUrl(base + "/product/");
+    case TrayMenu::HelpItem:
+        platform::openUrl(m_restApi.Urls().portalPage("product/"));
         break;
-    }
     }
 }
 

@@ -44,6 +44,8 @@ public:
     // Hands this process's arguments to the running instance through the channel. Nothing
     // is sent for a lone program path. Throws InstanceChannel::CommandTooLarge.
     void SendArguments(const std::vector<std::string>& arguments);
+    // This process's arguments (program path first) as UTF-8.
+    static std::vector<std::string> processArguments();
 
     LocalConfig& localConfig() { return m_localConfig; }
     Settings& settings() { return m_settings; }
@@ -80,7 +82,6 @@ private slots:
 private:
     void showTrayMessage(const QString& text);
     void openSettings();
-    std::vector<std::string> ownArguments() const;
 
     UserAccount m_account;
     RestApi m_restApi;

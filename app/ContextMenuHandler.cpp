@@ -160,10 +160,7 @@ void ContextMenuHandler::openPortal(const std::string& path)
         fail("Could not read " + fileName(path) + ": " + file.headerError());
         return;
     }
-    std::string base = m_api->Urls().portalBase();
-    while (!base.empty() && base.back() == '/')
-        base.pop_back();
-    openUrl(base + "/#file|" + file.portalId() + "|permissions");
+    openUrl(m_api->Urls().portalPage("#file|" + file.portalId() + "|permissions"));
 }
 
 void ContextMenuHandler::fail(const std::string& message)

@@ -21,11 +21,8 @@ int main(int argc, char** argv)
     // (rather than after the update check) makes two processes that start together agree
     // on exactly one first instance; the other forwards its command.
     if (controller.channel().IsAnotherInstanceRunning() || !controller.channel().RegisterRunningPid()) {
-        std::vector<std::string> arguments;
-        for (const QString& argument : QCoreApplication::arguments())
-            arguments.push_back(argument.toStdString());
         try {
-            controller.SendArguments(arguments);
+            controller.SendArguments(Application::processArguments());
         } catch (const InstanceChannel::CommandTooLarge& error) {
             std::cerr << "velmora: " << error.what() << " (too many or too long paths)" << std::endl;
             return 2;
