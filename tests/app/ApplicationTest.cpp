@@ -143,8 +143,9 @@ TEST_F(ApplicationTest, CloseHidesTheIconAndQuits)
     EXPECT_EQ(QCoreApplication::exec(), 0);
     ASSERT_NE(m_app->trayIcon(), nullptr);
     EXPECT_FALSE(m_app->trayIcon()->isVisible());
-    if (m_app->statusWindow()) // no notification area here: the stand-in window hides too
+    if (m_app->statusWindow()) { // no notification area here: the stand-in window hides too
         EXPECT_FALSE(m_app->statusWindow()->isVisible());
+    }
 }
 
 } // namespace

@@ -2,16 +2,17 @@
 
 #include "config/LocalConfig.h"
 #include "platform/DataProtection.h"
+#include "tests/app/PrivateChannelConfig.h"
 #include "tests/platform/PrivateUserEnvironment.h"
 
 #include <gtest/gtest.h>
 
-#include <boost/interprocess/shared_memory_object.hpp>
 
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,27 +30,13 @@ protected:
         char dirTemplate[] = "/tmp/velmora-channel-XXXXXX";
         ASSERT_NE(mkdtemp(dirTemplate), nullptr);
         m_dir = dirTemplate;
-        static std::atomic<int> counter{0};
-        m_segment = "_velmora_test_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
-        writeConfig(10240);
+        m_channelConfig = std::make_unique<PrivateChannelConfig>(configPath());
     }
 
     void TearDown() override
     {
-        boost::interprocess::shared_memory_object::remove(segmentName().c_str());
+        m_channelConfig.reset(); // removes the segment
         std::system(("rm -rf '" + m_dir + "'").c_str());
-    }
-
-    void writeConfig(int size)
-    {
-        const std::string ini = "[users]\ncount = 0\n[style]\ncurrentsty = blue.css\n[urls]\napiurl = localhost\n"
-                                "[programconfigs]\nsharedmemsize = " + std::to_string(size) + "\n"
-                                "sharedmemname = " + m_segment + "\n"
-                                "isrunningidicatorname = _gd_S_I_R\ncrushedindicatorname = _c\n"
-                                "commandVectorName=_commands\n";
-        const auto blob = platform::protectData(ini);
-        ASSERT_TRUE(blob.has_value());
-        std::ofstream(configPath(), std::ios::binary) << *blob;
     }
 
     std::string configPath() const { return m_dir + "/localconfig.ini"; }
@@ -87,7 +74,7 @@ protected:
 
     PrivateUserEnvironment m_user; // the protection key and data directories stay private
     std::string m_dir;
-    std::string m_segment;
+    std::unique_ptr<PrivateChannelConfig> m_channelConfig;
 };
 
 TEST_F(InstanceChannelTest, FirstStartFindsNoInstanceAndRegistersItself)

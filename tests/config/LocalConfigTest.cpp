@@ -2,6 +2,7 @@
 
 #include "platform/DataProtection.h"
 #include "platform/Files.h"
+#include "tests/platform/FileSystemProbe.h"
 #include "tests/platform/PrivateUserEnvironment.h"
 
 #include <boost/property_tree/ini_parser.hpp>
@@ -59,27 +60,6 @@ protected:
 
     PrivateUserEnvironment user;
 };
-
-mode_t modeOf(const std::string& path)
-{
-    struct stat st{};
-    return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
-
-std::vector<std::string> entries(const std::string& dir)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "platform/Files.h"
 
+#include "tests/platform/FileSystemProbe.h"
 #include "tests/platform/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -8,26 +9,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-mode_t modeOf(const std::string& path)
-{
-    struct stat st{};
-    return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
-
-std::vector<std::string> entries(const std::string& dir)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        closedir(d);
-    }
-    return names;
-}
 
 }  // namespace
 
