@@ -5,27 +5,10 @@
 #include <cstdint>
 
 #include "pre/bls24/Big.h"
+#include "pre/bls24/FpKernels.h"
 
 namespace bls24 {
 
-namespace detail {
-// p, least significant word first.
-inline constexpr uint64_t kFpModulus[10] = {
-    0x80055558aaaaaaabULL, 0x155aab0355c00021ULL, 0xec2ae47a57554850ULL, 0x64486cb0c174cc2fULL,
-    0x41fd142f8dc33ae1ULL, 0x278aa8dce9f2fed0ULL, 0x25fa38be8fecb721ULL, 0xf5b6a5cbe41273acULL,
-    0x4d1727afe4bfe0dfULL, 0x0015700f15be8c3dULL};
-
-// out = t - p if t >= p, else t (for t < 2p), without branches.
-inline void fpReduceOnce(uint64_t* out, const uint64_t* t) {
-  unsigned long long s[10];
-  unsigned char borrow = 0;
-#pragma GCC unroll 10
-  for (int i = 0; i < 10; ++i) borrow = _subborrow_u64(borrow, t[i], kFpModulus[i], &s[i]);
-  uint64_t keep = 0 - static_cast<uint64_t>(borrow);  // all ones when t < p
-#pragma GCC unroll 10
-  for (int i = 0; i < 10; ++i) out[i] = (t[i] & keep) | (s[i] & ~keep);
-}
-}  // namespace detail
 
 // Element of the 629-bit prime field, held in Montgomery form (value * 2^640 mod p) on ten
 // 64-bit words and always fully reduced (lazySum aside). Arithmetic runs in time
@@ -88,16 +71,8 @@ class Fp {
 
 // Additions are inline: the tower code performs several for every multiplication.
 inline Fp operator+(const Fp& a, const Fp& b) {
-  uint64_t t[Fp::kLimbs];
-  unsigned char carry = 0;
-#pragma GCC unroll 10
-  for (int i = 0; i < Fp::kLimbs; ++i) {
-    unsigned long long w;
-    carry = _addcarry_u64(carry, a.v_[i], b.v_[i], &w);
-    t[i] = w;
-  }
   Fp out;
-  detail::fpReduceOnce(out.v_, t);
+  detail::fpAdd(out.v_, a.v_, b.v_);
   return out;
 }
 
@@ -115,18 +90,7 @@ inline Fp Fp::lazySum(const Fp& a, const Fp& b) {
 
 inline Fp operator-(const Fp& a, const Fp& b) {
   Fp out;
-  unsigned long long d[Fp::kLimbs];
-  unsigned char borrow = 0;
-#pragma GCC unroll 10
-  for (int i = 0; i < Fp::kLimbs; ++i) borrow = _subborrow_u64(borrow, a.v_[i], b.v_[i], &d[i]);
-  uint64_t mask = 0 - static_cast<uint64_t>(borrow);
-  unsigned char carry = 0;
-#pragma GCC unroll 10
-  for (int i = 0; i < Fp::kLimbs; ++i) {
-    unsigned long long w;
-    carry = _addcarry_u64(carry, d[i], detail::kFpModulus[i] & mask, &w);
-    out.v_[i] = w;
-  }
+  detail::fpSub(out.v_, a.v_, b.v_);
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gmp.h>
 
+#include "pre/bls24/CompressedCyclotomic.h"
 #include "pre/bls24/Curve.h"
 
 namespace bls24 {
@@ -28,7 +29,7 @@ void mulByLine(Fp24& f, const Fp4& xt, const Fp4& yt, const Fp4& lambda, const F
 }
 
 // f^x for f in the cyclotomic subgroup; x = 2^63 + 2^52 + 2^35 + 2^33.
-Fp24 powX(const Fp24& f) {
+Fp24 powXUncompressed(const Fp24& f) {
   Fp24 t = f;
   for (int i = 0; i < 33; ++i) t = t.cyclotomicSquare();
   Fp24 acc = t;
@@ -38,6 +39,23 @@ Fp24 powX(const Fp24& f) {
   acc = acc * t;
   for (int i = 52; i < 63; ++i) t = t.cyclotomicSquare();
   return acc * t;
+}
+
+// The same power with the squarings done in compressed form and the four powers of two
+// recovered together; falls back to full squarings when they cannot be recovered.
+Fp24 powX(const Fp24& f) {
+  CompressedCyclotomic t(f);
+  for (int i = 0; i < 33; ++i) t = t.square();
+  const CompressedCyclotomic p33 = t;
+  t = t.square().square();
+  const CompressedCyclotomic p35 = t;
+  for (int i = 35; i < 52; ++i) t = t.square();
+  const CompressedCyclotomic p52 = t;
+  for (int i = 52; i < 63; ++i) t = t.square();
+  const CompressedCyclotomic powers[4] = {p33, p35, p52, t};
+  Fp24 full[4];
+  if (!CompressedCyclotomic::decompress(powers, full, 4)) return powXUncompressed(f);
+  return full[0] * full[1] * full[2] * full[3];
 }
 
 }  // namespace

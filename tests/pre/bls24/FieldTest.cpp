@@ -60,6 +60,24 @@ TEST(Fp, ExtremeValues) {
   EXPECT_EQ(Fp::fromBig(max640).toBig(), max640 % p);
 }
 
+// Sums and differences whose carry or borrow decides the result, next to p and to 0.
+TEST(Fp, AdditionAndSubtractionAtTheBoundaries) {
+  const Big& p = Curve::get().p;
+  const Big half = p >> 1;
+  const Big values[] = {Big(0), Big(1), Big(2), half, half + Big(1), p - Big(2), p - Big(1)};
+  for (const Big& a : values) {
+    for (const Big& b : values) {
+      Fp fa = Fp::fromBig(a), fb = Fp::fromBig(b);
+      EXPECT_EQ((fa + fb).toBig(), (a + b) % p);
+      EXPECT_EQ((fa - fb).toBig(), (a + p - b) % p);
+      Fp acc = fa;
+      acc += fb;
+      acc -= fb;
+      EXPECT_EQ(acc, fa);
+    }
+  }
+}
+
 TEST(Fp, InverseAndSquareRoot) {
   Sampler s("fp inverse");
   for (int i = 0; i < 5; ++i) {

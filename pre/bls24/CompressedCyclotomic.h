@@ -1,0 +1,33 @@
+#pragma once
+
+#include "pre/bls24/Fp24.h"
+
+namespace bls24 {
+
+// An element of the cyclotomic subgroup of Fp24 (order dividing p^8 - p^4 + 1) kept by four
+// of its six coefficients over Fp4: with Fp24 = Fp4[W] / (W^6 - s), those of W, W^2, W^4
+// and W^5. Squaring in this form costs six Fp4 squarings instead of the three Fp8
+// squarings of Fp24::cyclotomicSquare, which makes long runs of squarings (the powers by
+// the curve parameter x in the final exponentiation) about a third cheaper. The two
+// missing coefficients are recovered at the end from the norm equation x * x^(p^12) = 1.
+class CompressedCyclotomic {
+ public:
+  explicit CompressedCyclotomic(const Fp24& x);
+
+  CompressedCyclotomic square() const;
+
+  // Recovers the full elements of in[0..count) into out[0..count) with one shared
+  // inversion. Returns false, leaving out untouched, when one of them cannot be recovered
+  // from its four coefficients (a vanishing denominator, as for 1 itself); the caller then
+  // takes the uncompressed path. Variable time (public values only).
+  static bool decompress(const CompressedCyclotomic* in, Fp24* out, int count);
+
+ private:
+  CompressedCyclotomic(const Fp4& g1, const Fp4& g2, const Fp4& g4, const Fp4& g5)
+      : g1_(g1), g2_(g2), g4_(g4), g5_(g5) {}
+
+  // Coefficients of W, W^2, W^4 and W^5.
+  Fp4 g1_, g2_, g4_, g5_;
+};
+
+}  // namespace bls24

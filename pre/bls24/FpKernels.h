@@ -1,0 +1,111 @@
+#pragma once
+
+// Modular addition and subtraction on ten words. GCC turns carry chains written with
+// intrinsics into long sequences of flag shuffling and vector blends, so where it builds
+// for x86-64 without sanitizers these are short assembly chains; the portable form is used
+// otherwise. Both run in time independent of the values.
+
+#include <x86intrin.h>
+
+#include <cstdint>
+
+namespace bls24 {
+namespace detail {
+
+// p, least significant word first.
+inline constexpr uint64_t kFpModulus[10] = {
+    0x80055558aaaaaaabULL, 0x155aab0355c00021ULL, 0xec2ae47a57554850ULL, 0x64486cb0c174cc2fULL,
+    0x41fd142f8dc33ae1ULL, 0x278aa8dce9f2fed0ULL, 0x25fa38be8fecb721ULL, 0xf5b6a5cbe41273acULL,
+    0x4d1727afe4bfe0dfULL, 0x0015700f15be8c3dULL};
+
+// out = t - p if t >= p, else t (for t < 2p).
+inline void fpReduceOnce(uint64_t* out, const uint64_t* t) {
+  unsigned long long s[10];
+  unsigned char borrow = 0;
+#pragma GCC unroll 10
+  for (int i = 0; i < 10; ++i) borrow = _subborrow_u64(borrow, t[i], kFpModulus[i], &s[i]);
+  uint64_t keep = 0 - static_cast<uint64_t>(borrow);  // all ones when t < p
+#pragma GCC unroll 10
+  for (int i = 0; i < 10; ++i) out[i] = (t[i] & keep) | (s[i] & ~keep);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) \
+    && !defined(__SANITIZE_THREAD__)
+
+using Words10 = uint64_t[10];
+
+#define BLS24_EACH10(OP, base)                                                                        \
+  OP(0, base, rax) OP(1, base, rbx) OP(2, base, rcx) OP(3, base, rdx) OP(4, base, rsi) OP(5, base, rdi) \
+  OP(6, base, r8) OP(7, base, r9) OP(8, base, r10) OP(9, base, r11)
+#define BLS24_LOAD(i, base, r) "movq " #i "*8(%[" #base "]), %%" #r "\n\t"
+#define BLS24_STORE(i, base, r) "movq %%" #r ", " #i "*8(%[" #base "])\n\t"
+#define BLS24_ADC(i, base, r) "adcq " #i "*8(%[" #base "]), %%" #r "\n\t"
+#define BLS24_SBB(i, base, r) "sbbq " #i "*8(%[" #base "]), %%" #r "\n\t"
+#define BLS24_CMOVC(i, base, r) "cmovcq " #i "*8(%[" #base "]), %%" #r "\n\t"
+#define BLS24_CMOVZ(i, base, r) "cmovzq " #i "*8(%[" #base "]), %%" #r "\n\t"
+
+// o = x + y mod p for x, y < p (o may be x or y): the sum goes to o, the registers take
+// sum - p, and where that borrowed they take the sum back from o.
+inline void fpAdd(uint64_t* o, const uint64_t* x, const uint64_t* y) {
+  asm("clc\n\t" BLS24_EACH10(BLS24_LOAD, x) BLS24_EACH10(BLS24_ADC, y) BLS24_EACH10(BLS24_STORE, o)
+      "clc\n\t" BLS24_EACH10(BLS24_SBB, p) BLS24_EACH10(BLS24_CMOVC, o) BLS24_EACH10(BLS24_STORE, o)
+      : "=m"(*reinterpret_cast<Words10*>(o))
+      : [x] "r"(x), [y] "r"(y), [o] "r"(o), [p] "r"(kFpModulus), "m"(*reinterpret_cast<const Words10*>(x)),
+        "m"(*reinterpret_cast<const Words10*>(y))
+      : "rax", "rbx", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "cc");
+}
+
+// o = x - y mod p for x, y < p (o may be x or y): the difference goes to o, the registers
+// take difference + p, and where the difference did not borrow they take it back from o.
+inline void fpSub(uint64_t* o, const uint64_t* x, const uint64_t* y) {
+  const uint64_t* mask = y;
+  asm("clc\n\t" BLS24_EACH10(BLS24_LOAD, x) BLS24_EACH10(BLS24_SBB, y) "sbbq %[y], %[y]\n\t"
+      BLS24_EACH10(BLS24_STORE, o) "clc\n\t" BLS24_EACH10(BLS24_ADC, p) "testq %[y], %[y]\n\t"
+      BLS24_EACH10(BLS24_CMOVZ, o) BLS24_EACH10(BLS24_STORE, o)
+      : "=m"(*reinterpret_cast<Words10*>(o)), [y] "+r"(mask)
+      : [x] "r"(x), [o] "r"(o), [p] "r"(kFpModulus), "m"(*reinterpret_cast<const Words10*>(x)),
+        "m"(*reinterpret_cast<const Words10*>(y))
+      : "rax", "rbx", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "cc");
+}
+
+#undef BLS24_EACH10
+#undef BLS24_LOAD
+#undef BLS24_STORE
+#undef BLS24_ADC
+#undef BLS24_SBB
+#undef BLS24_CMOVC
+#undef BLS24_CMOVZ
+
+#else
+
+inline void fpAdd(uint64_t* o, const uint64_t* x, const uint64_t* y) {
+  uint64_t t[10];
+  unsigned char carry = 0;
+#pragma GCC unroll 10
+  for (int i = 0; i < 10; ++i) {
+    unsigned long long w;
+    carry = _addcarry_u64(carry, x[i], y[i], &w);
+    t[i] = w;
+  }
+  fpReduceOnce(o, t);
+}
+
+inline void fpSub(uint64_t* o, const uint64_t* x, const uint64_t* y) {
+  unsigned long long d[10];
+  unsigned char borrow = 0;
+#pragma GCC unroll 10
+  for (int i = 0; i < 10; ++i) borrow = _subborrow_u64(borrow, x[i], y[i], &d[i]);
+  uint64_t mask = 0 - static_cast<uint64_t>(borrow);
+  unsigned char carry = 0;
+#pragma GCC unroll 10
+  for (int i = 0; i < 10; ++i) {
+    unsigned long long w;
+    carry = _addcarry_u64(carry, d[i], kFpModulus[i] & mask, &w);
+    o[i] = w;
+  }
+}
+
+#endif
+
+}  // namespace detail
+}  // namespace bls24
