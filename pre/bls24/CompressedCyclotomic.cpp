@@ -24,24 +24,17 @@ CompressedCyclotomic CompressedCyclotomic::square() const {
 }
 
 bool CompressedCyclotomic::decompress(const CompressedCyclotomic* in, Fp24* out, int count) {
-  // With V = W^2 (V^3 = s), x = E + O W for E = g0 + g2 V + g4 V^2, O = g1 + g3 V + g5 V^2,
-  // and x^(p^12) = E - O W, so E^2 - V O^2 = 1. Its V and V^2 coefficients are linear in
-  // the unknowns g0 and g3:
-  //   2 g2 g0 - 2 s g5 g3 = g1^2 - s g4^2 =: R1
-  //   2 g4 g0 - 2 g1 g3   = s g5^2 - g2^2 =: R2
-  // whose solution is g0 = (s g5 R2 - g1 R1) / D, g3 = (g2 R2 - g4 R1) / D with
-  // D = 2 (s g4 g5 - g1 g2), unique whenever D is not zero.
-  std::vector<Fp4> num0(count), num3(count), den(count), prefix(count);
+  // Karabina's recovery, which holds in the cyclotomic subgroup whenever g1 is not zero:
+  //   g3 = (s g5^2 + 3 g2^2 - 2 g4) / (4 g1),   g0 = s (2 g3^2 + g1 g5 - 3 g2 g4) + 1.
+  if (count <= 0) return true;
+  const Fp three = Fp::fromU64(3);
+  std::vector<Fp4> num(count), den(count), prefix(count);
   for (int i = 0; i < count; ++i) {
     const CompressedCyclotomic& c = in[i];
-    Fp4 r1 = c.g1_.square() - c.g4_.square().mulS();
-    Fp4 r2 = c.g5_.square().mulS() - c.g2_.square();
-    num0[i] = (c.g5_ * r2).mulS() - c.g1_ * r1;
-    num3[i] = c.g2_ * r2 - c.g4_ * r1;
-    den[i] = ((c.g4_ * c.g5_).mulS() - c.g1_ * c.g2_).dbl();
+    num[i] = c.g5_.square().mulS() + c.g2_.square() * three - c.g4_.dbl();
+    den[i] = c.g1_.dbl().dbl();
     prefix[i] = i == 0 ? den[i] : prefix[i - 1] * den[i];
   }
-  if (count == 0) return true;
   if (prefix[count - 1].isZero()) return false;
   // One inversion for all denominators: walking back, inv holds 1 / (den[0] ... den[i]).
   Fp4 inv = prefix[count - 1].inverseVartime();
@@ -49,10 +42,9 @@ bool CompressedCyclotomic::decompress(const CompressedCyclotomic* in, Fp24* out,
     Fp4 invDen = i == 0 ? inv : inv * prefix[i - 1];
     if (i > 0) inv = inv * den[i];
     const CompressedCyclotomic& c = in[i];
-    Fp24& x = out[i];
-    x.a = Fp8(num0[i] * invDen, num3[i] * invDen);
-    x.b = Fp8(c.g1_, c.g4_);
-    x.c = Fp8(c.g2_, c.g5_);
+    Fp4 g3 = num[i] * invDen;
+    Fp4 g0 = (g3.square().dbl() + c.g1_ * c.g5_ - c.g2_ * c.g4_ * three).mulS() + Fp4::one();
+    out[i] = Fp24(Fp8(g0, g3), Fp8(c.g1_, c.g4_), Fp8(c.g2_, c.g5_));
   }
   return true;
 }

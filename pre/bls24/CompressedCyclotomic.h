@@ -9,7 +9,7 @@ namespace bls24 {
 // and W^5. Squaring in this form costs six Fp4 squarings instead of the three Fp8
 // squarings of Fp24::cyclotomicSquare, which makes long runs of squarings (the powers by
 // the curve parameter x in the final exponentiation) about a third cheaper. The two
-// missing coefficients are recovered at the end from the norm equation x * x^(p^12) = 1.
+// missing coefficients are recovered at the end (Karabina's compressed squaring).
 class CompressedCyclotomic {
  public:
   explicit CompressedCyclotomic(const Fp24& x);
@@ -18,7 +18,7 @@ class CompressedCyclotomic {
 
   // Recovers the full elements of in[0..count) into out[0..count) with one shared
   // inversion. Returns false, leaving out untouched, when one of them cannot be recovered
-  // from its four coefficients (a vanishing denominator, as for 1 itself); the caller then
+  // from its four coefficients (its W coefficient is zero, as for 1 itself); the caller then
   // takes the uncompressed path. Variable time (public values only).
   static bool decompress(const CompressedCyclotomic* in, Fp24* out, int count);
 
