@@ -77,6 +77,16 @@ inline void montMul(uint64_t* out, const uint64_t* a, const uint64_t* b) {
   "mov " #i "*8+%[b], %%rdx\n\t" BLS24_ROW(a, t0, t1, t2, t3, t4, t5, t6, t7, t8, t9, t10) \
   "mov %%" #t0 ", %%rdx\n\t" "imul %[n0], %%rdx\n\t" BLS24_ROW(p, t0, t1, t2, t3, t4, t5, t6, t7, t8, t9, t10)
 
+// The result words of the product, in the order the rotation leaves them.
+#define BLS24_RESULT_EACH(OP) \
+  OP(0, r13) OP(1, rax) OP(2, rbx) OP(3, rcx) OP(4, rsi) OP(5, rdi) OP(6, r8) OP(7, r9) OP(8, r10) OP(9, r11)
+#define BLS24_STORE_T(i, r) "mov %%" #r ", " #i "*8+%[t]\n\t"
+#define BLS24_SBB_P(i, r) "sbb " #i "*8+%[p], %%" #r "\n\t"
+#define BLS24_CMOVC_T(i, r) "cmovc " #i "*8+%[t], %%" #r "\n\t"
+#define BLS24_RESULT_STORE BLS24_RESULT_EACH(BLS24_STORE_T)
+#define BLS24_RESULT_SUB_P "clc\n\t" BLS24_RESULT_EACH(BLS24_SBB_P)
+#define BLS24_RESULT_CMOVC BLS24_RESULT_EACH(BLS24_CMOVC_T)
+
 void montMulAdx(uint64_t* out, const uint64_t* a, const uint64_t* b) {
   uint64_t la[N], lb[N], lt[N];
   for (int i = 0; i < N; ++i) {
@@ -96,20 +106,13 @@ void montMulAdx(uint64_t* out, const uint64_t* a, const uint64_t* b) {
       BLS24_ITER(7, r10, r11, r12, r13, rax, rbx, rcx, rsi, rdi, r8, r9)
       BLS24_ITER(8, r11, r12, r13, rax, rbx, rcx, rsi, rdi, r8, r9, r10)
       BLS24_ITER(9, r12, r13, rax, rbx, rcx, rsi, rdi, r8, r9, r10, r11)
-      "mov %%r13, 0*8+%[t]\n\t"
-      "mov %%rax, 1*8+%[t]\n\t"
-      "mov %%rbx, 2*8+%[t]\n\t"
-      "mov %%rcx, 3*8+%[t]\n\t"
-      "mov %%rsi, 4*8+%[t]\n\t"
-      "mov %%rdi, 5*8+%[t]\n\t"
-      "mov %%r8, 6*8+%[t]\n\t"
-      "mov %%r9, 7*8+%[t]\n\t"
-      "mov %%r10, 8*8+%[t]\n\t"
-      "mov %%r11, 9*8+%[t]\n\t"
+      // The result (below 2p) goes to t; the registers take result - p and, where that
+      // borrowed, the result back from t.
+      BLS24_RESULT_STORE BLS24_RESULT_SUB_P BLS24_RESULT_CMOVC BLS24_RESULT_STORE
       : [t] "=m"(lt)
       : [a] "m"(la), [b] "m"(lb), [p] "m"(detail::kFpModulus), [n0] "m"(kN0)
       : "rax", "rbx", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc");
-  reduceOnce(out, lt);
+  for (int i = 0; i < N; ++i) out[i] = lt[i];
 }
 
 // CPUID leaf 7: EBX bit 8 is BMI2 (MULX), bit 19 is ADX (ADCX/ADOX). Read directly, since
