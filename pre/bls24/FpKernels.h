@@ -2,8 +2,8 @@
 
 // Modular addition and subtraction on ten words. GCC turns carry chains written with
 // intrinsics into long sequences of flag shuffling and vector blends, so where it builds
-// for x86-64 without sanitizers these are short assembly chains; the portable form is used
-// otherwise. Both run in time independent of the values.
+// optimised code for x86-64 without sanitizers these are short assembly chains; the
+// portable form is used otherwise. Both run in time independent of the values.
 
 #include <x86intrin.h>
 
@@ -29,8 +29,9 @@ inline void fpReduceOnce(uint64_t* out, const uint64_t* t) {
   for (int i = 0; i < 10; ++i) out[i] = (t[i] & keep) | (s[i] & ~keep);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) \
-    && !defined(__SANITIZE_THREAD__)
+// The assembly needs fourteen free registers, which unoptimised builds do not leave.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__OPTIMIZE__) \
+    && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 
 using Words10 = uint64_t[10];
 
