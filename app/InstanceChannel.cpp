@@ -1,6 +1,7 @@
 #include "app/InstanceChannel.h"
 
 #include "config/LocalConfig.h"
+#include "platform/Paths.h"
 #include "platform/Processes.h"
 
 #include <boost/container/string.hpp>
@@ -75,7 +76,7 @@ std::string InstanceChannel::segmentName(const LocalConfig& config)
 #ifdef _WIN32
     return config.SharedMemName();
 #else
-    return config.SharedMemName() + "_" + platform::currentUserId();
+    return config.SharedMemName() + "_" + platform::currentUserId() + platform::dataDirectoryTag();
 #endif
 }
 

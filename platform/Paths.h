@@ -24,4 +24,9 @@ std::string joinPath(const std::string& dirWithSeparator, const std::string& nam
 // The platform's path separator.
 char pathSeparator();
 
+// "" normally; "_" and 16 hex digits naming the directory when VELMORA_HOME selects one
+// (portable installations, tests). Programs with different data directories keep separate
+// single-instance channels, so a test run never reaches the user's running Velmora.
+std::string dataDirectoryTag();
+
 }  // namespace platform

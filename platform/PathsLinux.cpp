@@ -12,6 +12,8 @@
 #include "platform/Paths.h"
 #include "platform/PosixSupport.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,6 +108,22 @@ std::string joinPath(const std::string& dirWithSeparator, const std::string& nam
 char pathSeparator()
 {
     return '/';
+}
+
+std::string dataDirectoryTag()
+{
+    const std::string home = velmoraHome();
+    if (home.empty())
+        return {};
+    // FNV-1a: stable across processes and builds.
+    uint64_t hash = 0xcbf29ce484222325ULL;
+    for (unsigned char c : home) {
+        hash ^= c;
+        hash *= 0x100000001b3ULL;
+    }
+    char text[18];
+    std::snprintf(text, sizeof text, "_%016llx", static_cast<unsigned long long>(hash));
+    return text;
 }
 
 }  // namespace platform

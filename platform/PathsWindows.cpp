@@ -92,6 +92,12 @@ char pathSeparator()
     return '\\';
 }
 
+// The Windows segment keeps the configured name.
+std::string dataDirectoryTag()
+{
+    return {};
+}
+
 }  // namespace platform
 
 #endif

@@ -99,6 +99,27 @@ TEST_F(InstanceChannelTest, SegmentIsPrivateToTheUser)
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+// A program with its own data directory (VELMORA_HOME) keeps its own channel: a test run
+// or a portable installation never forwards to, or takes commands from, another one.
+TEST_F(InstanceChannelTest, SegmentNameFollowsTheDataDirectory)
+{
+    PrivateUserEnvironment user; // VELMORA_HOME unset; restored at the end
+    LocalConfig config(configPath());
+    const std::string plain = InstanceChannel::segmentName(config);
+    EXPECT_EQ(plain, config.SharedMemName() + "_" + std::to_string(getuid()));
+
+    user.environment().set("VELMORA_HOME", m_dir + "/a");
+    const std::string a = InstanceChannel::segmentName(config);
+    EXPECT_EQ(InstanceChannel::segmentName(config), a);
+    user.environment().set("VELMORA_HOME", m_dir + "/b");
+    const std::string b = InstanceChannel::segmentName(config);
+    EXPECT_NE(a, plain);
+    EXPECT_NE(b, plain);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.rfind(plain + "_", 0), 0u);
+    EXPECT_EQ(a.size(), plain.size() + 17);
+}
+
 TEST_F(InstanceChannelTest, LiveInstanceInAnotherProcessIsFound)
 {
     int ready = -1;

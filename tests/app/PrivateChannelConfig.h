@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/DataProtection.h"
+#include "platform/Paths.h"
 
 #include <atomic>
 #include <fstream>
@@ -31,7 +32,9 @@ public:
     }
     ~PrivateChannelConfig()
     {
-        boost::interprocess::shared_memory_object::remove((m_name + "_" + std::to_string(getuid())).c_str());
+        const std::string base = m_name + "_" + std::to_string(getuid());
+        boost::interprocess::shared_memory_object::remove(base.c_str());
+        boost::interprocess::shared_memory_object::remove((base + platform::dataDirectoryTag()).c_str());
     }
     PrivateChannelConfig(const PrivateChannelConfig&) = delete;
     PrivateChannelConfig& operator=(const PrivateChannelConfig&) = delete;
