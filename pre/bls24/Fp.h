@@ -9,7 +9,6 @@
 
 namespace bls24 {
 
-
 // Element of the 629-bit prime field, held in Montgomery form (value * 2^640 mod p) on ten
 // 64-bit words and always fully reduced (lazySum aside). Arithmetic runs in time
 // independent of the values; the exceptions are inverseVartime(), the conversions from
