@@ -9,6 +9,7 @@
 #include "pre/PublicKey.h"
 #include "pre/UserAccount.h"
 #include "tests/api/ApiTestSupport.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/KeyServerProcess.h"
 
 
@@ -26,17 +27,6 @@ std::string uniqueEmail(const std::string& who)
 {
     static std::atomic<int> counter{0};
     return who + "." + std::to_string(::getpid()) + "." + std::to_string(++counter) + "@example.org";
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // One installation of the client: its own queue database and account.

@@ -12,6 +12,7 @@
 #include "tests/app/PrivateChannelConfig.h"
 #include "platform/Files.h"
 #include "tests/platform/PrivateUserEnvironment.h"
+#include "tests/support/FileContents.h"
 
 #include <QPushButton>
 #include <QTest>
@@ -31,11 +32,6 @@ namespace {
 std::string readAll(const std::string& path)
 {
     return platform::readFile(path).value_or(std::string());
-}
-
-void writeFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 std::vector<std::string> filesEndingWith(const std::string& dir, const std::string& suffix)

@@ -1,4 +1,5 @@
 #include "app/StatusWindow.h"
+#include "tests/app/MenuReceiver.h"
 
 #include <gtest/gtest.h>
 
@@ -10,18 +11,6 @@
 
 #include <vector>
 
-// Receives the window's choice through the signature the controller connects to.
-class StatusReceiver : public QObject
-{
-    Q_OBJECT
-
-public slots:
-    void MenuCliecked(TrayMenu::MenuItem item) { items.push_back(item); }
-
-public:
-    std::vector<TrayMenu::MenuItem> items;
-};
-
 namespace {
 
 TEST(StatusWindowTest, OffersTheTrayMenusActionsInItsOrder)
@@ -31,7 +20,7 @@ TEST(StatusWindowTest, OffersTheTrayMenusActionsInItsOrder)
     EXPECT_EQ(window.windowTitle(), "Velmora");
     EXPECT_TRUE(window.isWindow());
 
-    StatusReceiver controller;
+    MenuReceiver controller;
     ASSERT_TRUE(QObject::connect(&window, SIGNAL(MenuCliecked(TrayMenu::MenuItem)), &controller,
                                  SLOT(MenuCliecked(TrayMenu::MenuItem))));
     const struct
@@ -65,7 +54,7 @@ TEST(StatusWindowTest, ClosingOnlyHidesIt)
     QApplication::setQuitOnLastWindowClosed(false); // as after sign-in
     StatusWindow window;
     window.setDesktopNotifications(false);
-    StatusReceiver controller;
+    MenuReceiver controller;
     QObject::connect(&window, SIGNAL(MenuCliecked(TrayMenu::MenuItem)), &controller,
                      SLOT(MenuCliecked(TrayMenu::MenuItem)));
     window.show();
@@ -93,5 +82,3 @@ TEST(StatusWindowTest, ShowsMessagesAsPlainText)
 }
 
 } // namespace
-
-#include "StatusWindowTest.moc"

@@ -1,5 +1,6 @@
 #include "app/SystemTrayIcon.h"
 #include "app/TrayMenu.h"
+#include "tests/app/MenuReceiver.h"
 
 #include <gtest/gtest.h>
 
@@ -7,18 +8,6 @@
 #include <QMenu>
 
 #include <vector>
-
-// Receives the tray's choice through the signature the controller connects to.
-class MenuReceiver : public QObject
-{
-    Q_OBJECT
-
-public slots:
-    void MenuCliecked(TrayMenu::MenuItem item) { items.push_back(item); }
-
-public:
-    std::vector<TrayMenu::MenuItem> items;
-};
 
 namespace {
 
@@ -75,5 +64,3 @@ TEST(SystemTrayIconTest, EachMenuActionReportsItsItem)
 }
 
 } // namespace
-
-#include "TrayTest.moc"

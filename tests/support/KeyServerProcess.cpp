@@ -1,4 +1,5 @@
 #include "tests/support/KeyServerProcess.h"
+#include "tests/support/FileContents.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -74,12 +75,6 @@ int listenPort(const std::string& ini, const std::string& section)
         }
     }
     throw std::runtime_error("no listen port for [" + section + "]");
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 } // namespace

@@ -25,14 +25,6 @@
 
 namespace {
 
-template <typename T>
-T* child(QWidget& window, const char* name)
-{
-    auto* widget = window.findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(widget, nullptr) << name;
-    return widget;
-}
-
 QTextEdit* recipientsBox(QWidget& window)
 {
     return child<QTextEdit>(window, "ManagePermissionsWindow_coloborators");

@@ -3,6 +3,7 @@
 #include "config/LocalConfig.h"
 
 #include "UiTestSupport.h"
+#include "tests/platform/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -66,10 +67,7 @@ const QStringList kAllLines = {
 class LoginDialogTest : public ::testing::Test
 {
 protected:
-    LoginDialogTest()
-        : m_configHome("XDG_CONFIG_HOME", m_dir.filePath("config-home").toUtf8())
-    {
-    }
+    LoginDialogTest() { m_env.set("XDG_CONFIG_HOME", m_dir.filePath("config-home").toStdString()); }
 
     ~LoginDialogTest() override { QApplication::setQuitOnLastWindowClosed(true); }
 
@@ -127,7 +125,7 @@ protected:
     }
 
     QTemporaryDir m_dir;
-    ScopedEnv m_configHome;
+    ScopedEnvironment m_env;
     std::unique_ptr<LocalConfig> m_config;
     std::unique_ptr<OrrinLogin> m_dialog;
 };

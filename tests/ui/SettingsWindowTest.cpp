@@ -17,14 +17,6 @@
 
 namespace {
 
-template <typename T>
-T* child(QWidget& window, const char* name)
-{
-    auto* widget = window.findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(widget, nullptr) << name;
-    return widget;
-}
-
 Settings makeSettings(bool deleteAfterEncrypt, bool deleteAfterDecrypt)
 {
     Settings settings;

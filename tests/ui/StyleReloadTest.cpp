@@ -5,6 +5,7 @@
 #include "ui/SettingsWindow.h"
 
 #include "UiTestSupport.h"
+#include "tests/platform/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -22,10 +23,7 @@ namespace {
 class StyleReloadTest : public ::testing::Test
 {
 protected:
-    StyleReloadTest()
-        : m_home("VELMORA_HOME", m_dir.path().toUtf8())
-    {
-    }
+    StyleReloadTest() { m_env.set("VELMORA_HOME", m_dir.path().toStdString()); }
     ~StyleReloadTest() override { qApp->setStyleSheet(QString()); }
 
     void writeStyle(const QString& css)
@@ -36,7 +34,7 @@ protected:
     }
 
     QTemporaryDir m_dir;
-    ScopedEnv m_home;
+    ScopedEnvironment m_env;
 };
 
 TEST_F(StyleReloadTest, CtrlShiftF5InEveryWindowAppliesTheEditedStyle)

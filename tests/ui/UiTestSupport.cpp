@@ -25,22 +25,6 @@ void MessageBoxCatcher::poll()
     }
 }
 
-ScopedEnv::ScopedEnv(const char* name, const QByteArray& value)
-    : m_name(name)
-    , m_old(qgetenv(name))
-    , m_had(qEnvironmentVariableIsSet(name))
-{
-    qputenv(name, value);
-}
-
-ScopedEnv::~ScopedEnv()
-{
-    if (m_had)
-        qputenv(m_name.constData(), m_old);
-    else
-        qunsetenv(m_name.constData());
-}
-
 bool showActive(QWidget* window)
 {
     window->show();

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <QByteArray>
+#include <gtest/gtest.h>
+
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QTimer>
-
-class QWidget;
+#include <QWidget>
 
 // Answers the message boxes a window opens while a test drives it, and records what
 // they said. Modal boxes run their own event loop, so they are found by polling.
@@ -34,21 +34,14 @@ private:
     QList<Box> m_boxes;
 };
 
-// Sets an environment variable for the life of the object, restoring the old value after.
-class ScopedEnv
+// The window's child of type T with that object name; a test failure when there is none.
+template <typename T>
+T* child(QWidget& window, const char* name)
 {
-public:
-    ScopedEnv(const char* name, const QByteArray& value);
-    ~ScopedEnv();
-
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    QByteArray m_name;
-    QByteArray m_old;
-    bool m_had;
-};
+    auto* widget = window.findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+}
 
 // Shows a window and waits until it is the active one, so key presses reach it.
 bool showActive(QWidget* window);

@@ -1,6 +1,7 @@
 // "velmora-keyserver publish": what it records and serves, and what it refuses.
 #include "keyserver/Publisher.h"
 #include "keyserver/PublishedVersions.h"
+#include "tests/support/FileContents.h"
 #include "updater/InstallerCheck.h"
 
 #include <gtest/gtest.h>
@@ -18,18 +19,6 @@ const std::string devKey = std::string(VELMORA_SOURCE_DIR) + "/packaging/dev-key
 const std::string devPublicKeyFile = std::string(VELMORA_SOURCE_DIR) + "/packaging/dev-keys/update-signing-dev.pub.hex";
 const std::string otherKey = std::string(VELMORA_TEST_DATA_DIR) + "/updater/other-signing-key.pem";
 const std::string devPublicPem = std::string(VELMORA_SOURCE_DIR) + "/packaging/dev-keys/update-signing-dev.pub.pem";
-
-void writeFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string field(const web::json::value& entry, const char* name)
 {

@@ -1,5 +1,6 @@
 // The whole update against a real velmora-keyserver over HTTPS: installers are published
 // with "velmora-keyserver publish" and fetched by Updater::Start as at start-up.
+#include "tests/support/FileContents.h"
 #include "tests/support/KeyServerProcess.h"
 #include "updater/Updater.h"
 
@@ -36,18 +37,6 @@ namespace {
 const std::string devKey = std::string(VELMORA_SOURCE_DIR) + "/packaging/dev-keys/update-signing-dev.pem";
 const std::string otherKey = std::string(VELMORA_TEST_DATA_DIR) + "/updater/other-signing-key.pem";
 const std::string installerName = "velmora-installer.run";
-
-void writeFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // A loopback port nothing listens on.
 int closedPort()
