@@ -94,6 +94,15 @@ private:
     SqliteDatabase& db;
     bool done = false;
 };
+
+// The first column of every row, as integers.
+std::vector<long long> integerColumn(SqliteStatement& s)
+{
+    std::vector<long long> values;
+    while (s.step())
+        values.push_back(s.integer(0));
+    return values;
+}
 }
 
 KeyStore::KeyStore(const std::string& path) : db(path)
@@ -258,9 +267,7 @@ void KeyStore::updateKeyMaterial(long long userId, const KeyMaterialUpdate& upda
             // more: drop them and ask every owner who shares with this user for new ones.
             SqliteStatement owners(db, "SELECT owner_id FROM contacts WHERE recipient_id = ?");
             owners.bind(1, userId);
-            std::vector<long long> ownerIds;
-            while (owners.step())
-                ownerIds.push_back(owners.integer(0));
+            const std::vector<long long> ownerIds = integerColumn(owners);
             SqliteStatement clear(db, "UPDATE contacts SET proxy_key = NULL WHERE recipient_id = ?");
             clear.bind(1, userId).run();
             for (long long owner : ownerIds)
@@ -395,10 +402,7 @@ void KeyStore::activateInvitations(long long userId)
         return;
     SqliteStatement owners(db, "SELECT owner_id FROM invitations WHERE email = ?");
     owners.bind(1, user->email);
-    std::vector<long long> ownerIds;
-    while (owners.step())
-        ownerIds.push_back(owners.integer(0));
-    for (long long owner : ownerIds)
+    for (long long owner : integerColumn(owners))
         if (owner != userId)
             requestProxyKey(owner, userId);
     SqliteStatement del(db, "DELETE FROM invitations WHERE email = ?");
