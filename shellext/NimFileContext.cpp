@@ -111,12 +111,9 @@ STDAPI DllRegisterServer()
 
 STDAPI DllUnregisterServer()
 {
-    wchar_t path[PathCapacity];
-    HRESULT hr = modulePath(path);
-    if (FAILED(hr))
-        return hr;
     wchar_t key[PathCapacity];
-    if (FAILED(hr = classKeyName(L"CLSID\\%s", key)))
+    const HRESULT hr = classKeyName(L"CLSID\\%s", key);
+    if (FAILED(hr))
         return hr;
     const LONG status = RegDeleteTreeW(HKEY_CLASSES_ROOT, key);
     return HRESULT_FROM_WIN32(status);

@@ -40,22 +40,26 @@ Fp24 Fp24::cyclotomicSquare() const {
   return Fp24(na, nb, nc);
 }
 
-Fp24 Fp24::inverseVartime() const {
-  Fp8 c0 = a.square() - (b * c).mulT();
-  Fp8 c1 = c.square().mulT() - a * b;
-  Fp8 c2 = b.square() - a * c;
-  Fp8 norm = a * c0 + (c * c1 + b * c2).mulT();
-  Fp8 ni = norm.inverseVartime();
+namespace {
+// x^-1 = adj(x) / N(x): the adjugate over Fp8 and the norm to Fp8, whose inverse invertNorm
+// supplies.
+template <class InvertNorm>
+Fp24 inverseThroughNorm(const Fp24& x, InvertNorm invertNorm) {
+  Fp8 c0 = x.a.square() - (x.b * x.c).mulT();
+  Fp8 c1 = x.c.square().mulT() - x.a * x.b;
+  Fp8 c2 = x.b.square() - x.a * x.c;
+  Fp8 norm = x.a * c0 + (x.c * c1 + x.b * c2).mulT();
+  Fp8 ni = invertNorm(norm);
   return Fp24(c0 * ni, c1 * ni, c2 * ni);
+}
+}  // namespace
+
+Fp24 Fp24::inverseVartime() const {
+  return inverseThroughNorm(*this, [](const Fp8& n) { return n.inverseVartime(); });
 }
 
 Fp24 Fp24::inverse() const {
-  Fp8 c0 = a.square() - (b * c).mulT();
-  Fp8 c1 = c.square().mulT() - a * b;
-  Fp8 c2 = b.square() - a * c;
-  Fp8 norm = a * c0 + (c * c1 + b * c2).mulT();
-  Fp8 ni = norm.inverse();
-  return Fp24(c0 * ni, c1 * ni, c2 * ni);
+  return inverseThroughNorm(*this, [](const Fp8& n) { return n.inverse(); });
 }
 
 Fp24 Fp24::frobenius(int n) const {

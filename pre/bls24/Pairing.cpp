@@ -2,6 +2,8 @@
 
 #include <gmp.h>
 
+#include <array>
+
 #include "pre/bls24/CompressedCyclotomic.h"
 #include "pre/bls24/Curve.h"
 
@@ -28,34 +30,29 @@ void mulByLine(Fp24& f, const Fp4& xt, const Fp4& yt, const Fp4& lambda, const F
   f = Fp24(c0, c1, c2);
 }
 
-// f^x for f in the cyclotomic subgroup; x = 2^63 + 2^52 + 2^35 + 2^33.
-Fp24 powXUncompressed(const Fp24& f) {
-  Fp24 t = f;
-  for (int i = 0; i < 33; ++i) t = t.cyclotomicSquare();
-  Fp24 acc = t;
-  t = t.cyclotomicSquare().cyclotomicSquare();
-  acc = acc * t;
-  for (int i = 35; i < 52; ++i) t = t.cyclotomicSquare();
-  acc = acc * t;
-  for (int i = 52; i < 63; ++i) t = t.cyclotomicSquare();
-  return acc * t;
+// t^(2^33), t^(2^35), t^(2^52), t^(2^63): the factors of t^x for x = 2^63 + 2^52 + 2^35 + 2^33,
+// by repeated squaring with square(t).
+template <class T, class Square>
+std::array<T, 4> powersInX(T t, Square square) {
+  for (int i = 0; i < 33; ++i) t = square(t);
+  const T p33 = t;
+  t = square(square(t));
+  const T p35 = t;
+  for (int i = 35; i < 52; ++i) t = square(t);
+  const T p52 = t;
+  for (int i = 52; i < 63; ++i) t = square(t);
+  return {p33, p35, p52, t};
 }
 
-// The same power with the squarings done in compressed form and the four powers of two
-// recovered together; falls back to full squarings when they cannot be recovered.
+// f^x for f in the cyclotomic subgroup. The squarings run in compressed form and the four
+// factors are recovered together; when they cannot be, full cyclotomic squarings are used.
 Fp24 powX(const Fp24& f) {
-  CompressedCyclotomic t(f);
-  for (int i = 0; i < 33; ++i) t = t.square();
-  const CompressedCyclotomic p33 = t;
-  t = t.square().square();
-  const CompressedCyclotomic p35 = t;
-  for (int i = 35; i < 52; ++i) t = t.square();
-  const CompressedCyclotomic p52 = t;
-  for (int i = 52; i < 63; ++i) t = t.square();
-  const CompressedCyclotomic powers[4] = {p33, p35, p52, t};
-  Fp24 full[4];
-  if (!CompressedCyclotomic::decompress(powers, full, 4)) return powXUncompressed(f);
-  return full[0] * full[1] * full[2] * full[3];
+  const std::array<CompressedCyclotomic, 4> compressed =
+      powersInX(CompressedCyclotomic(f), [](const CompressedCyclotomic& c) { return c.square(); });
+  std::array<Fp24, 4> factors;
+  if (!CompressedCyclotomic::decompress(compressed.data(), factors.data(), 4))
+    factors = powersInX(f, [](const Fp24& c) { return c.cyclotomicSquare(); });
+  return factors[0] * factors[1] * factors[2] * factors[3];
 }
 
 }  // namespace
