@@ -3,7 +3,6 @@
 #include "pre/bls24/Big.h"
 #include "pre/bls24/Codec.h"
 #include "pre/bls24/Curve.h"
-#include "pre/bls24/Pairing.h"
 
 #include <cryptopp/misc.h>
 
@@ -19,7 +18,8 @@ KeyMessage KeyMessage::fromBytes(const std::string& bytes)
         CryptoPP::SecureWipeArray(value.data(), bls24::Big::kLimbs);
         throw std::invalid_argument("Key message is not below the field prime");
     }
-    KeyMessage message(PairingContext::current(), bls24::keyMessage(value));
+    // The key's integer becomes the constant coefficient of an Fp24 element, all others zero.
+    KeyMessage message(PairingContext::current(), bls24::Fp24::fromFp(bls24::Fp::fromBig(value)));
     CryptoPP::SecureWipeArray(value.data(), bls24::Big::kLimbs);
     return message;
 }

@@ -1,6 +1,6 @@
 #include "pre/SecretKey.h"
 
-#include "pre/bls24/Pairing.h"
+#include "pre/bls24/Scalar.h"
 
 #include <cryptopp/misc.h>
 

@@ -13,3 +13,4 @@
 #include "pre/bls24/G1.h"
 #include "pre/bls24/G2.h"
 #include "pre/bls24/Pairing.h"
+#include "pre/bls24/Scalar.h"

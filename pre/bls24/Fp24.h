@@ -16,6 +16,8 @@ class Fp24 {
 
   static Fp24 zero() { return Fp24(); }
   static Fp24 one() { return Fp24(Fp8::one(), Fp8(), Fp8()); }
+  // The image of v under Fp -> Fp24: constant coefficient v, all others zero.
+  static Fp24 fromFp(const Fp& v) { return Fp24(Fp8(Fp4(Fp2(v))), Fp8(), Fp8()); }
 
   bool isZero() const { return a.isZero() && b.isZero() && c.isZero(); }
   bool isOne() const { return *this == one(); }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "pre/bls24/ConstantTime.h"
 #include "pre/bls24/Curve.h"
 
 namespace bls24 {
@@ -225,7 +226,7 @@ G1 mul(const G1& p, const Big& k) {
   bool spFinite = affineAdd(x1, y1, x2, y2, spx, spy);
   bool smFinite = affineAdd(x1, y1, x2, -y2, smx, smy);
   if (!spFinite || !smFinite) return mulPlain(p, k);  // psi(P) = +-P: no split possible
-  struct Affine { Fp x, y; };
+  using Affine = AffineCoordinates<Fp>;
   Affine table[9];
   table[3 * 2 + 1] = {x1, y1};     // (+1, 0)
   table[3 * 0 + 1] = {x1, -y1};    // (-1, 0)
@@ -242,12 +243,7 @@ G1 mul(const G1& p, const Big& k) {
   for (size_t i = digits.size(); i-- > 0;) {
     const JsfDigit& d = digits[i];
     unsigned index = static_cast<unsigned>(3 * (d.b + 1) + (d.a + 1));
-    Affine q;
-    for (unsigned t = 0; t < 9; ++t) {
-      uint64_t mask = 0 - static_cast<uint64_t>(t == index);
-      q.x.cmov(table[t].x, mask);
-      q.y.cmov(table[t].y, mask);
-    }
+    const Affine q = lookup(table, 9, index);
     acc.dbl();
     if (acc.form == G1::Form::Infinity) {
       // Only before the first non-zero digit pair (the leading one).
@@ -257,7 +253,7 @@ G1 mul(const G1& p, const Big& k) {
     // The addition is always computed; a zero digit pair keeps the doubled value.
     Accumulator sum = acc;
     sum.addAffine(q.x, q.y);
-    uint64_t keep = 0 - static_cast<uint64_t>(index == 4);
+    uint64_t keep = maskEqual(index, 4);
     sum.X.cmov(acc.X, keep);
     sum.Y.cmov(acc.Y, keep);
     sum.Z.cmov(acc.Z, keep);
@@ -265,15 +261,6 @@ G1 mul(const G1& p, const Big& k) {
     acc = sum;
   }
   return acc.point();
-}
-
-G1 mulPlain(const G1& p, const Big& k) {
-  G1 acc;
-  for (int i = k.bitLength() - 1; i >= 0; --i) {
-    acc = acc.dbl();
-    if (k.bit(i)) acc = acc + p;
-  }
-  return acc;
 }
 
 }  // namespace bls24

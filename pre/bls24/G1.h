@@ -2,6 +2,7 @@
 
 #include "pre/bls24/Big.h"
 #include "pre/bls24/Fp.h"
+#include "pre/bls24/Scalar.h"
 
 namespace bls24 {
 
@@ -50,7 +51,5 @@ class G1 {
 // pair) of a point picked with masks; the number of digit positions follows the length
 // of the scalar's halves.
 G1 mul(const G1& p, const Big& k);
-// Textbook k*P (double-and-add on the plain scalar, not constant time), for checks.
-G1 mulPlain(const G1& p, const Big& k);
 
 }  // namespace bls24

@@ -1,5 +1,6 @@
 #include "pre/bls24/G2.h"
 
+#include "pre/bls24/ConstantTime.h"
 #include "pre/bls24/Curve.h"
 
 namespace bls24 {
@@ -189,17 +190,10 @@ G2 G2::psi() const {
 
 G2 mul(const G2& q, const Big& k) {
   if (q.isInfinity()) return q;
-  // On points of order r, psi is multiplication by x (p = x mod r). Write k mod r as
-  // sum d_i x^i with eight digits below 2^64, so k Q = sum d_i psi^i(Q), and run one
-  // double-and-add over the eight digits with fixed 4-bit windows and masked look-ups.
-  const Curve& cv = Curve::get();
-  Big rest = k % cv.r;
+  // k Q = sum d_i psi^i(Q) for the base-x digits d_i of k mod r: one double-and-add over
+  // the eight digits with fixed 4-bit windows and masked look-ups.
   uint64_t digits[8];
-  for (int i = 0; i < 8; ++i) {
-    Big quotient = rest / cv.x;
-    digits[i] = (rest - quotient * cv.x).limb(0);
-    rest = quotient;
-  }
+  baseXDigits(k, digits);
 
   // j Q for j = 1..15, normalised together with one inversion.
   Jacobian multiples[16];
@@ -210,7 +204,7 @@ G2 mul(const G2& q, const Big& k) {
   prefix[1] = multiples[1].Z;
   for (int j = 2; j < 16; ++j) prefix[j] = prefix[j - 1] * multiples[j].Z;
   Fp4 inv = prefix[15].inverse();
-  struct Affine { Fp4 x, y; };
+  using Affine = AffineCoordinates<Fp4>;
   Affine table[8][16];
   for (int j = 15; j >= 1; --j) {
     Fp4 zi = j > 1 ? inv * prefix[j - 1] : inv;
@@ -231,26 +225,12 @@ G2 mul(const G2& q, const Big& k) {
     if (win != 15) acc = acc.dbl().dbl().dbl().dbl();
     for (int i = 0; i < 8; ++i) {
       unsigned digit = static_cast<unsigned>(digits[i] >> (4 * win)) & 15;
-      Affine pick = table[i][0];
-      for (unsigned t = 1; t < 16; ++t) {
-        uint64_t mask = 0 - static_cast<uint64_t>(t == digit);
-        pick.x.cmov(table[i][t].x, mask);
-        pick.y.cmov(table[i][t].y, mask);
-      }
+      const Affine pick = lookup(table[i], 16, digit);
       Jacobian sum = acc.addAffine(pick.x, pick.y);
-      acc.cmov(sum, 0 - static_cast<uint64_t>(digit != 0));
+      acc.cmov(sum, ~maskEqual(digit, 0));
     }
   }
   return acc.toAffine();
-}
-
-G2 mulPlain(const G2& q, const Big& k) {
-  G2 acc;
-  for (int i = k.bitLength() - 1; i >= 0; --i) {
-    acc = acc.dbl();
-    if (k.bit(i)) acc = acc + q;
-  }
-  return acc;
 }
 
 }  // namespace bls24

@@ -2,6 +2,7 @@
 
 #include "pre/bls24/Big.h"
 #include "pre/bls24/Fp4.h"
+#include "pre/bls24/Scalar.h"
 
 namespace bls24 {
 
@@ -40,7 +41,5 @@ class G2 {
 // k mod r = sum d_i x^i and k Q = sum d_i psi^i(Q), evaluated with fixed 4-bit windows and
 // masked table look-ups, so the sequence of field operations does not depend on k.
 G2 mul(const G2& q, const Big& k);
-// Textbook double-and-add, not constant time, for checks.
-G2 mulPlain(const G2& q, const Big& k);
 
 }  // namespace bls24

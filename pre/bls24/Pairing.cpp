@@ -1,11 +1,11 @@
 #include "pre/bls24/Pairing.h"
 
-#include <gmp.h>
-
 #include <array>
 
 #include "pre/bls24/CompressedCyclotomic.h"
+#include "pre/bls24/ConstantTime.h"
 #include "pre/bls24/Curve.h"
+#include "pre/bls24/Scalar.h"
 
 namespace bls24 {
 
@@ -104,16 +104,10 @@ GT pairing(const G2& q, const G1& p) {
 }
 
 GT pow(const GT& w, const Big& e) {
-  // For w of order r, w^p = w^x (p = x mod r). Write e mod r = sum d_i x^i (8 digits below
-  // 2^64) and evaluate prod frob^i(w)^(d_i) with fixed 4-bit windows shared by all digits.
-  const Curve& cv = Curve::get();
-  Big rest = e % cv.r;
+  // w^e = prod frob^i(w)^(d_i) for the base-x digits d_i of e mod r, with fixed 4-bit
+  // windows shared by all digits.
   uint64_t digits[8];
-  for (int i = 0; i < 8; ++i) {
-    Big q = rest / cv.x;
-    digits[i] = (rest - q * cv.x).limb(0);
-    rest = q;
-  }
+  baseXDigits(e, digits);
   Fp24 table[8][16];
   table[0][0] = Fp24::one();
   table[0][1] = w;
@@ -126,37 +120,10 @@ GT pow(const GT& w, const Big& e) {
     if (win != 15) acc = acc.cyclotomicSquare().cyclotomicSquare().cyclotomicSquare().cyclotomicSquare();
     for (int i = 0; i < 8; ++i) {
       unsigned digit = static_cast<unsigned>(digits[i] >> (4 * win)) & 15;
-      Fp24 pick;
-      for (unsigned t = 0; t < 16; ++t) pick.cmov(table[i][t], 0 - static_cast<uint64_t>(t == digit));
-      acc = acc * pick;
+      acc = acc * lookup(table[i], 16, digit);
     }
   }
   return acc;
-}
-
-GT keyMessage(const Big& v) {
-  GT m;
-  m.coeff(0) = Fp2(Fp::fromBig(v));
-  return m;
-}
-
-Big inverseModR(const Big& a) {
-  const Big& r = Curve::get().r;
-  Big base = a % r;
-  if (base.isZero()) return Big();
-  Big exponent = r - Big(2);
-  mpz_t b, e, m, out;
-  mpz_inits(b, e, m, out, nullptr);
-  mpz_import(b, Big::kLimbs, -1, sizeof(uint64_t), 0, 0, base.data());
-  mpz_import(e, Big::kLimbs, -1, sizeof(uint64_t), 0, 0, exponent.data());
-  mpz_import(m, Big::kLimbs, -1, sizeof(uint64_t), 0, 0, r.data());
-  // Side-channel-silent modular exponentiation.
-  mpz_powm_sec(out, b, e, m);
-  Big result;
-  size_t count = 0;
-  mpz_export(result.data(), &count, -1, sizeof(uint64_t), 0, 0, out);
-  mpz_clears(b, e, m, out, nullptr);
-  return result;
 }
 
 }  // namespace bls24

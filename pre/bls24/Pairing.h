@@ -23,11 +23,4 @@ GT finalExponentiation(const Fp24& f);
 // together, so the sequence of field operations does not depend on e.
 GT pow(const GT& w, const Big& e);
 
-// The element whose constant coefficient is v mod p and all others zero.
-GT keyMessage(const Big& v);
-
-// The inverse of a modulo r, in [0, r), by Fermat's little theorem (constant time);
-// 0 gives 0.
-Big inverseModR(const Big& a);
-
 }  // namespace bls24

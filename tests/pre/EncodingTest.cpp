@@ -1,6 +1,7 @@
 // Encoding rules the keys and capsules rely on, checked through the engine's codec.
 #include <gtest/gtest.h> // before cpprest, whose U() macro breaks gtest templates
 
+#include "pre/KeyMessage.h"
 #include "pre/PairingContext.h"
 #include "pre/bls24/Codec.h"
 #include "pre/bls24/Pairing.h"
@@ -9,7 +10,7 @@
 
 TEST(ElementEncoding, KeyMessageElementFixedAndCompact)
 {
-    const bls24::GT five = bls24::keyMessage(bls24::Big(5));
+    const bls24::GT five = KeyMessage::fromBytes(std::string(1, '\x05')).value();
     const std::string fixed = bls24::encodeGT(five, true);
     ASSERT_EQ(fixed.size(), 1920u);
     std::string expected(1920, '\0');

@@ -38,9 +38,9 @@ TEST(CodecGT, CoefficientOrderFollowsTheTower) {
 
 TEST(CodecGT, KeyMessageCompactFormGivesTheKeyBytes) {
   std::string key = fromHex("0000dcd4169d03c11c85d71ca6d54068ea87057c1aad4e58d891404939e4c152");
-  std::string compact = encodeGT(keyMessage(Big::fromBytes(key)), false);
+  std::string compact = encodeGT(Fp24::fromFp(Fp::fromBig(Big::fromBytes(key))), false);
   EXPECT_EQ(compact, key.substr(2));
-  std::string fixed = encodeGT(keyMessage(Big(5)), true);
+  std::string fixed = encodeGT(Fp24::fromFp(Fp::fromBig(Big(5))), true);
   EXPECT_EQ(fixed, std::string(79, '\0') + "\x05" + std::string(1840, '\0'));
 }
 
@@ -112,8 +112,8 @@ TEST(CodecDecoders, ShortInputRules) {
     EXPECT_STREQ(e.what(), "invalid string position");
   }
 
-  std::string gt = encodeGT(keyMessage(Big(9)), true);
-  EXPECT_EQ(decodeGT(gt.substr(0, 1841)), keyMessage(Big(9)));  // last slice 1 byte of zero
+  std::string gt = encodeGT(Fp24::fromFp(Fp::fromBig(Big(9))), true);
+  EXPECT_EQ(decodeGT(gt.substr(0, 1841)), Fp24::fromFp(Fp::fromBig(Big(9))));  // last slice 1 byte of zero
   EXPECT_THROW(decodeGT(gt.substr(0, 1839)), std::out_of_range);
   EXPECT_NO_THROW(decodeGT(gt.substr(0, 1840)));
   EXPECT_THROW(decodeG2(std::string(559, '\0')), std::out_of_range);

@@ -18,7 +18,7 @@ const GT& zValue() {
 // final exponentiation from an arbitrary element (not of order r).
 std::vector<GT> cyclotomicElements() {
   std::vector<GT> out = {zValue(), pow(zValue(), Big(0xC0FFEEu)), zValue().conj()};
-  Fp24 f = keyMessage(Big(12345)) + Fp24(Fp8(), Fp8(Fp4(Fp2(Fp::fromU64(7), Fp::fromU64(3)))), Fp8());
+  Fp24 f = Fp24::fromFp(Fp::fromBig(Big(12345))) + Fp24(Fp8(), Fp8(Fp4(Fp2(Fp::fromU64(7), Fp::fromU64(3)))), Fp8());
   Fp24 t = f.conj() * f.inverseVartime();
   out.push_back(t.frobenius(4) * t);
   return out;
@@ -64,5 +64,5 @@ TEST(CompressedCyclotomic, UnrecoverableElementIsReported) {
 
   EXPECT_TRUE(finalExponentiation(Fp24::one()).isOne());
   // An element of a proper subfield vanishes in the easy part: the powers by x all start at 1.
-  EXPECT_TRUE(finalExponentiation(keyMessage(Big(5))).isOne());
+  EXPECT_TRUE(finalExponentiation(Fp24::fromFp(Fp::fromBig(Big(5)))).isOne());
 }

@@ -164,11 +164,11 @@ TEST(Tower, CyclotomicSquaringOnGT) {
 }
 
 TEST(Tower, KeyMessageHoldsTheValueInCoefficientZero) {
-  GT m = keyMessage(Big(5));
+  GT m = Fp24::fromFp(Fp::fromBig(Big(5)));
   EXPECT_EQ(m.coeff(0), Fp2(Fp::fromU64(5)));
   for (int j = 1; j < 12; ++j) EXPECT_TRUE(m.coeff(j).isZero());
   EXPECT_TRUE(m.coeff(0).b.isZero());
-  EXPECT_EQ(keyMessage(Curve::get().p + Big(7)), keyMessage(Big(7)));
+  EXPECT_EQ(Fp24::fromFp(Fp::fromBig(Curve::get().p + Big(7))), Fp24::fromFp(Fp::fromBig(Big(7))));
 }
 
 // Multiplication operands may be unreduced sums below 16p; both kernels must agree with

@@ -82,7 +82,7 @@ TEST(GtPow, AgreesWithPlainExponentiation) {
 }
 
 TEST(GtArithmetic, DivisionUndoesMultiplication) {
-  GT m = keyMessage(Big::fromHex("7e333c34f37d7094ae6a6f22050340359926f04af69e98743586e33974c3a1b2"));
+  GT m = Fp24::fromFp(Fp::fromBig(Big::fromHex("7e333c34f37d7094ae6a6f22050340359926f04af69e98743586e33974c3a1b2")));
   GT mask = pow(zValue(), sampleScalar("gt div", 0));
   EXPECT_EQ((m * mask) / mask, m);
   EXPECT_EQ(mask / mask, GT::one());

@@ -106,7 +106,7 @@ TEST(SchemeVectors, CapsuleScenario) {
   EXPECT_EQ(c1.form(), G1::Form::General);
   GT za1k = pow(a.za1, k);
   EXPECT_EQ(toHex(encodeGT(za1k, true)), TestVectors::text(sc + "intermediate.za1_pow_k"));
-  GT c2 = keyMessage(Big::fromBytes(TestVectors::bytes(sc + "file_key"))) * za1k;
+  GT c2 = Fp24::fromFp(Fp::fromBig(Big::fromBytes(TestVectors::bytes(sc + "file_key")))) * za1k;
   std::string capsule = encodeG1(c1) + encodeGT(c2, true);
   ASSERT_EQ(capsule.size(), 2160u);
   EXPECT_EQ(toHex(capsule), TestVectors::text(sc + "capsule"));
@@ -147,7 +147,7 @@ TEST(SchemeVectors, CapsuleScenario) {
   Big k2 = rng.strongBigrand(curveOrder());
   EXPECT_EQ(num(k2), TestVectors::text(zk + "k"));
   G1 d1 = mul(G1::generator(), k2);
-  GT d2 = keyMessage(Big::fromBytes(TestVectors::bytes(zk + "file_key"))) * pow(a.za1, k2);
+  GT d2 = Fp24::fromFp(Fp::fromBig(Big::fromBytes(TestVectors::bytes(zk + "file_key")))) * pow(a.za1, k2);
   EXPECT_EQ(toHex(encodeG1(d1) + encodeGT(d2, true)), TestVectors::text(zk + "capsule"));
   std::string opened = encodeGT(d2 / pow(pairing(G2::generator(), d1), a.a1), false);
   EXPECT_EQ(toHex(opened), TestVectors::text(zk + "to_bytes"));
@@ -159,7 +159,7 @@ TEST(SchemeVectors, FixedEncodings) {
   EXPECT_TRUE(zero.isInfinity());
   EXPECT_EQ(toHex(encodeG2(zero)), TestVectors::text("decode_g2_zero.reencoded"));
   EXPECT_EQ(toHex(encodeG1(G1::infinity())), TestVectors::text("encodings.g1_infinity"));
-  GT five = keyMessage(Big(5));
+  GT five = Fp24::fromFp(Fp::fromBig(Big(5)));
   EXPECT_EQ(encodeGT(five, true).size(), TestVectors::get().get<size_t>("encodings.gt_five_fixed_length"));
   EXPECT_EQ(toHex(encodeGT(five, false)), TestVectors::text("encodings.gt_five_compact"));
 }

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+
+#include "pre/bls24/Big.h"
+
+namespace bls24 {
+
+// Scalar arithmetic shared by the group operations.
+
+// k mod r = sum digits[i] x^i with eight digits below x < 2^64. On elements of order r the
+// p-power Frobenius (psi on G2, x -> x^p on GT) acts as multiplication by x, so k Q is
+// sum digits[i] psi^i(Q) and w^k is prod frob^i(w)^digits[i].
+// The GMP divisions behind it are not constant time; the digits feed fixed-window loops.
+void baseXDigits(const Big& k, uint64_t digits[8]);
+
+// The inverse of a modulo r, in [0, r), by Fermat's little theorem through GMP's
+// side-channel-silent modular exponentiation (constant time); 0 gives 0.
+Big inverseModR(const Big& a);
+
+// Textbook k P by double-and-add on the plain scalar, for any point type whose default
+// value is infinity and which has dbl() and +. Not constant time: for checks and for
+// public scalars only.
+template <class Point>
+Point mulPlain(const Point& p, const Big& k) {
+  Point acc;
+  for (int i = k.bitLength() - 1; i >= 0; --i) {
+    acc = acc.dbl();
+    if (k.bit(i)) acc = acc + p;
+  }
+  return acc;
+}
+
+}  // namespace bls24
