@@ -94,107 +94,93 @@ ApiHandler::ApiHandler(KeyStore& s, AccountService& a, const KeyServerConfig& c)
 {
 }
 
+const std::vector<ApiHandler::Route>& ApiHandler::routes()
+{
+    static const std::vector<Route> table = {
+        {"POST", {"users", "authenticate"}, false,
+         [](ApiHandler& api, const Call& c) { return api.authenticate(*c.body); }},
+        {"GET", {"app", "versions"}, false, [](ApiHandler& api, const Call&) { return api.versions(); }},
+        {"PATCH", {"users", "{id}"}, true,
+         [](ApiHandler& api, const Call& c) { return api.patchUser(*c.caller, c.ids[0], *c.body); }},
+        {"GET", {"users", "{id}", "notifications"}, true,
+         [](ApiHandler& api, const Call& c) { return api.listNotifications(*c.caller, c.ids[0], c.request.query); }},
+        {"PATCH", {"users", "{id}", "notifications", "{id}"}, true,
+         [](ApiHandler& api, const Call& c) { return api.patchNotification(*c.caller, c.ids[0], c.ids[1], *c.body); }},
+        {"PATCH", {"users", "{id}", "contacts", "{id}"}, true,
+         [](ApiHandler& api, const Call& c) { return api.patchContact(*c.caller, c.ids[0], c.ids[1], *c.body); }},
+        {"POST", {"files"}, true, [](ApiHandler& api, const Call& c) { return api.registerFile(*c.caller, *c.body); }},
+        {"GET", {"files", "{guid}"}, true,
+         [](ApiHandler& api, const Call& c) { return api.getFile(*c.caller, c.names[0]); }},
+        {"POST", {"files", "{guid}", "permissions"}, true,
+         [](ApiHandler& api, const Call& c) { return api.grant(*c.caller, c.names[0], *c.body); }},
+        {"GET", {"files", "{guid}", "permissions"}, true,
+         [](ApiHandler& api, const Call& c) { return api.listPermissions(*c.caller, c.names[0]); }},
+        {"POST", {"re_encrypt"}, true, [](ApiHandler& api, const Call& c) { return api.reEncrypt(*c.caller, *c.body); }},
+    };
+    return table;
+}
+
+// Unknown paths are answered before the API key is checked; then come the ids of the path,
+// the method and last the body.
 HttpResponse ApiHandler::route(const HttpRequest& request)
 {
     const auto parts = splitPath(request.path);
-    const std::string& method = request.method;
-    const auto is = [&](std::initializer_list<const char*> pattern) {
-        if (parts.size() != pattern.size())
+    const auto matches = [&](const Route& r) {
+        if (r.pattern.size() != parts.size())
             return false;
-        std::size_t i = 0;
-        for (const char* p : pattern) {
-            if (p[0] != '*' && parts[i] != p)
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            if (r.pattern[i][0] != '{' && r.pattern[i] != parts[i])
                 return false;
-            ++i;
         }
         return true;
     };
-
-    // Routes that need no API key.
-    if (is({"users", "authenticate"}))
-        return method == "POST" ? authenticate(request) : methodNotAllowed();
-    if (is({"app", "versions"}))
-        return method == "GET" ? versions() : methodNotAllowed();
-
-    const bool known = is({"users", "*"}) || is({"users", "*", "notifications"}) ||
-                       is({"users", "*", "notifications", "*"}) || is({"users", "*", "contacts", "*"}) ||
-                       is({"files"}) || is({"files", "*"}) || is({"files", "*", "permissions"}) || is({"re_encrypt"});
-    if (!known)
+    // The first row whose pattern fits names the path ("users/authenticate" before
+    // "users/{id}"); the rows with that same pattern are its methods.
+    const Route* path = nullptr;
+    const Route* found = nullptr;
+    for (const auto& r : routes()) {
+        if (!path && matches(r))
+            path = &r;
+        if (path && r.pattern == path->pattern && r.method == request.method)
+            found = &r;
+    }
+    if (!path)
         return HttpResponse::error(404, "Not found");
 
-    const auto caller = accounts.authorize(request.header("authorization"));
-    if (!caller)
-        return HttpResponse::error(401, "Missing or invalid API key");
-
-    const bool wantsBody = method == "POST" || method == "PATCH" || method == "PUT";
-    std::optional<JsonRequest> body;
-    if (wantsBody) {
-        std::string error;
-        body = JsonRequest::parse(request.body, error);
-        if (!body)
-            return HttpResponse::error(400, error);
+    Call call{request, nullptr, {}, {}, std::nullopt};
+    std::optional<UserRecord> caller;
+    if (path->needsKey) {
+        caller = accounts.authorize(request.header("authorization"));
+        if (!caller)
+            return HttpResponse::error(401, "Missing or invalid API key");
+        call.caller = &*caller;
     }
-
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (path->pattern[i] == "{id}") {
+            const long long id = parseId(parts[i]);
+            if (id < 0)
+                return HttpResponse::error(404, "Not found");
+            call.ids.push_back(id);
+        } else if (path->pattern[i] == "{guid}") {
+            call.names.push_back(parts[i]);
+        }
+    }
+    if (!found)
+        return methodNotAllowed();
     try {
-        if (is({"users", "*"})) {
-            const long long id = parseId(parts[1]);
-            if (id < 0)
-                return HttpResponse::error(404, "Not found");
-            return method == "PATCH" ? patchUser(*caller, id, *body) : methodNotAllowed();
-        }
-        if (is({"users", "*", "notifications"})) {
-            const long long id = parseId(parts[1]);
-            if (id < 0)
-                return HttpResponse::error(404, "Not found");
-            return method == "GET" ? listNotifications(*caller, id, request.query) : methodNotAllowed();
-        }
-        if (is({"users", "*", "notifications", "*"})) {
-            const long long id = parseId(parts[1]);
-            const long long nid = parseId(parts[3]);
-            if (id < 0 || nid < 0)
-                return HttpResponse::error(404, "Not found");
-            return method == "PATCH" ? patchNotification(*caller, id, nid, *body) : methodNotAllowed();
-        }
-        if (is({"users", "*", "contacts", "*"})) {
-            const long long id = parseId(parts[1]);
-            const long long cid = parseId(parts[3]);
-            if (id < 0 || cid < 0)
-                return HttpResponse::error(404, "Not found");
-            return method == "PATCH" ? patchContact(*caller, id, cid, *body) : methodNotAllowed();
-        }
-        if (is({"files"}))
-            return method == "POST" ? registerFile(*caller, *body) : methodNotAllowed();
-        if (is({"files", "*"}))
-            return method == "GET" ? getFile(*caller, parts[1]) : methodNotAllowed();
-        if (is({"files", "*", "permissions"})) {
-            if (method == "POST")
-                return grant(*caller, parts[1], *body);
-            if (method == "GET")
-                return listPermissions(*caller, parts[1]);
-            return methodNotAllowed();
-        }
-        if (is({"re_encrypt"}))
-            return method == "POST" ? reEncrypt(*caller, *body) : methodNotAllowed();
+        const std::string& method = request.method;
+        if (method == "POST" || method == "PATCH" || method == "PUT")
+            call.body = JsonRequest::parse(request.body);
+        return found->handle(*this, call);
     } catch (const JsonRequest::Invalid& e) {
         return HttpResponse::error(400, e.what());
     }
-    return HttpResponse::error(404, "Not found");
 }
 
-HttpResponse ApiHandler::authenticate(const HttpRequest& request)
+HttpResponse ApiHandler::authenticate(const JsonRequest& body)
 {
-    std::string error;
-    const auto body = JsonRequest::parse(request.body, error);
-    if (!body)
-        return HttpResponse::error(400, error);
-    std::string username;
-    std::string password;
-    try {
-        username = body->requiredString("username", 254);
-        password = body->requiredString("password", 1024);
-    } catch (const JsonRequest::Invalid& e) {
-        return HttpResponse::error(400, e.what());
-    }
+    const std::string username = body.requiredString("username", 254);
+    const std::string password = body.requiredString("password", 1024);
     const auto user = accounts.checkPassword(username, password);
     if (!user)
         return HttpResponse::error(401, "Invalid e-mail address or password");

@@ -6,6 +6,7 @@
 #include "keyserver/KeyStore.h"
 #include "keyserver/RequestHandler.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,29 @@ protected:
     HttpResponse route(const HttpRequest& request) override;
 
 private:
-    HttpResponse authenticate(const HttpRequest& request);
+    // What a route's handler receives: the request, the caller (null on routes that need no
+    // API key), the path's "{id}" segments as numbers and its "{guid}" segments as text, in
+    // order, and the JSON body of POST, PATCH and PUT requests.
+    struct Call
+    {
+        const HttpRequest& request;
+        const UserRecord* caller = nullptr;
+        std::vector<long long> ids;
+        std::vector<std::string> names;
+        std::optional<JsonRequest> body;
+    };
+    // One row of the API: method, path segments ("{id}": a positive decimal id, "{guid}": any
+    // segment), whether the "ApiKey" header is needed, and the handler.
+    struct Route
+    {
+        const char* method;
+        std::vector<std::string> pattern;
+        bool needsKey;
+        HttpResponse (*handle)(ApiHandler& api, const Call& call);
+    };
+    static const std::vector<Route>& routes();
+
+    HttpResponse authenticate(const JsonRequest& body);
     HttpResponse patchUser(const UserRecord& caller, long long userId, const JsonRequest& body);
     HttpResponse listNotifications(const UserRecord& caller, long long userId, const std::string& query);
     HttpResponse patchNotification(const UserRecord& caller, long long userId, long long notificationId,

@@ -69,30 +69,20 @@ bool JsonRequest::isValidUtf8(const std::string& text)
     return true;
 }
 
-std::optional<JsonRequest> JsonRequest::parse(const std::string& body, std::string& error)
+JsonRequest JsonRequest::parse(const std::string& body)
 {
-    if (body.empty()) {
-        error = "The request body is empty; a JSON object is expected";
-        return std::nullopt;
-    }
-    if (!isValidUtf8(body)) {
-        error = "The request body is not valid UTF-8";
-        return std::nullopt;
-    }
-    if (nestingDepth(body) > maxNesting) {
-        error = "The request body is nested too deeply";
-        return std::nullopt;
-    }
+    if (body.empty())
+        throw Invalid("The request body is empty; a JSON object is expected");
+    if (!isValidUtf8(body))
+        throw Invalid("The request body is not valid UTF-8");
+    if (nestingDepth(body) > maxNesting)
+        throw Invalid("The request body is nested too deeply");
     std::error_code ec;
     web::json::value v = web::json::value::parse(body, ec);
-    if (ec) {
-        error = "The request body is not valid JSON";
-        return std::nullopt;
-    }
-    if (!v.is_object()) {
-        error = "The request body must be a JSON object";
-        return std::nullopt;
-    }
+    if (ec)
+        throw Invalid("The request body is not valid JSON");
+    if (!v.is_object())
+        throw Invalid("The request body must be a JSON object");
     return JsonRequest(std::move(v));
 }
 

@@ -3,6 +3,7 @@
 #include <cpprest/json.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 // Reading the JSON body of a client request. Every failure carries a text meant for the
@@ -12,9 +13,9 @@ class JsonRequest
 public:
     static constexpr int maxNesting = 32;
 
-    // Parses `body` as one JSON object. Refuses invalid UTF-8, nesting deeper than
-    // maxNesting (the parser is recursive) and anything that is not an object.
-    static std::optional<JsonRequest> parse(const std::string& body, std::string& error);
+    // Parses `body` as one JSON object. Throws JsonRequest::Invalid on invalid UTF-8, nesting
+    // deeper than maxNesting (the parser is recursive) and anything that is not an object.
+    static JsonRequest parse(const std::string& body);
 
     const web::json::value& value() const { return json; }
     bool has(const std::string& member) const;

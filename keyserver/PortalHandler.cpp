@@ -96,18 +96,15 @@ HttpResponse PortalHandler::route(const HttpRequest& request)
 
 HttpResponse PortalHandler::signUpJson(const HttpRequest& request)
 {
-    std::string error;
-    const auto body = JsonRequest::parse(request.body, error);
-    if (!body)
-        return HttpResponse::error(400, error);
     AccountService::SignUp s;
     try {
-        s.firstName = body->requiredString("first_name", 200);
-        s.lastName = body->requiredString("last_name", 200);
-        s.email = body->requiredString("email", 254);
-        s.password = body->requiredString("password", 1024);
+        const auto body = JsonRequest::parse(request.body);
+        s.firstName = body.requiredString("first_name", 200);
+        s.lastName = body.requiredString("last_name", 200);
+        s.email = body.requiredString("email", 254);
+        s.password = body.requiredString("password", 1024);
         const auto keyMember = [&](const char* name, std::size_t exact) -> std::optional<std::string> {
-            auto text = body->optionalString(name, 8192);
+            auto text = body.optionalString(name, 8192);
             if (!text)
                 return std::nullopt;
             const auto bytes = ServerCrypto::base64Decode(*text);
