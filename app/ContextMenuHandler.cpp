@@ -4,26 +4,17 @@
 #include "app/CommandLine.h"
 #include "app/InstanceChannel.h"
 #include "config/Settings.h"
-#include "container/ShareableFile.h"
 #include "platform/Desktop.h"
-#include "pre/UserAccount.h"
 
 #include <QCoreApplication>
 #include <QThread>
 
 #include <chrono>
-#include <cstdio>
 #include <exception>
 
 namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
-
-std::string fileName(const std::string& path)
-{
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 } // namespace
 
@@ -35,6 +26,7 @@ ContextMenuHandler::ContextMenuHandler(UserAccount* account, RestApi* api, Insta
     , m_api(api)
     , m_channel(channel)
     , m_settings(settings)
+    , m_actions(*account, *api)
 {
     m_worker = std::thread([this] { HandleCommands(); });
 }
@@ -96,8 +88,13 @@ void ContextMenuHandler::run(const std::string& name, const std::string& path)
         encryptOne(path, true);
     } else if (name == "bunch-encrpt") {
         for (const auto& item : CommandLine::split(path, CommandLine::kBatchSeparator)) {
-            if (!item.empty())
+            if (item.empty())
+                continue;
+            try {
                 encryptOne(item, false);
+            } catch (const std::exception& error) {
+                fail(error.what());
+            }
         }
     } else if (name == "decrypt") {
         decrypt(path, false);
@@ -110,57 +107,26 @@ void ContextMenuHandler::run(const std::string& name, const std::string& path)
     }
 }
 
-bool ContextMenuHandler::encryptOne(const std::string& path, bool askForRecipients)
+void ContextMenuHandler::encryptOne(const std::string& path, bool askForRecipients)
 {
-    ShareableFile file(m_account, path, &m_progress);
-    if (!file.encrypt()) {
-        fail("Could not encrypt " + fileName(path) + ": " + file.lastError());
-        return false;
-    }
-    m_api->RegisterFile(&file);
-    if (askForRecipients) {
-        file.setWindow(&m_permissions);
-        file.managePermissions(*m_api);
-    }
-    if (m_settings->DeleteAfterEncrypt())
-        std::remove(path.c_str());
-    return true;
+    m_actions.encrypt(path, &m_progress, askForRecipients ? &m_permissions : nullptr, m_settings->DeleteAfterEncrypt());
 }
 
 void ContextMenuHandler::decrypt(const std::string& path, bool openAfterwards)
 {
-    ShareableFile file(m_account, path, &m_progress);
-    if (!file.decrypt(*m_api)) {
-        if (!file.lastError().empty())
-            fail("Could not decrypt " + fileName(path) + ": " + file.lastError());
-        return;
-    }
-    if (openAfterwards) {
-        openFile(file.decryptedPath());
-        return;
-    }
-    if (m_settings->DeleteAfterDecrypt())
-        std::remove(path.c_str());
+    const auto decrypted = m_actions.decrypt(path, &m_progress, !openAfterwards && m_settings->DeleteAfterDecrypt());
+    if (decrypted && openAfterwards)
+        openFile(*decrypted);
 }
 
 void ContextMenuHandler::manageAccess(const std::string& path)
 {
-    ShareableFile file(m_account, path, &m_permissions);
-    if (!file.headerError().empty()) {
-        fail("Could not read " + fileName(path) + ": " + file.headerError());
-        return;
-    }
-    file.managePermissions(*m_api);
+    m_actions.grant(path, &m_permissions);
 }
 
 void ContextMenuHandler::openPortal(const std::string& path)
 {
-    ShareableFile file(m_account, path, &m_permissions);
-    if (!file.headerError().empty()) {
-        fail("Could not read " + fileName(path) + ": " + file.headerError());
-        return;
-    }
-    openUrl(m_api->Urls().portalPage("#file|" + file.portalId() + "|permissions"));
+    openUrl(m_actions.permissionsPage(path));
 }
 
 void ContextMenuHandler::fail(const std::string& message)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/FileActions.h"
 #include "ui/ManagePermissionsWindow.h"
 #include "ui/ProgressWindow.h"
 
@@ -47,7 +48,7 @@ public:
 private:
     void HandleCommands();
     void run(const std::string& name, const std::string& path);
-    bool encryptOne(const std::string& path, bool askForRecipients);
+    void encryptOne(const std::string& path, bool askForRecipients);
     void decrypt(const std::string& path, bool openAfterwards);
     void manageAccess(const std::string& path);
     void openPortal(const std::string& path);
@@ -57,6 +58,7 @@ private:
     RestApi* m_api;
     InstanceChannel* m_channel;
     Settings* m_settings;
+    FileActions m_actions;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_signedIn{false};
     std::atomic<bool> m_finished{false};

@@ -1,8 +1,8 @@
 #include "tools/cli/VelmoraCli.h"
 
+#include "api/FileActions.h"
 #include "api/Notifications.h"
 #include "api/RestApi.h"
-#include "container/ShareableFile.h"
 #include "pre/UserAccount.h"
 #include "tools/cli/CliWindow.h"
 
@@ -208,20 +208,19 @@ int VelmoraCli::encrypt()
     const bool terminal = isatty(STDERR_FILENO);
     CliWindow window(terminal);
     window.setRecipients(toQStringList(m_options.recipients), m_options.message);
+    FileActions actions(*m_account, *m_api);
     const long long before = lastQueuedRow();
     int failures = 0;
     for (const auto& path : m_options.files) {
         window.setCurrentFile(baseName(path));
-        ShareableFile file(m_account.get(), path, &window);
-        if (!file.encrypt()) {
-            std::cerr << "velmora-cli: " << path << ": " << file.lastError() << std::endl;
+        try {
+            const std::string encrypted =
+                actions.encrypt(path, &window, m_options.recipients.empty() ? nullptr : &window, false);
+            std::cout << "Encrypted " << path << " -> " << encrypted << std::endl;
+        } catch (const FileActions::Failed& error) {
+            std::cerr << "velmora-cli: " << path << ": " << error.reason() << std::endl;
             ++failures;
-            continue;
         }
-        m_api->RegisterFile(&file);
-        std::cout << "Encrypted " << path << " -> " << file.encryptedPath() << std::endl;
-        if (!m_options.recipients.empty())
-            file.managePermissions(*m_api);
     }
     const bool delivered = deliverQueued(before);
     if (failures > 0)
@@ -233,16 +232,20 @@ int VelmoraCli::decrypt()
 {
     const bool terminal = isatty(STDERR_FILENO);
     CliWindow window(terminal);
+    FileActions actions(*m_account, *m_api);
     int failures = 0;
     for (const auto& path : m_options.files) {
         window.setCurrentFile(baseName(path));
-        ShareableFile file(m_account.get(), path, &window);
-        if (!file.decrypt(*m_api)) {
-            std::cerr << "velmora-cli: " << path << ": " << file.lastError() << std::endl;
-            ++failures;
-            continue;
+        try {
+            if (const auto decrypted = actions.decrypt(path, &window, false)) {
+                std::cout << "Decrypted " << path << " -> " << *decrypted << std::endl;
+                continue;
+            }
+            std::cerr << "velmora-cli: " << path << ": the file was not decrypted" << std::endl;
+        } catch (const FileActions::Failed& error) {
+            std::cerr << "velmora-cli: " << path << ": " << error.reason() << std::endl;
         }
-        std::cout << "Decrypted " << path << " -> " << file.decryptedPath() << std::endl;
+        ++failures;
     }
     return failures > 0 ? 1 : 0;
 }
@@ -251,17 +254,19 @@ int VelmoraCli::grant()
 {
     CliWindow window(false);
     window.setRecipients(toQStringList(m_options.recipients), m_options.message);
+    FileActions actions(*m_account, *m_api);
     const long long before = lastQueuedRow();
-    ShareableFile file(m_account.get(), m_options.files.front(), &window);
-    if (!file.headerError().empty()) {
-        std::cerr << "velmora-cli: " << file.headerError() << std::endl;
+    try {
+        const auto name = actions.grant(m_options.files.front(), &window);
+        if (!name) {
+            std::cerr << "velmora-cli: no recipient given" << std::endl;
+            return 1;
+        }
+        std::cout << "Access to " << *name << " granted (queued)." << std::endl;
+    } catch (const FileActions::Failed& error) {
+        std::cerr << "velmora-cli: " << error.reason() << std::endl;
         return 1;
     }
-    if (!file.managePermissions(*m_api)) {
-        std::cerr << "velmora-cli: " << (file.lastError().empty() ? "no recipient given" : file.lastError()) << std::endl;
-        return 1;
-    }
-    std::cout << "Access to " << file.encryptedName() << " granted (queued)." << std::endl;
     return deliverQueued(before) ? 0 : 3;
 }
 

@@ -1,0 +1,82 @@
+#include "api/FileActions.h"
+
+#include "api/RestApi.h"
+#include "container/ShareableFile.h"
+
+#include <cstdio>
+
+namespace {
+
+std::string fileName(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void throwOnHeaderError(const ShareableFile& file)
+{
+    if (!file.headerError().empty())
+        throw FileActions::Failed("read", file.path(), file.headerError());
+}
+
+} // namespace
+
+FileActions::Failed::Failed(const std::string& verb, const std::string& path, const std::string& reason)
+    : std::runtime_error("Could not " + verb + " " + fileName(path) + ": " + reason)
+    , m_reason(reason)
+{
+}
+
+FileActions::FileActions(const UserAccount& account, RestApi& api)
+    : m_account(account)
+    , m_api(api)
+{
+}
+
+std::string FileActions::encrypt(const std::string& path, QObject* progressWindow, QObject* recipientsWindow,
+                                 bool deleteSource)
+{
+    ShareableFile file(&m_account, path, progressWindow);
+    if (!file.encrypt())
+        throw Failed("encrypt", path, file.lastError());
+    m_api.RegisterFile(&file);
+    if (recipientsWindow) {
+        file.setWindow(recipientsWindow);
+        file.managePermissions(m_api);
+    }
+    if (deleteSource)
+        std::remove(path.c_str());
+    return file.encryptedPath();
+}
+
+std::optional<std::string> FileActions::decrypt(const std::string& path, QObject* progressWindow, bool deleteSource)
+{
+    ShareableFile file(&m_account, path, progressWindow);
+    if (!file.decrypt(m_api)) {
+        if (!file.lastError().empty())
+            throw Failed("decrypt", path, file.lastError());
+        return std::nullopt;
+    }
+    if (deleteSource)
+        std::remove(path.c_str());
+    return file.decryptedPath();
+}
+
+std::optional<std::string> FileActions::grant(const std::string& path, QObject* window)
+{
+    ShareableFile file(&m_account, path, window);
+    throwOnHeaderError(file);
+    if (!file.managePermissions(m_api)) {
+        if (!file.lastError().empty())
+            throw Failed("grant access to", path, file.lastError());
+        return std::nullopt;
+    }
+    return file.encryptedName();
+}
+
+std::string FileActions::permissionsPage(const std::string& path) const
+{
+    ShareableFile file(&m_account, path, nullptr);
+    throwOnHeaderError(file);
+    return m_api.Urls().portalPage("#file|" + file.portalId() + "|permissions");
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+class QObject;
+class RestApi;
+class UserAccount;
+
+// The file actions of Velmora and velmora-cli, written once: encrypt (then register the file
+// with the key server and, when asked, queue a grant to the recipients a window names),
+// decrypt (with the rule about deleting the ".velm" file), grant access. Each action works on
+// one file, reports progress to the window it is given (see ShareableFile for the slots), and
+// throws FileActions::Failed when it did not complete. A source file is deleted only once its
+// output is complete.
+class FileActions
+{
+public:
+    class Failed : public std::runtime_error
+    {
+    public:
+        // what(): "Could not <verb> <file name>: <reason>".
+        Failed(const std::string& verb, const std::string& path, const std::string& reason);
+        const std::string& reason() const { return m_reason; }
+
+    private:
+        std::string m_reason;
+    };
+
+    // Neither is owned; `account` must be signed in.
+    FileActions(const UserAccount& account, RestApi& api);
+
+    // Encrypts `path` and registers the file. With a `recipientsWindow`, asks it for recipients
+    // and queues the grant. With `deleteSource`, removes the plain file afterwards. Returns the
+    // path of the encrypted file.
+    std::string encrypt(const std::string& path, QObject* progressWindow, QObject* recipientsWindow,
+                        bool deleteSource);
+    // Decrypts `path`, asking the key server for the key when the user is not the owner. With
+    // `deleteSource`, removes the ".velm" file afterwards. Returns the path of the decrypted
+    // file, or nothing when the action ended without an error to report.
+    std::optional<std::string> decrypt(const std::string& path, QObject* progressWindow, bool deleteSource);
+    // Reads the header of the ".velm" file `path`, asks `window` for recipients and queues the
+    // grant. Returns the file's display name, or nothing when no recipient was given.
+    std::optional<std::string> grant(const std::string& path, QObject* window);
+    // The portal page that shows who may open the ".velm" file `path`.
+    std::string permissionsPage(const std::string& path) const;
+
+private:
+    const UserAccount& m_account;
+    RestApi& m_api;
+};
