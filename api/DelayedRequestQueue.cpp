@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 namespace {
@@ -10,6 +11,9 @@ namespace {
 // The statement every installation has used; kept verbatim so existing files stay valid.
 const char* const createTableSql =
     "CREATE TABLE IF NOT EXISTS log(time TEXT, body TEXT,url TEXT, metod TEXT, posted BOOLEAN);";
+// Added to files of every age when missing: the reason a row was given up on (NULL while it
+// is still to be sent). Older programs ignore the column.
+const char* const addFailedColumnSql = "ALTER TABLE log ADD COLUMN failed TEXT;";
 
 // One prepared statement, finalised on scope exit.
 class Statement
@@ -66,8 +70,14 @@ DelayedRequestQueue::DelayedRequestQueue(const std::string& path)
     }
     // Another process (a second installation run) may hold a write lock briefly.
     sqlite3_busy_timeout(db.get(), 5000);
-    if (!execute(createTableSql))
+    if (!execute(createTableSql) || (!hasColumn("failed") && !execute(addFailedColumnSql) && !hasColumn("failed")))
         db.reset();
+}
+
+bool DelayedRequestQueue::hasColumn(const char* name) const
+{
+    Statement columns(db.get(), "SELECT 1 FROM pragma_table_info('log') WHERE name = ?1;");
+    return columns.ok() && columns.bindText(1, name) && sqlite3_step(columns.get()) == SQLITE_ROW;
 }
 
 DelayedRequestQueue::~DelayedRequestQueue()
@@ -104,13 +114,14 @@ bool DelayedRequestQueue::enqueue(const std::string& url, const std::string& bod
     return true;
 }
 
-std::vector<DelayedRequest> DelayedRequestQueue::pending() const
+std::vector<DelayedRequest> DelayedRequestQueue::select(const char* where) const
 {
     std::vector<DelayedRequest> rows;
     if (!db)
         return rows;
-    Statement select(db.get(),
-                     "SELECT ROWID, metod, url, body FROM log WHERE posted IS 0 ORDER BY ROWID;");
+    const std::string sql =
+        std::string("SELECT ROWID, metod, url, body, coalesce(failed, '') FROM log WHERE ") + where + " ORDER BY ROWID;";
+    Statement select(db.get(), sql.c_str());
     if (!select.ok())
         return rows;
     while (sqlite3_step(select.get()) == SQLITE_ROW) {
@@ -119,9 +130,31 @@ std::vector<DelayedRequest> DelayedRequestQueue::pending() const
         row.method = select.columnText(1);
         row.url = select.columnText(2);
         row.body = select.columnText(3);
+        row.failure = select.columnText(4);
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+std::vector<DelayedRequest> DelayedRequestQueue::pending() const
+{
+    return select("posted IS 0 AND failed IS NULL");
+}
+
+std::vector<DelayedRequest> DelayedRequestQueue::failed() const
+{
+    return select("posted IS 0 AND failed IS NOT NULL");
+}
+
+bool DelayedRequestQueue::markFailed(long long rowId, const std::string& reason)
+{
+    if (!db)
+        return false;
+    Statement update(db.get(), "UPDATE log SET failed = ?2 WHERE ROWID = ?1 AND posted IS 0;");
+    if (!update.ok() || sqlite3_bind_int64(update.get(), 1, rowId) != SQLITE_OK ||
+        !update.bindText(2, reason.empty() ? std::string("refused by the server") : reason))
+        return false;
+    return sqlite3_step(update.get()) == SQLITE_DONE && sqlite3_changes(db.get()) == 1;
 }
 
 bool DelayedRequestQueue::markPosted(long long rowId)
@@ -173,21 +206,36 @@ bool DelayedRequestQueue::isRunning() const
 
 void DelayedRequestQueue::run()
 {
-    std::chrono::milliseconds backoff{0};
+    using Clock = std::chrono::steady_clock;
+    // Rows that could not be sent: when each may be tried again and its current back-off.
+    struct Retry {
+        Clock::time_point next;
+        std::chrono::milliseconds backoff;
+    };
+    std::map<long long, Retry> retries;
     for (;;) {
+        std::chrono::milliseconds poll;
+        std::chrono::milliseconds ceiling;
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (stopping)
                 return;
             rowsAdded = false;
+            poll = idlePoll;
+            ceiling = maxBackoff;
         }
 
-        bool allSent = true;
+        std::map<long long, Retry> stillWaiting;
         for (const DelayedRequest& row : pending()) {
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (stopping)
                     return;
+            }
+            const auto earlier = retries.find(row.rowId);
+            if (earlier != retries.end() && Clock::now() < earlier->second.next) {
+                stillWaiting.insert(*earlier);
+                continue;
             }
             Outcome outcome = Outcome::Unreachable;
             try {
@@ -195,16 +243,21 @@ void DelayedRequestQueue::run()
             } catch (...) {
                 // A failing row stays pending; the loop goes on.
             }
-            if (outcome != Outcome::Sent && outcome != Outcome::Skipped)
-                allSent = false;
+            if (outcome == Outcome::Sent || outcome == Outcome::Skipped || outcome == Outcome::Failed)
+                continue;
+            const auto backoff = earlier == retries.end() ? poll : std::min(earlier->second.backoff * 2, ceiling);
+            stillWaiting[row.rowId] = Retry{Clock::now() + backoff, backoff};
         }
+        retries.swap(stillWaiting);
 
+        // Sleep until the next row is due, at most the idle poll; a new row wakes the loop.
+        auto delay = poll;
+        const auto now = Clock::now();
+        for (const auto& entry : retries)
+            delay = std::min(delay, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::max(entry.second.next - now, Clock::duration::zero())) +
+                                        std::chrono::milliseconds(1));
         std::unique_lock<std::mutex> lock(mutex);
-        if (allSent)
-            backoff = std::chrono::milliseconds(0);
-        else
-            backoff = backoff.count() == 0 ? idlePoll : std::min(backoff * 2, maxBackoff);
-        const auto delay = allSent ? idlePoll : backoff;
         wake.wait_for(lock, delay, [this] { return stopping || rowsAdded; });
     }
 }

@@ -14,13 +14,16 @@
 struct sqlite3;
 
 // Requests kept in the SQLite database "delayedRequests" (table "log") until the server
-// accepts them. Rows are never deleted: an accepted row is marked posted. The file keeps the
-// layout older installations wrote, so a database left by an earlier run is picked up as is.
+// accepts them. Rows are never deleted: an accepted row is marked posted, and a row the server
+// will never accept is marked failed with its reason and not sent again. The file keeps the
+// layout older installations wrote (columns are only ever added), so a database left by an
+// earlier run is picked up as is.
 //
 // The sending loop runs on its own thread once started. It sends pending rows in ROWID order;
 // with nothing pending it sleeps until a row is queued (at most `idlePoll`, so rows queued by
-// another process are found too); after a pass in which a row could not be sent it waits
-// longer each time, doubling from `idlePoll` up to `maxBackoff`.
+// another process are found too). A row that could not be sent waits longer before each new
+// attempt, doubling from `idlePoll` up to `maxBackoff`; the back-off is per row, so one failing
+// row does not hold back the others.
 class DelayedRequestQueue
 {
 public:
@@ -29,7 +32,8 @@ public:
         Refused,     // the server answered but did not accept it; stays pending
         Waiting,     // not sent yet on purpose (a grant whose file the server does not know)
         Unreachable, // no reply; stays pending
-        Skipped      // not for this client to send (another server's row); stays pending
+        Skipped,     // not for this client to send (another server's row); stays pending
+        Failed       // the server will never accept it; the sender marked it failed
     };
     using Sender = std::function<Outcome(const DelayedRequest&)>;
 
@@ -47,10 +51,14 @@ public:
     // Inserts a pending "post" row stamped with the current UTC time; wakes the loop.
     // False when nothing was queued.
     bool enqueue(const std::string& url, const std::string& body);
-    // Pending rows in ROWID order.
+    // Pending rows in ROWID order (neither posted nor failed).
     std::vector<DelayedRequest> pending() const;
+    // Rows given up on, in ROWID order, each with its reason.
+    std::vector<DelayedRequest> failed() const;
     // Marks exactly this row posted.
     bool markPosted(long long rowId);
+    // Marks exactly this pending row failed with `reason`; it is not sent again.
+    bool markFailed(long long rowId, const std::string& reason);
 
     // Starts the loop with `sender`. Only the first call starts a thread; later calls return
     // false and change nothing.
@@ -65,6 +73,8 @@ public:
 private:
     void run();
     bool execute(const char* sql);
+    bool hasColumn(const char* name) const;
+    std::vector<DelayedRequest> select(const char* where) const;
 
     struct Closer {
         void operator()(sqlite3* connection) const;

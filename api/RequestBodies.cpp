@@ -78,6 +78,32 @@ std::string grantConfirmationMessage(const std::string& grantBodyText)
            "separately via your preferred way";
 }
 
+std::string refusedAddressesMessage(const web::json::value& grantReply)
+{
+    if (!grantReply.is_object() || !grantReply.has_field(U("refused")) || !grantReply.at(U("refused")).is_array())
+        return {};
+    std::string list;
+    for (const auto& address : grantReply.at(U("refused")).as_array()) {
+        if (!address.is_string())
+            continue;
+        list += (list.empty() ? "" : ", ") + to_utf8string(address.as_string());
+    }
+    if (list.empty())
+        return {};
+    return "Access was not granted to: " + list + " (not valid e-mail addresses)";
+}
+
+std::string grantFailureMessage(const std::string& grantBodyText, const std::string& reason)
+{
+    std::string invitees;
+    try {
+        invitees = to_utf8string(web::json::value::parse(to_string_t(grantBodyText)).at(U("invitee_emails")).as_string());
+    } catch (const std::exception&) {
+    }
+    return "Access to your file was not granted" + (invitees.empty() ? std::string() : " to " + invitees) + ": " +
+           reason;
+}
+
 std::string circleOfTrustMessage(const web::json::value& notification)
 {
     const web::json::value& memo = notification.at(U("memo"));

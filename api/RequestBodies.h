@@ -34,6 +34,15 @@ web::json::value grantBody(const std::vector<std::string>& emails, const std::st
 // exception when the body is not a grant.
 std::string grantConfirmationMessage(const std::string& grantBodyText);
 
+// Shown when the server granted a queued grant but refused some of its addresses (the reply's
+// "refused" list): Access was not granted to: bob, carol@ (not valid e-mail addresses).
+// Empty when nothing was refused.
+std::string refusedAddressesMessage(const web::json::value& grantReply);
+
+// Shown when the server refused a queued grant for good:
+// Access to your file was not granted to a@x,b@y: <reason>
+std::string grantFailureMessage(const std::string& grantBodyText, const std::string& reason);
+
 // Shown once a re-encryption key was uploaded for the notification's recipient:
 // First Last(e-mail) was added to your circle of trust
 std::string circleOfTrustMessage(const web::json::value& notification);

@@ -31,6 +31,13 @@ bool endsWith(const std::string& text, const std::string& suffix)
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// A refusal the server will repeat for the same request: any 4xx except an expired log-in
+// (401), a time-out (408) and a rate limit (429).
+bool isFinalRefusal(int status)
+{
+    return status >= 400 && status < 500 && status != 401 && status != 408 && status != 429;
+}
+
 bool lacksMasterKey(const web::json::value& reply)
 {
     if (!reply.has_field(U("master_key")))
@@ -461,18 +468,42 @@ DelayedRequestQueue::Outcome RestApi::SendDelayedRequest(const DelayedRequest& r
     const bool isGrant = IsPermissionsUrl(row.url);
     if (isGrant && !FileExists(row.url))
         return Outcome::Waiting;
+    int status = 0;
+    std::string text;
     try {
-        const web::json::value reply =
-            sendAndWait(row.url, methods::POST, true, nullptr, row.body).extract_json().get();
-        if (!replyStatusIsOk(reply))
-            return Outcome::Refused;
+        http_response response = sendAndWait(row.url, methods::POST, true, nullptr, row.body);
+        status = response.status_code();
+        text = response.extract_utf8string(true).get();
     } catch (const std::exception&) {
         return Outcome::Unreachable;
+    }
+    web::json::value reply;
+    try {
+        reply = web::json::value::parse(to_string_t(text));
+    } catch (const std::exception&) {
+    }
+    bool accepted = false;
+    try {
+        accepted = status >= 200 && status < 300 && replyStatusIsOk(reply);
+    } catch (const std::exception&) {
+    }
+    if (!accepted) {
+        if (!isFinalRefusal(status))
+            return Outcome::Refused;
+        // The same request would be refused again: keep it with its reason instead of
+        // retrying it for ever, and tell the user.
+        const std::string reason = replyErrorTextOr(reply, "the server answered " + std::to_string(status));
+        queue->markFailed(row.rowId, reason);
+        reportError(isGrant ? grantFailureMessage(row.body, reason) : "A request to the key server failed: " + reason);
+        return Outcome::Failed;
     }
     queue->markPosted(row.rowId);
     if (isGrant) {
         try {
             reportMessage(grantConfirmationMessage(row.body));
+            const std::string refused = refusedAddressesMessage(reply);
+            if (!refused.empty())
+                reportError(refused);
         } catch (const std::exception&) {
         }
     }

@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -189,4 +190,88 @@ TEST(DelayedRequestQueue, StopEndsTheLoopAndItIsNotStartedAgain)
     queue.enqueue("https://h/files", "{}");
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(calls.load(), 0);
+}
+
+TEST(DelayedRequestQueue, AFailedRowKeepsItsReasonAndIsNotSentAgain)
+{
+    TempDir dir;
+    const std::string path = dir.file("delayedRequests");
+    // A file as older installations wrote it gains the column and keeps its rows.
+    runSql(path, "CREATE TABLE IF NOT EXISTS log(time TEXT, body TEXT,url TEXT, metod TEXT, posted BOOLEAN);"
+                 "INSERT INTO log VALUES(datetime('now'), 'old', 'https://h/files', 'post', '0');");
+    DelayedRequestQueue queue(path);
+    ASSERT_TRUE(queue.isOpen());
+    queue.setPacing(5ms, 20ms);
+    queue.enqueue("https://h/files/AbCdEfGhIjKl/permissions", "bad");
+    queue.enqueue("https://h/files", "good");
+
+    std::mutex mutex;
+    std::vector<std::string> attempts;
+    queue.start([&](const DelayedRequest& row) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            attempts.push_back(row.body);
+        }
+        if (row.body == "bad") {
+            EXPECT_TRUE(queue.markFailed(row.rowId, "\"x\" is not a valid e-mail address"));
+            return Outcome::Failed;
+        }
+        queue.markPosted(row.rowId);
+        return Outcome::Sent;
+    });
+    ASSERT_TRUE(eventually([&] { return queue.pending().empty(); }));
+    // Several idle polls later the failed row has still been tried once.
+    std::this_thread::sleep_for(100ms);
+    queue.stop();
+    EXPECT_EQ(std::count(attempts.begin(), attempts.end(), "bad"), 1);
+    const auto failed = queue.failed();
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].body, "bad");
+    EXPECT_EQ(failed[0].failure, "\"x\" is not a valid e-mail address");
+    EXPECT_FALSE(queue.markFailed(failed[0].rowId + 100, "no such row"));
+
+    // The file stays readable for a program that knows only the original columns.
+    EXPECT_EQ(queryText(path, "SELECT count(*) FROM log WHERE posted IS 0"), "1");
+    DelayedRequestQueue reopened(path);
+    EXPECT_TRUE(reopened.pending().empty());
+    EXPECT_EQ(reopened.failed().size(), 1u);
+}
+
+TEST(DelayedRequestQueue, OneFailingRowDoesNotDelayTheOthers)
+{
+    TempDir dir;
+    const std::string path = dir.file("delayedRequests");
+    DelayedRequestQueue queue(path);
+    queue.setPacing(10ms, std::chrono::hours(1));
+    queue.enqueue("https://h/files", "stuck");
+
+    std::mutex mutex;
+    std::vector<std::string> events;
+    int stuckAttempts = 0;
+    queue.start([&](const DelayedRequest& row) {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back(row.body);
+        if (row.body == "stuck") {
+            ++stuckAttempts;
+            return Outcome::Unreachable;
+        }
+        queue.markPosted(row.rowId);
+        return Outcome::Sent;
+    });
+    // Eight failures: the stuck row's next attempt is 2.56 s away.
+    ASSERT_TRUE(eventually([&] { std::lock_guard<std::mutex> lock(mutex); return stuckAttempts >= 8; }, 30s));
+    // Queued by another process: nothing wakes the loop, only its idle poll finds the row.
+    long long attemptsBefore = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        attemptsBefore = stuckAttempts;
+    }
+    DelayedRequestQueue other(path);
+    other.enqueue("https://h/files", "fresh");
+    ASSERT_TRUE(eventually([&] { return queue.pending().size() == 1; }, 30s));
+    queue.stop();
+    // The new row went out before the stuck row's next attempt.
+    const auto fresh = std::find(events.begin(), events.end(), "fresh");
+    ASSERT_NE(fresh, events.end());
+    EXPECT_EQ(std::count(events.begin(), fresh, "stuck"), attemptsBefore);
 }

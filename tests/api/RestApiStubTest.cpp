@@ -536,6 +536,45 @@ TEST_F(StubClient, AGrantForAnUnknownFileAndARowWithoutAJsonReplyStayPending)
     EXPECT_TRUE(log.messages().empty());
 }
 
+TEST_F(StubClient, ARowTheServerWillAlwaysRefuseFailsWithItsReasonOthersAreRetried)
+{
+    struct Case {
+        int status;
+        bool final;
+    };
+    const Case cases[] = {{400, true}, {403, true}, {409, true}, {401, false}, {408, false}, {429, false}, {503, false}};
+    logIn();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        const std::string guid = "S" + std::to_string(c.status) + "xxxxxxxx";
+        const std::string reason = "reason " + std::to_string(c.status);
+        std::atomic<int> posts{0};
+        stub.on("GET", "/files/" + guid, ok);
+        stub.on("POST", "/files/" + guid + "/permissions", [&, c](const HttpsStub::Request&) {
+            ++posts;
+            return Reply{c.status, R"({"status": "error", "error": {"text": ")" + reason + R"("}})"};
+        });
+        const std::size_t errorsBefore = log.errors().size();
+        api->GrantAccess(guid, {"bo@x.org"}, "");
+        if (c.final) {
+            ASSERT_TRUE(log.waitFor([&](const CallbackLog& l) { return l.errors().size() > errorsBefore; }));
+            EXPECT_EQ(log.errors().back(), "Access to your file was not granted to bo@x.org: " + reason);
+            ASSERT_TRUE(api->Queue().pending().empty());
+            ASSERT_FALSE(api->Queue().failed().empty());
+            EXPECT_EQ(api->Queue().failed().back().failure, reason);
+            std::this_thread::sleep_for(200ms);
+            EXPECT_EQ(posts.load(), 1) << "not sent again";
+        } else {
+            ASSERT_TRUE(log.waitFor([&](const CallbackLog&) { return posts.load() >= 2; }));
+            EXPECT_EQ(api->Queue().pending().size(), 1u);
+            EXPECT_EQ(log.errors().size(), errorsBefore);
+            // Accepted at last: the row leaves the queue.
+            stub.on("POST", "/files/" + guid + "/permissions", ok);
+            ASSERT_TRUE(log.waitFor([&](const CallbackLog&) { return api->Queue().pending().empty(); }));
+        }
+    }
+}
+
 TEST_F(StubClient, OnlyOneQueueLoopRunsAfterSeveralLogIns)
 {
     logIn();

@@ -183,7 +183,7 @@ long long VelmoraCli::lastQueuedRow()
     return last;
 }
 
-bool VelmoraCli::deliverQueued(long long rowsAfter)
+int VelmoraCli::deliverQueued(long long rowsAfter)
 {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::seconds(20);
@@ -196,11 +196,15 @@ bool VelmoraCli::deliverQueued(long long rowsAfter)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    // Rows the server refused for good were reported as they failed (standard error).
+    for (const auto& row : m_api->Queue().failed())
+        if (row.rowId > rowsAfter)
+            return 1;
     if (waiting == 0)
-        return true;
+        return 0;
     std::cerr << "velmora-cli: the key server could not be reached or refused; " << waiting
               << " request(s) stay queued and will be sent by the next sign-in" << std::endl;
-    return false;
+    return 3;
 }
 
 int VelmoraCli::encrypt()
@@ -222,10 +226,8 @@ int VelmoraCli::encrypt()
             ++failures;
         }
     }
-    const bool delivered = deliverQueued(before);
-    if (failures > 0)
-        return 1;
-    return delivered ? 0 : 3;
+    const int delivery = deliverQueued(before);
+    return failures > 0 ? 1 : delivery;
 }
 
 int VelmoraCli::decrypt()
@@ -267,7 +269,7 @@ int VelmoraCli::grant()
         std::cerr << "velmora-cli: " << error.reason() << std::endl;
         return 1;
     }
-    return deliverQueued(before) ? 0 : 3;
+    return deliverQueued(before);
 }
 
 int VelmoraCli::serve()
@@ -293,11 +295,14 @@ int VelmoraCli::serve()
 int VelmoraCli::listQueue()
 {
     const auto rows = m_api->Queue().pending();
-    if (rows.empty()) {
+    const auto failed = m_api->Queue().failed();
+    if (rows.empty())
         std::cout << "No requests are waiting." << std::endl;
-        return 0;
-    }
     for (const auto& row : rows)
         std::cout << row.rowId << "  " << row.method << "  " << row.url << std::endl;
+    if (!failed.empty())
+        std::cout << "Refused by the server, not sent again:" << std::endl;
+    for (const auto& row : failed)
+        std::cout << row.rowId << "  " << row.method << "  " << row.url << "  failed: " << row.failure << std::endl;
     return 0;
 }

@@ -28,8 +28,9 @@ private:
     int grant();
     int serve();
     int listQueue();
-    // Waits a while for the requests queued by this run to be sent and says what happened.
-    bool deliverQueued(long long firstNewRow);
+    // Waits a while for the requests queued by this run to be sent and says what happened:
+    // 0 all sent, 1 one was refused for good, 3 some stay queued.
+    int deliverQueued(long long firstNewRow);
     long long lastQueuedRow();
 
     CliOptions m_options;
