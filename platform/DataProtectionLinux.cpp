@@ -35,21 +35,6 @@ constexpr size_t kOverhead = 1 + kNonceSize + kTagSize;
 
 using Key = CryptoPP::SecByteBlock;
 
-bool writeAll(int fd, const unsigned char* data, size_t size)
-{
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = write(fd, data + done, size - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 enum class ReadResult { Ok, Missing, Short, Failed };
 
 ReadResult readKey(const std::string& keyPath, Key& key)
@@ -96,7 +81,7 @@ void createKey(const std::string& dir, const std::string& keyPath)
     name.push_back('\0');
     const int fd = mkostemp(name.data(), O_CLOEXEC);  // mode 0600
     if (fd >= 0) {
-        bool ok = writeAll(fd, fresh, fresh.size()) && fsync(fd) == 0;
+        bool ok = posix::writeAll(fd, fresh, fresh.size()) && fsync(fd) == 0;
         ok = close(fd) == 0 && ok;
         // link() fails with EEXIST when another process published first: its key wins.
         const bool linked = ok && link(name.data(), keyPath.c_str()) == 0;
@@ -111,7 +96,7 @@ void createKey(const std::string& dir, const std::string& keyPath)
     const int direct = open(keyPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (direct < 0)
         return;
-    const bool ok = writeAll(direct, fresh, fresh.size()) && fsync(direct) == 0;
+    const bool ok = posix::writeAll(direct, fresh, fresh.size()) && fsync(direct) == 0;
     close(direct);
     if (!ok)
         unlink(keyPath.c_str());

@@ -9,8 +9,6 @@
 #include "platform/PosixSupport.h"
 #include "platform/Processes.h"
 
-#include <algorithm>
-#include <cctype>
 #include <unistd.h>
 
 namespace platform {
@@ -31,11 +29,7 @@ bool openWithDefaultApplication(const std::string& path)
 
 bool openUrl(const std::string& url)
 {
-    std::string lower = url.substr(0, 8);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    const bool web = lower.rfind("https://", 0) == 0 || lower.rfind("http://", 0) == 0;
-    if (!web || url.find_first_of("\r\n") != std::string::npos)
+    if (!isWebUrl(url))
         return false;
     return startProgram("xdg-open", {url});
 }

@@ -7,9 +7,6 @@
 
 #include <shellapi.h>
 
-#include <algorithm>
-#include <cctype>
-
 namespace platform {
 
 bool openWithDefaultApplication(const std::string& path)
@@ -22,11 +19,7 @@ bool openWithDefaultApplication(const std::string& path)
 
 bool openUrl(const std::string& url)
 {
-    std::string lower = url.substr(0, 8);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    const bool web = lower.rfind("https://", 0) == 0 || lower.rfind("http://", 0) == 0;
-    if (!web || url.find_first_of("\r\n") != std::string::npos)
+    if (!isWebUrl(url))
         return false;
     const HINSTANCE result = ShellExecuteW(nullptr, L"open", win::toWide(url).c_str(), nullptr, nullptr, SW_SHOW);
     return reinterpret_cast<INT_PTR>(result) > 32;

@@ -3,6 +3,7 @@
 #ifndef _WIN32
 
 #include "platform/Files.h"
+#include "platform/PosixSupport.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -13,21 +14,6 @@
 
 namespace platform {
 namespace {
-
-bool writeAll(int fd, const std::string& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 std::string directoryOf(const std::string& path)
 {
@@ -80,7 +66,7 @@ bool writeFileAtomically(const std::string& path, const std::string& bytes, bool
         return false;
     const std::string tmpPath(tmpl.data());
     bool ok = ownerOnly || fchmod(fd, 0644) == 0;
-    ok = ok && writeAll(fd, bytes) && fsync(fd) == 0;
+    ok = ok && posix::writeAll(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
     ok = (close(fd) == 0) && ok;
     if (ok && rename(tmpPath.c_str(), path.c_str()) != 0)
         ok = false;

@@ -85,6 +85,22 @@ std::string withSeparator(std::string path)
     return path;
 }
 
+bool writeAll(int fd, const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = write(fd, bytes + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 }  // namespace posix
 }  // namespace platform
 

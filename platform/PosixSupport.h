@@ -27,6 +27,9 @@ std::string readLink(const std::string& path);
 // path with exactly one trailing "/".
 std::string withSeparator(std::string path);
 
+// Writes all `size` bytes, retrying after signals and short writes. False on an error.
+bool writeAll(int fd, const void* data, size_t size);
+
 }  // namespace posix
 }  // namespace platform
 
