@@ -96,6 +96,7 @@ ApiHandler::ApiHandler(KeyStore& s, AccountService& a, const KeyServerConfig& c)
 
 const std::vector<ApiHandler::Route>& ApiHandler::routes()
 {
+    // clang-format off
     static const std::vector<Route> table = {
         {"POST", {"users", "authenticate"}, false,
          [](ApiHandler& api, const Call& c) { return api.authenticate(*c.body); }},
@@ -117,6 +118,7 @@ const std::vector<ApiHandler::Route>& ApiHandler::routes()
          [](ApiHandler& api, const Call& c) { return api.listPermissions(*c.caller, c.names[0]); }},
         {"POST", {"re_encrypt"}, true, [](ApiHandler& api, const Call& c) { return api.reEncrypt(*c.caller, *c.body); }},
     };
+    // clang-format on
     return table;
 }
 
