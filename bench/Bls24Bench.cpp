@@ -47,6 +47,15 @@ static void BM_Fp24Mul(benchmark::State& state) {
 }
 BENCHMARK(BM_Fp24Mul)->Unit(benchmark::kMicrosecond);
 
+static void BM_Fp24Square(benchmark::State& state) {
+  GT a = z();
+  for (auto _ : state) {
+    a = a.square();
+    benchmark::DoNotOptimize(a);
+  }
+}
+BENCHMARK(BM_Fp24Square)->Unit(benchmark::kMicrosecond);
+
 static void BM_Pairing(benchmark::State& state) {
   G1 p = mul(G1::generator(), scalar(3));
   for (auto _ : state) benchmark::DoNotOptimize(pairing(G2::generator(), p));
@@ -58,6 +67,21 @@ static void BM_MillerLoop(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(millerLoop(G2::generator(), p));
 }
 BENCHMARK(BM_MillerLoop)->Unit(benchmark::kMillisecond);
+
+// The pairing and its Miller loop with the G2 argument's lines computed beforehand.
+static void BM_PairingPrepared(benchmark::State& state) {
+  G1 p = mul(G1::generator(), scalar(3));
+  const G2Prepared q(G2::generator());
+  for (auto _ : state) benchmark::DoNotOptimize(pairing(q, p));
+}
+BENCHMARK(BM_PairingPrepared)->Unit(benchmark::kMillisecond);
+
+static void BM_MillerLoopPrepared(benchmark::State& state) {
+  G1 p = mul(G1::generator(), scalar(3));
+  const G2Prepared q(G2::generator());
+  for (auto _ : state) benchmark::DoNotOptimize(millerLoop(q, p));
+}
+BENCHMARK(BM_MillerLoopPrepared)->Unit(benchmark::kMillisecond);
 
 static void BM_FinalExponentiation(benchmark::State& state) {
   Fp24 f = millerLoop(G2::generator(), G1::generator());

@@ -3,6 +3,7 @@
 #include "pre/AesCbcChunkCipher.h"
 #include "pre/Capsule.h"
 #include "pre/KeyMessage.h"
+#include "pre/PreparedReEncryptionKey.h"
 #include "pre/PublicKey.h"
 #include "pre/ReEncryptedCapsule.h"
 #include "pre/ReEncryption.h"
@@ -73,6 +74,16 @@ void BM_ReEncrypt(benchmark::State& state)
         benchmark::DoNotOptimize(reEncryptCapsule(f.rk, f.capsule));
 }
 BENCHMARK(BM_ReEncrypt)->Unit(benchmark::kMillisecond);
+
+// The key server's case: the re-encryption key's lines prepared once (its cache).
+void BM_ReEncryptPrepared(benchmark::State& state)
+{
+    const PreFixture& f = PreFixture::get();
+    const PreparedReEncryptionKey key = PreparedReEncryptionKey::fromBytes(f.rk);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(key.reEncrypt(f.capsule));
+}
+BENCHMARK(BM_ReEncryptPrepared)->Unit(benchmark::kMillisecond);
 
 void BM_ReEncryptedOpen(benchmark::State& state)
 {

@@ -423,7 +423,7 @@ HttpResponse ApiHandler::reEncrypt(const UserRecord& caller, const JsonRequest& 
 
     std::string reEncrypted;
     try {
-        reEncrypted = ProxyReEncryptor::reEncrypt(*keyBytes, *capsule);
+        reEncrypted = reEncryptor.reEncrypt(*keyBytes, *capsule);
     } catch (const std::invalid_argument& e) {
         return HttpResponse::error(400, std::string("The capsule cannot be re-encrypted: ") + e.what());
     }

@@ -4,6 +4,7 @@
 #include "keyserver/JsonRequest.h"
 #include "keyserver/KeyServerConfig.h"
 #include "keyserver/KeyStore.h"
+#include "keyserver/ProxyReEncryptor.h"
 #include "keyserver/RequestHandler.h"
 
 #include <optional>
@@ -60,4 +61,5 @@ private:
     KeyStore& store;
     AccountService& accounts;
     const KeyServerConfig& config;
+    ProxyReEncryptor reEncryptor;
 };

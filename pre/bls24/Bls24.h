@@ -12,5 +12,6 @@
 #include "pre/bls24/Fp8.h"
 #include "pre/bls24/G1.h"
 #include "pre/bls24/G2.h"
+#include "pre/bls24/G2Prepared.h"
 #include "pre/bls24/Pairing.h"
 #include "pre/bls24/Scalar.h"

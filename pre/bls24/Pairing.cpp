@@ -11,13 +11,10 @@ namespace bls24 {
 
 namespace {
 
-// Multiplies f by the line through T with slope lambda evaluated at P = (xp, yp):
-// l = yp + (yT - lambda xT) t + (lambda xp) W, that is l = (l0, l1, 0) over Fp8 with
-// l0 = yp + c t (yp in Fp) and l1 = d (in Fp4). Sparse product, 5 Fp8 products of which
-// 4 are sparse.
-void mulByLine(Fp24& f, const Fp4& xt, const Fp4& yt, const Fp4& lambda, const Fp& xp, const Fp& yp) {
-  Fp4 c = yt - lambda * xt;
-  Fp4 d = lambda * xp;
+// Multiplies f by the line yp + c t + d W (d = lambda xp), that is l = (l0, l1, 0) over
+// Fp8 with l0 = yp + c t (yp in Fp) and l1 = d (in Fp4). Sparse product, 5 Fp8 products
+// of which 4 are sparse.
+void mulByLine(Fp24& f, const Fp4& c, const Fp4& d, const Fp& yp) {
   // (A + B t)(yp + c t) = A yp + B c s + (A c + B yp) t
   auto mulL0 = [&](const Fp8& v) { return Fp8(v.a * yp + (v.b * c).mulS(), v.a * c + v.b * yp); };
   auto mulL1 = [&](const Fp8& v) { return Fp8(v.a * d, v.b * d); };
@@ -57,33 +54,27 @@ Fp24 powX(const Fp24& f) {
 
 }  // namespace
 
-Fp24 millerLoop(const G2& q, const G1& p) {
+Fp24 millerLoop(const G2Prepared& q, const G1& p) {
   G1 pa = p.normalised();
   const Fp& xp = pa.X();
   const Fp& yp = pa.Y();
   const Big& x = Curve::get().x;
+  const std::vector<G2Prepared::Line>& lines = q.lines();
+  size_t next = 0;
   Fp24 f = Fp24::one();
-  Fp4 xt = q.x(), yt = q.y();
-  const Fp4& xq = q.x();
-  const Fp4& yq = q.y();
   for (int i = x.bitLength() - 2; i >= 0; --i) {
     f = f.square();
-    Fp4 xt2 = xt.square();
-    Fp4 lambda = (xt2.dbl() + xt2) * yt.dbl().inverseVartime();
-    mulByLine(f, xt, yt, lambda, xp, yp);
-    Fp4 x3 = lambda.square() - xt.dbl();
-    yt = lambda * (xt - x3) - yt;
-    xt = x3;
+    mulByLine(f, lines[next].c, lines[next].lambda * xp, yp);
+    ++next;
     if (x.bit(i)) {
-      lambda = (yt - yq) * (xt - xq).inverseVartime();
-      mulByLine(f, xt, yt, lambda, xp, yp);
-      x3 = lambda.square() - xt - xq;
-      yt = lambda * (xt - x3) - yt;
-      xt = x3;
+      mulByLine(f, lines[next].c, lines[next].lambda * xp, yp);
+      ++next;
     }
   }
   return f;
 }
+
+Fp24 millerLoop(const G2& q, const G1& p) { return millerLoop(G2Prepared(q), p); }
 
 GT finalExponentiation(const Fp24& f) {
   // Easy part: f^((p^12 - 1)(p^4 + 1)).
@@ -98,9 +89,14 @@ GT finalExponentiation(const Fp24& f) {
   return d * t.cyclotomicSquare() * t;
 }
 
-GT pairing(const G2& q, const G1& p) {
+GT pairing(const G2Prepared& q, const G1& p) {
   if (q.isInfinity() || p.isInfinity()) return GT::one();
   return finalExponentiation(millerLoop(q, p));
+}
+
+GT pairing(const G2& q, const G1& p) {
+  if (q.isInfinity() || p.isInfinity()) return GT::one();
+  return pairing(G2Prepared(q), p);
 }
 
 GT pow(const GT& w, const Big& e) {

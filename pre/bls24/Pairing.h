@@ -4,6 +4,7 @@
 #include "pre/bls24/Fp24.h"
 #include "pre/bls24/G1.h"
 #include "pre/bls24/G2.h"
+#include "pre/bls24/G2Prepared.h"
 
 namespace bls24 {
 
@@ -11,10 +12,14 @@ namespace bls24 {
 // the existing keys and capsules were made with. Either argument at infinity gives 1.
 // The arguments are public values in this system; the running time depends on them.
 GT pairing(const G2& q, const G1& p);
+// The same value for a prepared G2 argument: only the Fp24 side of the Miller loop and the
+// final exponentiation run.
+GT pairing(const G2Prepared& q, const G1& p);
 
 // The Miller function f_{x,Q}(P) for affine P, and the final exponentiation
 // f^(3 (p^24 - 1) / r); pairing() is their composition.
 Fp24 millerLoop(const G2& q, const G1& p);
+Fp24 millerLoop(const G2Prepared& q, const G1& p);
 GT finalExponentiation(const Fp24& f);
 
 // w^e, exact for w of order r (every pairing value and every power of one); for other

@@ -57,6 +57,20 @@ TEST(Pairing, InfinityAndRepresentation) {
   EXPECT_EQ(pairing(G2::generator(), scaled), zValue());
 }
 
+// One prepared point serves many pairings with the values of the one-shot pairing.
+TEST(Pairing, PreparedArgumentGivesTheSameValues) {
+  const G2 q = mul(G2::generator(), sampleScalar("prepared", 0));
+  const G2Prepared prepared(q);
+  for (int i = 1; i <= 3; ++i) {
+    const G1 p = mul(G1::generator(), sampleScalar("prepared", i));
+    EXPECT_EQ(millerLoop(prepared, p), millerLoop(q, p)) << i;
+    EXPECT_EQ(pairing(prepared, p), pairing(q, p)) << i;
+  }
+  EXPECT_EQ(pairing(G2Prepared(G2::generator()), G1::generator()), zValue());
+  EXPECT_TRUE(pairing(G2Prepared(G2::infinity()), G1::generator()).isOne());
+  EXPECT_TRUE(pairing(prepared, G1::infinity()).isOne());
+}
+
 TEST(GtPow, AgreesWithPlainExponentiation) {
   const GT& z = zValue();
   struct Case {

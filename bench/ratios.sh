@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The pairing engine's costs as field multiplications' worth: runs BM_FpMul together with
+# the other operations in one velmora-bench run and divides each median CPU time by that
+# of BM_FpMul, so the figures hold on a loaded or shared machine where times drift.
+#
+#   bench/ratios.sh [BUILD_DIR] [REPETITIONS]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-"$root/build"}
+repetitions=${2:-5}
+bench="$build/bin/velmora-bench"
+[[ -x "$bench" ]] || { echo "build velmora-bench first ($bench)" >&2; exit 1; }
+
+names='BM_FpMul|BM_Fp24Mul|BM_Fp24Square|BM_CyclotomicSquare|BM_Pairing|BM_PairingPrepared|BM_MillerLoop|BM_MillerLoopPrepared|BM_FinalExponentiation|BM_G1Mul|BM_G2Mul|BM_GTPow|BM_ReEncrypt|BM_ReEncryptPrepared'
+out=$(mktemp -t velmora-ratios.XXXXXX)
+trap 'rm -f "$out"' EXIT
+"$bench" --benchmark_filter="^($names)\$" --benchmark_repetitions="$repetitions" \
+  --benchmark_report_aggregates_only=true --benchmark_format=json --benchmark_out="$out" \
+  --benchmark_out_format=json >/dev/null
+
+python3 - "$out" <<'PY'
+import json, sys
+units = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+median = {}
+for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    if b.get("aggregate_name") == "median":
+        median[b["run_name"]] = b["cpu_time"] * units[b["time_unit"]]
+base = median["BM_FpMul"]
+print(f"{'benchmark':<26}{'median CPU time':>18}{'Fp multiplications':>22}")
+for name, ns in median.items():
+    shown = f"{ns / 1e6:.3f} ms" if ns >= 1e6 else f"{ns / 1e3:.2f} us" if ns >= 1e3 else f"{ns:.1f} ns"
+    print(f"{name:<26}{shown:>18}{ns / base:>22,.0f}")
+pairs = [("BM_ReEncryptPrepared", "BM_ReEncrypt"), ("BM_PairingPrepared", "BM_Pairing")]
+for a, b in pairs:
+    if a in median and b in median:
+        print(f"{a} / {b} = {median[a] / median[b]:.3f}")
+PY
