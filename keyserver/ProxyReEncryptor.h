@@ -18,8 +18,7 @@ class PreparedReEncryptionKey;
 // first (about 43 KB a key). Entries are found by the key's exact bytes: a key that was
 // replaced or withdrawn is no longer read from the store, so its entry is never used again
 // and ages out. Safe for concurrent use.
-class ProxyReEncryptor
-{
+class ProxyReEncryptor {
 public:
     static constexpr std::size_t reEncryptionKeySize = 640;
     static constexpr std::size_t capsuleSize = 2160;

@@ -10,8 +10,8 @@
 PreparedReEncryptionKey PreparedReEncryptionKey::fromBytes(const std::string& reEncryptionKeyBytes)
 {
     if (reEncryptionKeyBytes.size() != ReEncryptionKey::kEncodedSize)
-        throw std::invalid_argument("Re-encryption key must be 640 bytes, got "
-                                    + std::to_string(reEncryptionKeyBytes.size()));
+        throw std::invalid_argument("Re-encryption key must be 640 bytes, got " +
+                                    std::to_string(reEncryptionKeyBytes.size()));
     const ReEncryptionKey key = ReEncryptionKey::fromBytes(reEncryptionKeyBytes);
     // A stored key that is not on the twist decodes to infinity; re-encrypting with it would
     // hand the recipient an unopenable capsule without any error.

@@ -7,8 +7,7 @@
 // A re-encryption key made ready for many re-encryptions: the Miller-loop lines of the key
 // point are computed once, so each capsule costs only the pairing's Fp24 side and final
 // exponentiation. Gives exactly the bytes reEncryptCapsule gives.
-class PreparedReEncryptionKey
-{
+class PreparedReEncryptionKey {
 public:
     // The 640-byte key. Throws std::invalid_argument when it has another length or is not a
     // point of the twist (it would decode to infinity).
