@@ -179,6 +179,17 @@ HttpResponse ApiHandler::route(const HttpRequest& request)
     }
 }
 
+std::optional<std::string> ApiHandler::passwordAccount(const HttpRequest& request) const
+{
+    if (request.method != "POST" || splitPath(request.path) != std::vector<std::string>{"users", "authenticate"})
+        return std::nullopt;
+    try {
+        return HttpRequest::lowerCase(JsonRequest::parse(request.body).optionalString("username", 254).value_or(""));
+    } catch (const JsonRequest::Invalid&) {
+        return std::string();
+    }
+}
+
 HttpResponse ApiHandler::authenticate(const JsonRequest& body)
 {
     const std::string username = body.requiredString("username", 254);

@@ -19,6 +19,8 @@ class ApiHandler : public RequestHandler
 public:
     ApiHandler(KeyStore& store, AccountService& accounts, const KeyServerConfig& config);
 
+    std::optional<std::string> passwordAccount(const HttpRequest& request) const override;
+
 protected:
     HttpResponse route(const HttpRequest& request) override;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cctype>
 #include <map>
 #include <string>
 
@@ -17,5 +18,13 @@ struct HttpRequest
     {
         const auto it = headers.find(lowerName);
         return it == headers.end() ? std::string() : it->second;
+    }
+
+    // ASCII lower case: header names, logins as rate-limit keys.
+    static std::string lowerCase(std::string text)
+    {
+        for (auto& c : text)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
     }
 };

@@ -2,6 +2,7 @@
 
 #include <cpprest/json.h>
 
+#include <map>
 #include <string>
 
 // One HTTP response produced by a handler. A response with `filePath` set sends that file
@@ -12,6 +13,7 @@ struct HttpResponse
     std::string contentType = "application/json";
     std::string body;
     std::string filePath;
+    std::map<std::string, std::string> headers; // further header fields, e.g. Retry-After
 
     static HttpResponse json(int status, const web::json::value& value);
     // {"status": "ok"} plus the members of `extra` (an object or null).

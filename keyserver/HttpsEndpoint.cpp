@@ -1,44 +1,52 @@
 #include "keyserver/HttpsEndpoint.h"
 
+#include "keyserver/HttpsConnection.h"
+
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
-#include <cpprest/filestream.h>
 
-#include <cctype>
-#include <chrono>
 #include <fstream>
+#include <vector>
 
-using web::http::http_request;
-using web::http::http_response;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
 
 namespace
 {
-void configureTls(boost::asio::ssl::context& ctx, const std::string& certificate, const std::string& key)
+void configureTls(net::ssl::context& ctx, const std::string& certificate, const std::string& key)
 {
-    ctx.set_options(boost::asio::ssl::context::default_workarounds | boost::asio::ssl::context::no_sslv2 |
-                    boost::asio::ssl::context::no_sslv3 | boost::asio::ssl::context::no_tlsv1 |
-                    boost::asio::ssl::context::no_tlsv1_1);
+    ctx.set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
+                    net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 | net::ssl::context::no_tlsv1_1 |
+                    net::ssl::context::single_dh_use);
+    SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_2_VERSION);
     ctx.use_certificate_chain_file(certificate);
-    ctx.use_private_key_file(key, boost::asio::ssl::context::pem);
+    ctx.use_private_key_file(key, net::ssl::context::pem);
 }
 
-std::string lower(std::string s)
-{
-    for (auto& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
+// How long to wait before accepting again after accept() failed (out of descriptors).
+constexpr std::chrono::milliseconds acceptRetry{100};
 }
 
-HttpsEndpoint::HttpsEndpoint(std::string s, const ListenAddress& a, std::string cert, std::string key,
-                             RequestHandler& h, RequestLog& l)
-    : site(std::move(s)), address(a), certificateFile(std::move(cert)), privateKeyFile(std::move(key)), handler(h), log(l)
+HttpsEndpoint::HttpsEndpoint(net::io_context& context, std::string s, const ListenAddress& a, std::string cert,
+                             std::string key, const ServerLimits& l, RequestHandler& h, RequestLog& lg,
+                             PasswordBudget* b)
+    : site(std::move(s)),
+      address(a),
+      certificateFile(std::move(cert)),
+      privateKeyFile(std::move(key)),
+      limitSettings(l),
+      handler(h),
+      requestLog(lg),
+      budget(b),
+      io(context),
+      tlsContext(net::ssl::context::tls_server),
+      strand(net::make_strand(context)),
+      acceptor(strand),
+      retryTimer(strand)
 {
 }
 
-HttpsEndpoint::~HttpsEndpoint()
-{
-    close();
-}
+HttpsEndpoint::~HttpsEndpoint() = default;
 
 void HttpsEndpoint::checkCertificate(const std::string& certificate, const std::string& key)
 {
@@ -46,7 +54,7 @@ void HttpsEndpoint::checkCertificate(const std::string& certificate, const std::
         if (!std::ifstream(file))
             throw std::runtime_error("cannot read " + file);
     try {
-        boost::asio::ssl::context ctx(boost::asio::ssl::context::tls_server);
+        net::ssl::context ctx(net::ssl::context::tls_server);
         configureTls(ctx, certificate, key);
         if (SSL_CTX_check_private_key(ctx.native_handle()) != 1)
             throw std::runtime_error("the key does not match the certificate");
@@ -58,91 +66,185 @@ void HttpsEndpoint::checkCertificate(const std::string& certificate, const std::
 void HttpsEndpoint::open()
 {
     checkCertificate(certificateFile, privateKeyFile);
-    web::http::experimental::listener::http_listener_config config;
-    const std::string cert = certificateFile;
-    const std::string key = privateKeyFile;
-    config.set_ssl_context_callback([cert, key](boost::asio::ssl::context& ctx) { configureTls(ctx, cert, key); });
-    listener = std::make_unique<web::http::experimental::listener::http_listener>(web::uri(address.httpsUrl()), config);
-    listener->support([this](http_request request) { serve(std::move(request)); });
+    configureTls(tlsContext, certificateFile, privateKeyFile);
     try {
-        listener->open().wait();
+        tcp::resolver resolver(io);
+        const auto found = resolver.resolve(address.host, std::to_string(address.port),
+                                            tcp::resolver::numeric_service | tcp::resolver::passive);
+        if (found.empty())
+            throw std::runtime_error("no address");
+        const tcp::endpoint where = found.begin()->endpoint();
+        acceptor.open(where.protocol());
+        acceptor.set_option(net::socket_base::reuse_address(true));
+        acceptor.bind(where);
+        acceptor.listen(net::socket_base::max_listen_connections);
     } catch (const std::exception& e) {
-        listener.reset();
+        boost::system::error_code ignored;
+        acceptor.close(ignored);
         throw std::runtime_error("cannot listen on " + address.text() + ": " + e.what());
     }
+    net::post(strand, [self = shared_from_this()] { self->accept(); });
+}
+
+// Runs on the strand.
+void HttpsEndpoint::accept()
+{
+    if (!acceptor.is_open())
+        return;
+    acceptor.async_accept(net::make_strand(io), [self = shared_from_this()](const boost::system::error_code& error,
+                                                                            tcp::socket socket) {
+        self->onAccept(error, std::move(socket));
+    });
+}
+
+// Runs on the strand.
+void HttpsEndpoint::onAccept(const boost::system::error_code& error, tcp::socket socket)
+{
+    if (error) {
+        if (error == net::error::operation_aborted || !acceptor.is_open())
+            return;
+        // Out of descriptors or memory: the connection stays in the backlog; try again shortly.
+        retryTimer.expires_after(acceptRetry);
+        retryTimer.async_wait([self = shared_from_this()](const boost::system::error_code& e) {
+            if (!e)
+                self->accept();
+        });
+        return;
+    }
+    std::shared_ptr<HttpsConnection> connection;
+    bool more = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (closing)
+            return;
+        connection = std::make_shared<HttpsConnection>(std::move(socket), shared_from_this());
+        connections.emplace(connection.get(), connection);
+        more = connections.size() < limitSettings.maxConnections;
+        paused = !more;
+    }
+    connection->start();
+    if (more)
+        accept();
+}
+
+void HttpsEndpoint::connectionEnded(const HttpsConnection* connection)
+{
+    bool resume = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        connections.erase(connection);
+        if (paused && !closing && connections.size() < limitSettings.maxConnections) {
+            paused = false;
+            resume = true;
+        }
+    }
+    ended.notify_all();
+    if (resume)
+        net::post(strand, [self = shared_from_this()] { self->accept(); });
+}
+
+bool HttpsEndpoint::stopping() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return closing;
 }
 
 void HttpsEndpoint::close()
 {
-    if (!listener)
-        return;
-    try {
-        listener->close().wait();
-    } catch (...) {
+    std::vector<std::shared_ptr<HttpsConnection>> open;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        closing = true;
+        for (const auto& c : connections)
+            if (auto connection = c.second.lock())
+                open.push_back(std::move(connection));
     }
-    listener.reset();
+    net::post(strand, [self = shared_from_this()] {
+        boost::system::error_code ignored;
+        self->acceptor.close(ignored);
+        self->retryTimer.cancel();
+    });
+    for (const auto& connection : open)
+        connection->stop();
 }
 
-void HttpsEndpoint::serve(http_request request)
+bool HttpsEndpoint::waitUntilClosed(std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    return ended.wait_until(lock, deadline, [this] { return connections.empty(); });
+}
+
+void HttpsEndpoint::abort()
+{
+    std::vector<std::shared_ptr<HttpsConnection>> open;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& c : connections)
+            if (auto connection = c.second.lock())
+                open.push_back(std::move(connection));
+    }
+    for (const auto& connection : open)
+        connection->abort();
+}
+
+HttpResponse HttpsEndpoint::answer(const HttpRequest& request, const std::string& clientAddress)
 {
     const auto started = std::chrono::steady_clock::now();
-    auto exchange = std::make_shared<HttpRequest>();
-    exchange->method = request.method();
+    HttpResponse response;
+    std::optional<std::string> account;
     try {
-        exchange->path = web::uri::decode(request.relative_uri().path());
+        account = handler.passwordAccount(request);
     } catch (...) {
-        exchange->path = request.relative_uri().path();
+        account = std::string();
     }
-    exchange->query = request.relative_uri().query();
-    for (const auto& h : request.headers())
-        exchange->headers[lower(h.first)] = h.second;
-
-    const auto finish = [this, started, exchange, request](HttpResponse r) {
-        http_response reply(static_cast<web::http::status_code>(r.status));
-        if (!r.filePath.empty()) {
-            try {
-                std::ifstream probe(r.filePath, std::ios::binary | std::ios::ate);
-                const auto size = static_cast<std::size_t>(probe.tellg());
-                if (exchange->method == "HEAD") {
-                    reply.headers().set_content_type(r.contentType);
-                    reply.headers().set_content_length(size);
-                } else {
-                    auto stream = concurrency::streams::file_stream<uint8_t>::open_istream(r.filePath).get();
-                    reply.set_body(stream, size, r.contentType);
-                }
-            } catch (const std::exception&) {
-                r.status = 500;
-                reply = http_response(500);
-                reply.set_body(std::string("{\"status\": \"error\", \"error\": {\"text\": \"cannot read the file\"}}"),
-                               "application/json");
-            }
+    if (account && budget) {
+        auto ticket = budget->admit(clientAddress, *account);
+        if (ticket) {
+            response = handler.respond(request);
+            if (response.status < 400)
+                ticket.succeeded();
         } else {
-            reply.set_body(std::move(r.body), r.contentType);
-        }
-        const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-        log.request(site, exchange->method, exchange->path, r.status, ms);
-        request.reply(reply).then([](pplx::task<void> t) {
+            const std::string wait = std::to_string(ticket.retryAfter());
             try {
-                t.get();
+                response = handler.refusal(request, 429,
+                                           "Too many password attempts; please try again in " + wait + " s");
             } catch (...) {
+                response.status = 429;
+                response.contentType = "text/plain";
+                response.body = "Too many password attempts";
             }
-        });
-    };
-
-    if (request.headers().content_length() > RequestHandler::maxBodySize) {
-        finish(handler.respond(*exchange, /*bodyTooLarge=*/true));
-        return;
-    }
-    request.extract_vector().then([this, exchange, finish](pplx::task<std::vector<unsigned char>> body) mutable {
-        try {
-            const auto bytes = body.get();
-            exchange->body.assign(bytes.begin(), bytes.end());
-        } catch (...) {
-            HttpResponse bad = HttpResponse::error(400, "The request body could not be read");
-            finish(bad);
-            return;
+            response.headers["Retry-After"] = wait;
         }
-        finish(handler.respond(*exchange));
-    });
+    } else {
+        response = handler.respond(request);
+    }
+    log(request, response.status, started);
+    return response;
+}
+
+HttpResponse HttpsEndpoint::refuse(const HttpRequest& request, int status)
+{
+    const auto started = std::chrono::steady_clock::now();
+    HttpResponse response;
+    try {
+        if (status == 413)
+            response = handler.respond(request, /*bodyTooLarge=*/true);
+        else if (status == 431)
+            response = handler.refusal(request, 431, "The request header is larger than " +
+                                                         std::to_string(limitSettings.headerLimit / 1024) + " KiB");
+        else
+            response = handler.refusal(request, status, "Malformed request");
+    } catch (...) {
+        response.status = status;
+        response.contentType = "text/plain";
+        response.body = "Request refused";
+    }
+    log(request, response.status, started);
+    return response;
+}
+
+void HttpsEndpoint::log(const HttpRequest& request, int status, std::chrono::steady_clock::time_point started)
+{
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    requestLog.request(site, request.method, request.path, status, ms);
 }

@@ -1,42 +1,86 @@
 #pragma once
 
 #include "keyserver/KeyServerConfig.h"
+#include "keyserver/PasswordBudget.h"
 #include "keyserver/RequestHandler.h"
 #include "keyserver/RequestLog.h"
+#include "keyserver/ServerLimits.h"
 
-#include <cpprest/http_listener.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
-// One HTTPS listener (cpprestsdk http_listener with TLS) that hands every request to a
-// RequestHandler and logs one line for it.
-class HttpsEndpoint
+class HttpsConnection;
+
+// One site of the key server on its own address: accepts TLS connections (at most
+// `limits.maxConnections` at once; more wait in the listen backlog), and answers each
+// request through its RequestHandler, the password budget and one log line.
+class HttpsEndpoint : public std::enable_shared_from_this<HttpsEndpoint>
 {
 public:
-    HttpsEndpoint(std::string site, const ListenAddress& address, std::string certificateFile,
-                  std::string privateKeyFile, RequestHandler& handler, RequestLog& log);
+    HttpsEndpoint(boost::asio::io_context& io, std::string site, const ListenAddress& address,
+                  std::string certificateFile, std::string privateKeyFile, const ServerLimits& limits,
+                  RequestHandler& handler, RequestLog& log, PasswordBudget* budget);
     ~HttpsEndpoint();
     HttpsEndpoint(const HttpsEndpoint&) = delete;
     HttpsEndpoint& operator=(const HttpsEndpoint&) = delete;
 
-    // Checks that the certificate and key load and match (the listener itself would only
-    // reset connections), then starts listening. Throws std::runtime_error.
+    // Checks the certificate and key, binds and starts accepting (once the io_context runs).
+    // Throws std::runtime_error.
     void open();
+    // Stops accepting; every connection ends once the request it is serving is answered.
     void close();
+    // True once every connection has ended, false when the deadline came first.
+    bool waitUntilClosed(std::chrono::steady_clock::time_point deadline);
+    // Ends the connections that are left at once.
+    void abort();
 
     // Loads the certificate chain and key into a throw-away TLS context; throws
     // std::runtime_error naming the file when either is missing, unreadable or they do not match.
     static void checkCertificate(const std::string& certificateFile, const std::string& privateKeyFile);
 
+    // For the connections.
+    boost::asio::ssl::context& tls() { return tlsContext; }
+    const ServerLimits& limits() const { return limitSettings; }
+    bool stopping() const;
+    // The handler's answer, within the password budget when the route checks a password;
+    // logs it.
+    HttpResponse answer(const HttpRequest& request, const std::string& clientAddress);
+    // A refusal of the transport itself (400, 413, 431); logs it.
+    HttpResponse refuse(const HttpRequest& request, int status);
+    void connectionEnded(const HttpsConnection* connection);
+
 private:
-    void serve(web::http::http_request request);
+    void accept();
+    void onAccept(const boost::system::error_code& error, boost::asio::ip::tcp::socket socket);
+    void log(const HttpRequest& request, int status, std::chrono::steady_clock::time_point started);
 
     std::string site;
     ListenAddress address;
     std::string certificateFile;
     std::string privateKeyFile;
+    ServerLimits limitSettings;
     RequestHandler& handler;
-    RequestLog& log;
-    std::unique_ptr<web::http::experimental::listener::http_listener> listener;
+    RequestLog& requestLog;
+    PasswordBudget* budget;
+    boost::asio::io_context& io;
+    boost::asio::ssl::context tlsContext;
+    boost::asio::strand<boost::asio::io_context::executor_type> strand;
+    boost::asio::ip::tcp::acceptor acceptor;
+    boost::asio::steady_timer retryTimer;
+
+    mutable std::mutex mutex;
+    std::condition_variable ended;
+    std::unordered_map<const HttpsConnection*, std::weak_ptr<HttpsConnection>> connections;
+    bool closing = false;
+    bool paused = false; // at the connection cap: no accept is pending
 };

@@ -7,7 +7,8 @@ KeyServer::KeyServer(KeyServerConfig c, std::ostream& logStream)
       accounts(keyStore, config, log, config.portal.httpsUrl()),
       apiHandler(keyStore, accounts, config),
       portalHandler(keyStore, accounts),
-      downloadHandler(config.downloadDirectory)
+      downloadHandler(config.downloadDirectory),
+      passwordBudget(config.limits)
 {
 }
 
@@ -18,12 +19,16 @@ KeyServer::~KeyServer()
 
 void KeyServer::start()
 {
-    apiEndpoint = std::make_unique<HttpsEndpoint>("api", config.api, config.certificateFile, config.privateKeyFile,
-                                                  apiHandler, log);
-    portalEndpoint = std::make_unique<HttpsEndpoint>("portal", config.portal, config.certificateFile,
-                                                     config.privateKeyFile, portalHandler, log);
-    downloadEndpoint = std::make_unique<HttpsEndpoint>("download", config.download, config.certificateFile,
-                                                       config.privateKeyFile, downloadHandler, log);
+    if (threads)
+        return;
+    threads = std::make_unique<IoThreadPool>();
+    const auto endpoint = [&](const char* site, const ListenAddress& address, RequestHandler& handler) {
+        return std::make_shared<HttpsEndpoint>(threads->context(), site, address, config.certificateFile,
+                                               config.privateKeyFile, config.limits, handler, log, &passwordBudget);
+    };
+    apiEndpoint = endpoint("api", config.api, apiHandler);
+    portalEndpoint = endpoint("portal", config.portal, portalHandler);
+    downloadEndpoint = endpoint("download", config.download, downloadHandler);
     try {
         apiEndpoint->open();
         portalEndpoint->open();
@@ -32,13 +37,31 @@ void KeyServer::start()
         stop();
         throw;
     }
+    threads->start();
     log.event("api " + config.api.httpsUrl() + " portal " + config.portal.httpsUrl() + " download " +
               config.download.httpsUrl());
 }
 
 void KeyServer::stop()
 {
-    downloadEndpoint.reset();
-    portalEndpoint.reset();
+    if (!threads)
+        return;
+    const std::shared_ptr<HttpsEndpoint> endpoints[] = {apiEndpoint, portalEndpoint, downloadEndpoint};
+    for (const auto& e : endpoints)
+        e->close();
+    const auto deadline = std::chrono::steady_clock::now() + config.limits.shutdownTimeout;
+    bool drained = true;
+    for (const auto& e : endpoints)
+        drained = e->waitUntilClosed(deadline) && drained;
+    if (!drained) {
+        log.event("requests still running at the stop deadline; closing their connections");
+        for (const auto& e : endpoints)
+            e->abort();
+    }
+    // The threads end once the last connection and the acceptors have no work left.
+    threads->join();
     apiEndpoint.reset();
+    portalEndpoint.reset();
+    downloadEndpoint.reset();
+    threads.reset();
 }

@@ -4,23 +4,28 @@
 #include "keyserver/ApiHandler.h"
 #include "keyserver/DownloadHandler.h"
 #include "keyserver/HttpsEndpoint.h"
+#include "keyserver/IoThreadPool.h"
 #include "keyserver/KeyServerConfig.h"
 #include "keyserver/KeyStore.h"
+#include "keyserver/PasswordBudget.h"
 #include "keyserver/PortalHandler.h"
 #include "keyserver/RequestLog.h"
 
 #include <memory>
 #include <ostream>
 
-// The whole key server: storage, accounts, the three sites and their HTTPS listeners.
+// The whole key server: storage, accounts, the three sites and their HTTPS endpoints on
+// one pool of threads.
 class KeyServer
 {
 public:
     KeyServer(KeyServerConfig config, std::ostream& logStream);
     ~KeyServer();
 
-    // Opens the three listeners; throws std::runtime_error (nothing stays open then).
+    // Opens the three endpoints; throws std::runtime_error (nothing stays open then).
     void start();
+    // Stops accepting, lets the requests in flight finish (at most limits.shutdownTimeout),
+    // then ends the remaining connections and the threads.
     void stop();
 
     KeyStore& store() { return keyStore; }
@@ -37,7 +42,9 @@ private:
     ApiHandler apiHandler;
     PortalHandler portalHandler;
     DownloadHandler downloadHandler;
-    std::unique_ptr<HttpsEndpoint> apiEndpoint;
-    std::unique_ptr<HttpsEndpoint> portalEndpoint;
-    std::unique_ptr<HttpsEndpoint> downloadEndpoint;
+    PasswordBudget passwordBudget;
+    std::unique_ptr<IoThreadPool> threads;
+    std::shared_ptr<HttpsEndpoint> apiEndpoint;
+    std::shared_ptr<HttpsEndpoint> portalEndpoint;
+    std::shared_ptr<HttpsEndpoint> downloadEndpoint;
 };

@@ -101,6 +101,7 @@ KeyServerConfig KeyServerConfig::load(const std::string& path)
                                         std::to_string(minimumPasswordIterations));
         c.windowsVersion = tree.get<std::string>("versions.windows_version", c.windowsVersion);
         c.windowsLink = tree.get<std::string>("versions.windows_link", c.windowsLink);
+        c.limits = ServerLimits::load(tree);
     } catch (const std::exception& e) {
         throw std::runtime_error("invalid configuration " + path + ": " + e.what());
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "keyserver/ServerLimits.h"
+
 #include <string>
 
 // One "host:port" a listener binds to.
@@ -24,6 +26,7 @@ struct ListenAddress
 //   [storage]   database = keyserver.db
 //   [accounts]  auto_verify = true|false   password_iterations = 200000
 //   [versions]  windows_version = 1.2.0.4  windows_link = VelmoraInstaller.exe
+//   [limits]    timeouts, sizes, connections and password budget (see ServerLimits)
 //
 // Relative paths are taken relative to the directory of the configuration file.
 struct KeyServerConfig
@@ -41,6 +44,7 @@ struct KeyServerConfig
     int passwordIterations = minimumPasswordIterations;
     std::string windowsVersion = "invalid_version";
     std::string windowsLink = "VelmoraInstaller.exe";
+    ServerLimits limits;
 
     // Reads and checks a configuration file; throws std::runtime_error with a message that
     // names the file and the problem.

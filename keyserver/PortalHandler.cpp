@@ -72,6 +72,28 @@ HttpResponse PortalHandler::failure(int status, const std::string& text) const
     return HttpResponse::html(status, messagePage("Error", "error", text));
 }
 
+std::optional<std::string> PortalHandler::passwordAccount(const HttpRequest& request) const
+{
+    const std::string& path = request.path;
+    const bool signUp = path == "/client/signup" || path == "/client/signup/";
+    if (request.method != "POST" || !(signUp || path == "/client/permissions"))
+        return std::nullopt;
+    if (isFormPost(request))
+        return HttpRequest::lowerCase(FormData::parse(request.body).value("email"));
+    try {
+        return HttpRequest::lowerCase(JsonRequest::parse(request.body).optionalString("email", 254).value_or(""));
+    } catch (const JsonRequest::Invalid&) {
+        return std::string();
+    }
+}
+
+HttpResponse PortalHandler::refusal(const HttpRequest& request, int status, const std::string& text) const
+{
+    if (request.method == "POST" && !isFormPost(request))
+        return HttpResponse::error(status, text);
+    return failure(status, text);
+}
+
 HttpResponse PortalHandler::route(const HttpRequest& request)
 {
     const std::string& path = request.path;

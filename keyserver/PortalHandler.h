@@ -11,6 +11,11 @@ class PortalHandler : public RequestHandler
 public:
     PortalHandler(KeyStore& store, AccountService& accounts);
 
+    // Sign-up (JSON or form) and the permissions form check or derive a password.
+    std::optional<std::string> passwordAccount(const HttpRequest& request) const override;
+    // HTML for the browser's forms, JSON for the program's sign-up.
+    HttpResponse refusal(const HttpRequest& request, int status, const std::string& text) const override;
+
 protected:
     HttpResponse route(const HttpRequest& request) override;
     HttpResponse failure(int status, const std::string& text) const override;

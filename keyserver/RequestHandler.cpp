@@ -23,3 +23,13 @@ HttpResponse RequestHandler::failure(int status, const std::string& text) const
 {
     return HttpResponse::error(status, text);
 }
+
+std::optional<std::string> RequestHandler::passwordAccount(const HttpRequest&) const
+{
+    return std::nullopt;
+}
+
+HttpResponse RequestHandler::refusal(const HttpRequest&, int status, const std::string& text) const
+{
+    return failure(status, text);
+}

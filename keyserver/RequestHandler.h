@@ -4,6 +4,8 @@
 #include "keyserver/HttpResponse.h"
 
 #include <cstddef>
+#include <optional>
+#include <string>
 
 // Base of the three sites (API, portal, download host): turns a request into a response
 // in-process, so the HTTPS listener, the tests and the fuzzer all drive the same code.
@@ -18,6 +20,12 @@ public:
     // request can take the server down.
     // `bodyTooLarge` is set by a listener that refused to read a body announced as too large.
     HttpResponse respond(const HttpRequest& request, bool bodyTooLarge = false) noexcept;
+
+    // Whether answering `request` checks a password, and for which account: nullopt for
+    // routes without one, the lower-case login (or "" when the request names none) otherwise.
+    virtual std::optional<std::string> passwordAccount(const HttpRequest& request) const;
+    // A refusal the transport answers itself (429, 431, ...) in the format `request` expects.
+    virtual HttpResponse refusal(const HttpRequest& request, int status, const std::string& text) const;
 
 protected:
     virtual HttpResponse route(const HttpRequest& request) = 0;

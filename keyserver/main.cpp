@@ -19,9 +19,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <pthread.h>
-#include <pplx/threadpool.h>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace
@@ -61,16 +59,11 @@ int serve(const std::string& configPath)
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    // The HTTP library's default pool of 40 threads loses a fifth of the re-encryption
-    // throughput to switching on a small machine; four threads per core (at least 8) keep
-    // every core busy and leave room for requests that wait on the database.
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    crossplat::threadpool::initialize_with_threads(std::min(40u, std::max(8u, 4 * cores)));
-
     KeyServer server(KeyServerConfig::load(configPath), std::cout);
     server.start();
     int received = 0;
     sigwait(&signals, &received);
+    // Stop accepting, let the requests in flight finish, then close the database.
     std::cout << "stopping on signal " << received << std::endl;
     server.stop();
     return 0;
