@@ -8,6 +8,8 @@ namespace
 // Past this many remembered clients or accounts, buckets that are full again are dropped:
 // a full bucket is the same as none.
 constexpr std::size_t pruneAbove = 10000;
+// One token, with room for the rounding of the refill arithmetic.
+constexpr double oneToken = 1.0 - 1e-9;
 
 double refill(double perMinute, std::chrono::steady_clock::duration elapsed)
 {
@@ -74,9 +76,9 @@ PasswordBudget::Ticket PasswordBudget::admit(const std::string& address, const s
     Bucket& byAddress = bucket(addresses, address, limits.addressBurst, limits.addressPerMinute, now);
     Bucket* byAccount =
         account.empty() ? nullptr : &bucket(accounts, account, limits.accountBurst, limits.accountPerMinute, now);
-    if (byAddress.tokens < 1 || (byAccount && byAccount->tokens < 1)) {
-        int wait = byAddress.tokens < 1 ? secondsUntilToken(byAddress.tokens, limits.addressPerMinute) : 1;
-        if (byAccount && byAccount->tokens < 1)
+    if (byAddress.tokens < oneToken || (byAccount && byAccount->tokens < oneToken)) {
+        int wait = byAddress.tokens < oneToken ? secondsUntilToken(byAddress.tokens, limits.addressPerMinute) : 1;
+        if (byAccount && byAccount->tokens < oneToken)
             wait = std::max(wait, secondsUntilToken(byAccount->tokens, limits.accountPerMinute));
         ticket.retrySeconds = wait;
         return ticket;

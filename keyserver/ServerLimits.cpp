@@ -47,12 +47,16 @@ ServerLimits ServerLimits::load(const boost::property_tree::ptree& tree)
     // The handlers refuse anything larger than their own limit in any case.
     l.bodyLimit = number(tree, "body_limit", l.bodyLimit, 1024, RequestHandler::maxBodySize);
     l.maxConnections = number(tree, "max_connections", l.maxConnections, 1, 100000);
-    l.addressBurst = static_cast<double>(number(tree, "password_address_burst", 30, 1, 1000000));
-    l.addressPerMinute = static_cast<double>(number(tree, "password_address_per_minute", 30, 1, 1000000));
-    l.accountBurst = static_cast<double>(number(tree, "password_account_burst", 10, 1, 1000000));
-    l.accountPerMinute = static_cast<double>(number(tree, "password_account_per_minute", 6, 1, 1000000));
-    l.passwordConcurrency = static_cast<unsigned>(number(tree, "password_concurrency", 0, 0, 1024));
-    l.passwordWait = std::chrono::milliseconds(number(tree, "password_wait_ms", 1000, 0, 60000));
+    const auto rate = [&](const char* key, double fallback) {
+        return static_cast<double>(number(tree, key, static_cast<unsigned long long>(fallback), 1, 1000000));
+    };
+    l.addressBurst = rate("password_address_burst", l.addressBurst);
+    l.addressPerMinute = rate("password_address_per_minute", l.addressPerMinute);
+    l.accountBurst = rate("password_account_burst", l.accountBurst);
+    l.accountPerMinute = rate("password_account_per_minute", l.accountPerMinute);
+    l.passwordConcurrency = static_cast<unsigned>(number(tree, "password_concurrency", l.passwordConcurrency, 0, 1024));
+    l.passwordWait = std::chrono::milliseconds(
+        number(tree, "password_wait_ms", static_cast<unsigned long long>(l.passwordWait.count()), 0, 60000));
     return l;
 }
 

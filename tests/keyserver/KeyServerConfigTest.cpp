@@ -65,6 +65,10 @@ TEST_F(KeyServerConfigTest, RefusesBrokenConfigurationsWithTheReason)
         {"[api]\nlisten=a:1\n[portal]\nlisten=a:1\n[download]\nlisten=a:2\n[storage]\ndatabase=x\n"
          "[accounts]\npassword_iterations = 1000\n",
          "at least 200000"},
+        {complete + "[limits]\nheader_timeout = 0\n", "limits.header_timeout must be between 1 and 3600"},
+        {complete + "[limits]\nbody_limit = 2097152\n", "limits.body_limit must be between"},
+        {complete + "[limits]\nmax_connections = many\n", "limits.max_connections must be a whole number"},
+        {complete + "[limits]\npassword_account_burst = -1\n", "limits.password_account_burst must be a whole"},
     };
     for (const auto& [text, message] : cases) {
         try {
@@ -75,4 +79,39 @@ TEST_F(KeyServerConfigTest, RefusesBrokenConfigurationsWithTheReason)
         }
     }
     EXPECT_THROW(KeyServerConfig::load((dir / "absent.ini").string()), std::runtime_error);
+}
+
+TEST_F(KeyServerConfigTest, LimitsHaveSoundDefaultsAndCanBeSet)
+{
+    const auto defaults = KeyServerConfig::load(write(complete)).limits;
+    EXPECT_EQ(defaults.headerLimit, 16u * 1024);
+    EXPECT_EQ(defaults.bodyLimit, 1024u * 1024);
+    EXPECT_EQ(defaults.headerTimeout, std::chrono::seconds(10));
+    EXPECT_GE(defaults.passwordSlots(), 1u);
+
+    const auto set = KeyServerConfig::load(write(complete + "[limits]\nhandshake_timeout = 3\nheader_timeout = 4\n"
+                                                            "body_timeout = 5\nminimum_rate = 100\nidle_timeout = 6\n"
+                                                            "shutdown_timeout = 7\nheader_limit = 8192\n"
+                                                            "body_limit = 65536\nmax_connections = 9\n"
+                                                            "password_address_burst = 11\n"
+                                                            "password_address_per_minute = 12\n"
+                                                            "password_account_burst = 13\n"
+                                                            "password_account_per_minute = 14\n"
+                                                            "password_concurrency = 2\npassword_wait_ms = 0\n"))
+                         .limits;
+    EXPECT_EQ(set.handshakeTimeout, std::chrono::seconds(3));
+    EXPECT_EQ(set.headerTimeout, std::chrono::seconds(4));
+    EXPECT_EQ(set.bodyTimeout, std::chrono::seconds(5));
+    EXPECT_EQ(set.minimumRate, 100u);
+    EXPECT_EQ(set.idleTimeout, std::chrono::seconds(6));
+    EXPECT_EQ(set.shutdownTimeout, std::chrono::seconds(7));
+    EXPECT_EQ(set.headerLimit, 8192u);
+    EXPECT_EQ(set.bodyLimit, 65536u);
+    EXPECT_EQ(set.maxConnections, 9u);
+    EXPECT_EQ(set.addressBurst, 11);
+    EXPECT_EQ(set.addressPerMinute, 12);
+    EXPECT_EQ(set.accountBurst, 13);
+    EXPECT_EQ(set.accountPerMinute, 14);
+    EXPECT_EQ(set.passwordSlots(), 2u);
+    EXPECT_EQ(set.passwordWait, std::chrono::milliseconds(0));
 }

@@ -145,7 +145,8 @@ void KeyServerProcess::stop()
     if (pid <= 0)
         return;
     ::kill(pid, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // The server lets requests in flight finish for up to its shutdown timeout (10 s).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     int status = 0;
     while (::waitpid(pid, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {

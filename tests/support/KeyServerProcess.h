@@ -23,9 +23,11 @@ public:
     // Starts the server and waits until its API port accepts connections. Throws
     // std::runtime_error when it does not come up.
     void start();
-    // SIGTERM, then waits for the process (SIGKILL after a few seconds).
+    // SIGTERM, then waits for the process (SIGKILL after 15 seconds).
     void stop();
     bool isRunning() const { return pid > 0; }
+    // The server's process id (for /proc), -1 when it is not running.
+    pid_t processId() const { return pid; }
 
     // "https://127.0.0.1:PORT/" of each service.
     std::string apiUrl() const;

@@ -1,0 +1,405 @@
+// The key server process under clients that attack its transport and its password checks:
+// real sockets on loopback, the server's descriptors and memory read from /proc.
+
+#include "KeyServerTestSupport.h"
+#include "RawTlsConnection.h"
+#include "tests/support/FileContents.h"
+#include "tests/support/KeyServerProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+#include <vector>
+
+using KeyServerTest::HttpsClient;
+using KeyServerTest::Reply;
+using namespace std::chrono_literals;
+namespace json = web::json;
+
+namespace
+{
+int portOf(const std::string& url)
+{
+    return std::atoi(url.c_str() + url.rfind(':') + 1);
+}
+
+int openDescriptors(pid_t pid)
+{
+    int count = 0;
+    if (DIR* d = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+        while (const dirent* e = ::readdir(d))
+            count += e->d_name[0] != '.';
+        ::closedir(d);
+    }
+    return count;
+}
+
+long residentKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+std::string loginBody(const std::string& email, const std::string& password)
+{
+    json::value a = json::value::object();
+    a["username"] = json::value::string(email);
+    a["password"] = json::value::string(password);
+    return a.serialize();
+}
+
+std::string post(const std::string& path, const std::string& body, const std::string& type = "application/json")
+{
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + type +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+}
+
+class KeyServerAbuseTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
+
+    // Restarts the server with these [limits] settings in its configuration.
+    void configure(const std::string& limits)
+    {
+        server.stop();
+        std::ofstream(server.configFile(), std::ios::app) << "\n[limits]\n" << limits;
+        server.start();
+    }
+    int apiPort() const { return portOf(server.apiUrl()); }
+    int portalPort() const { return portOf(server.portalUrl()); }
+    Reply get(const std::string& url) const { return HttpsClient(server.caFile()).send("GET", url); }
+    bool versionsAnswer() const { return get(server.apiUrl() + "app/versions").status == 200; }
+
+    std::string signUp(const std::string& email, const std::string& password)
+    {
+        json::value s = json::value::object();
+        s["first_name"] = json::value::string("Abuse");
+        s["last_name"] = json::value::string("Tester");
+        s["email"] = json::value::string(email);
+        s["password"] = json::value::string(password);
+        const auto r = HttpsClient(server.caFile()).send("POST", server.portalUrl() + "client/signup", s.serialize());
+        EXPECT_EQ(r.status, 201) << r.body;
+        return email;
+    }
+    // One log-in over its own connection from `source`; the whole response.
+    std::string login(const std::string& email, const std::string& password, const std::string& source = "127.0.0.1")
+    {
+        RawTlsConnection c(apiPort(), server.caFile(), true, source);
+        c.send(post("/users/authenticate", loginBody(email, password)));
+        return c.readResponse();
+    }
+
+    KeyServerProcess server;
+};
+
+// Thousands of connections that never send a byte (the pattern that used to leave sockets
+// in CLOSE-WAIT until the descriptor limit) leave the server's descriptors where they were.
+TEST_F(KeyServerAbuseTest, ConnectionsClosedWithoutAByteLeaveNoDescriptorBehind)
+{
+    ASSERT_TRUE(versionsAnswer());
+    const pid_t pid = server.processId();
+    const int baseline = openDescriptors(pid);
+    for (int round = 0; round < 30; ++round) {
+        std::vector<std::unique_ptr<RawTlsConnection>> batch;
+        for (int i = 0; i < 100; ++i)
+            batch.push_back(std::make_unique<RawTlsConnection>(i % 2 ? apiPort() : portalPort(), "", false));
+    }
+    int now = openDescriptors(pid);
+    for (int wait = 0; wait < 100 && now > baseline + 4; ++wait) {
+        std::this_thread::sleep_for(100ms);
+        now = openDescriptors(pid);
+    }
+    EXPECT_LE(now, baseline + 4) << "baseline " << baseline;
+    EXPECT_TRUE(versionsAnswer());
+    EXPECT_EQ(get(server.portalUrl() + "product/").status, 200);
+}
+
+// Past the cap of open connections a site stops accepting: further clients wait in the
+// backlog (the server's descriptors stay bounded) and are served once slots free up.
+TEST_F(KeyServerAbuseTest, OpenConnectionsPerSiteAreCapped)
+{
+    configure("max_connections = 4\nhandshake_timeout = 1\n");
+    const pid_t pid = server.processId();
+    const int baseline = openDescriptors(pid);
+    std::vector<std::unique_ptr<RawTlsConnection>> held;
+    for (int i = 0; i < 16; ++i)
+        held.push_back(std::make_unique<RawTlsConnection>(apiPort(), "", false));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LE(openDescriptors(pid), baseline + 4 + 2);
+    // The held connections time out four at a time; a real client then gets its turn.
+    EXPECT_TRUE(versionsAnswer());
+    EXPECT_EQ(get(server.portalUrl() + "product/").status, 200);
+}
+
+// Clients that stall are cut off by the timeouts: no TLS handshake, a header that never
+// ends, a body dripped below the minimum rate, an idle keep-alive connection.
+TEST_F(KeyServerAbuseTest, StalledClientsAreCutOffByTheirTimeouts)
+{
+    configure("handshake_timeout = 1\nheader_timeout = 1\nbody_timeout = 1\nminimum_rate = 1000\nidle_timeout = 1\n");
+    struct Case
+    {
+        const char* name;
+        bool tls;
+        std::string start;     // sent at once
+        std::string drip;      // then one byte every 50 ms
+    };
+    const std::vector<Case> cases = {
+        {"no handshake", false, "", ""},
+        {"handshake, then nothing", true, "", ""},
+        {"header never ends", true, "GET /app/versions HTTP/1.1\r\nHost: 127.0.0.1\r\n", ""},
+        {"header dripped", true, "GET /app/versions HTTP/1.1\r\n", std::string(4000, 'X')},
+        {"body dripped", true, "POST /files HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\n",
+         std::string(100000, '{')},
+        {"idle after a request", true, "GET /app/versions HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", ""},
+    };
+    std::vector<std::future<bool>> cut;
+    for (const auto& c : cases) {
+        cut.push_back(std::async(std::launch::async, [&, c] {
+            RawTlsConnection connection(apiPort(), server.caFile(), c.tls);
+            connection.send(c.start);
+            if (c.start.rfind("GET /app/versions HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 0) == 0 &&
+                RawTlsConnection::statusOf(connection.readResponse()) != 200)
+                return false;
+            const auto deadline = std::chrono::steady_clock::now() + 30s;
+            for (char byte : c.drip) {
+                if (!connection.send(std::string(1, byte)) || connection.closedWithin(50ms))
+                    return true;
+                if (std::chrono::steady_clock::now() > deadline)
+                    return false;
+            }
+            return connection.closedWithin(30s);
+        }));
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_TRUE(cut[i].get()) << cases[i].name << " was not cut off";
+    EXPECT_TRUE(versionsAnswer());
+}
+
+// Requests past the header or body limit are refused while they are read: the server's
+// memory does not grow by what the client announces or sends.
+TEST_F(KeyServerAbuseTest, OversizedRequestsAreRefusedBeforeTheyAreRead)
+{
+    ASSERT_TRUE(versionsAnswer());
+    const pid_t pid = server.processId();
+    const std::string chunk(256 * 1024, 'x');
+    const std::string chunked = "POST /files HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    std::string chunks;
+    for (int i = 0; i < 6; ++i)
+        chunks += "40000\r\n" + chunk + "\r\n";
+    struct Case
+    {
+        const char* name;
+        std::string request;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"announced length", "POST /files HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1500000000\r\n\r\n", 413},
+        {"sent body", post("/files", std::string(1024 * 1024 + 1, 'x')), 413},
+        {"announced chunk", chunked + "40000000\r\n", 413},
+        {"received chunks", chunked + chunks, 413},
+        {"header line", "GET /app/versions HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Filler: " + std::string(300 * 1024, 'a') +
+                            "\r\n\r\n", 431},
+        {"many header fields", "GET /app/versions HTTP/1.1\r\n" + [] {
+             std::string fields;
+             for (int i = 0; i < 2000; ++i)
+                 fields += "X-" + std::to_string(i) + ": " + std::string(20, 'b') + "\r\n";
+             return fields;
+         }() + "\r\n", 431},
+    };
+    // Warm up every thread's allocations before the baseline.
+    for (int i = 0; i < 3; ++i)
+        for (const auto& c : cases) {
+            RawTlsConnection connection(apiPort(), server.caFile());
+            connection.send(c.request);
+            connection.readResponse();
+        }
+    const long before = residentKiB(pid);
+    for (int round = 0; round < 5; ++round) {
+        for (const auto& c : cases) {
+            RawTlsConnection connection(apiPort(), server.caFile());
+            connection.send(c.request);
+            const std::string response = connection.readResponse();
+            EXPECT_EQ(RawTlsConnection::statusOf(response), c.status) << c.name << ": " << response.substr(0, 200);
+            EXPECT_EQ(RawTlsConnection::headerOf(response, "Connection"), "close") << c.name;
+            EXPECT_TRUE(connection.closedWithin(5s)) << c.name;
+        }
+    }
+    const long after = residentKiB(pid);
+    EXPECT_LT(after - before, 6 * 1024) << "resident " << before << " KiB before, " << after << " KiB after";
+    EXPECT_TRUE(versionsAnswer());
+}
+
+// Log-in guesses against one account use up its bucket: 429 with Retry-After and the usual
+// JSON error, no password check; app/versions keeps answering throughout; the owner gets in
+// once the bucket refills, and a right password does not use the bucket up.
+TEST_F(KeyServerAbuseTest, PasswordGuessesOnOneAccountGet429WhileOtherRoutesAnswer)
+{
+    configure("password_account_burst = 5\npassword_account_per_minute = 30\npassword_address_burst = 1000\n");
+    const std::string owner = signUp("owner@example.org", "right");
+    std::atomic<int> refused{0}, checked{0}, other{0};
+    std::atomic<bool> flooding{true};
+    std::string sample;
+    std::mutex sampleMutex;
+    std::vector<std::thread> guessers;
+    for (int t = 0; t < 4; ++t)
+        guessers.emplace_back([&] {
+            for (int i = 0; i < 10; ++i) {
+                const std::string r = login(owner, "guess" + std::to_string(i));
+                const int status = RawTlsConnection::statusOf(r);
+                if (status == 429) {
+                    ++refused;
+                    std::lock_guard<std::mutex> lock(sampleMutex);
+                    sample = r;
+                } else if (status == 401) {
+                    ++checked;
+                } else {
+                    ++other;
+                }
+            }
+        });
+    int versions = 0, versionsOk = 0;
+    std::thread reader([&] {
+        while (flooding || versions < 10) {
+            ++versions;
+            versionsOk += versionsAnswer();
+        }
+    });
+    for (auto& g : guessers)
+        g.join();
+    flooding = false;
+    reader.join();
+
+    EXPECT_EQ(versionsOk, versions);
+    EXPECT_EQ(other, 0);
+    EXPECT_GE(refused, 20);
+    EXPECT_LE(checked, 20);
+    ASSERT_FALSE(sample.empty());
+    const int retryAfter = std::atoi(RawTlsConnection::headerOf(sample, "Retry-After").c_str());
+    EXPECT_GE(retryAfter, 1);
+    EXPECT_LE(retryAfter, 60);
+    const auto error = json::value::parse(RawTlsConnection::bodyOf(sample));
+    EXPECT_EQ(error.at("status").as_string(), "error");
+    EXPECT_FALSE(error.at("error").at("text").as_string().empty());
+
+    // The owner waits as told and signs in; right passwords keep the bucket full.
+    std::string answer;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        answer = login(owner, "right");
+        if (RawTlsConnection::statusOf(answer) != 429)
+            break;
+        std::this_thread::sleep_for(std::chrono::seconds(
+            std::max(1, std::atoi(RawTlsConnection::headerOf(answer, "Retry-After").c_str()))));
+    }
+    EXPECT_EQ(RawTlsConnection::statusOf(answer), 200) << answer;
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(RawTlsConnection::statusOf(login(owner, "right")), 200);
+}
+
+// One client address runs out of password checks on every route that checks a password (in
+// the format each route answers in); another address still has its own budget.
+TEST_F(KeyServerAbuseTest, OneAddressRunsOutOfPasswordChecksOnEveryPasswordRoute)
+{
+    configure("password_address_burst = 4\npassword_address_per_minute = 1\n");
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(RawTlsConnection::statusOf(login("nobody" + std::to_string(i) + "@example.org", "x")), 401);
+
+    struct Case
+    {
+        const char* name;
+        int port;
+        std::string request;
+        const char* contentType;
+    };
+    const std::vector<Case> cases = {
+        {"log-in", apiPort(), post("/users/authenticate", loginBody("a@example.org", "x")), "application/json"},
+        {"sign-up (program)", portalPort(), post("/client/signup", "{\"email\": \"b@example.org\", \"password\": \"x\"}"),
+         "application/json"},
+        {"sign-up form", portalPort(),
+         post("/client/signup", "first_name=A&last_name=B&email=c%40example.org&password=x",
+              "application/x-www-form-urlencoded"),
+         "text/html"},
+        {"permissions form", portalPort(),
+         post("/client/permissions", "guid=AAAA&email=d%40example.org&password=x", "application/x-www-form-urlencoded"),
+         "text/html"},
+    };
+    for (const auto& c : cases) {
+        RawTlsConnection connection(c.port, server.caFile());
+        connection.send(c.request);
+        const std::string r = connection.readResponse();
+        EXPECT_EQ(RawTlsConnection::statusOf(r), 429) << c.name << ": " << r;
+        EXPECT_FALSE(RawTlsConnection::headerOf(r, "Retry-After").empty()) << c.name;
+        EXPECT_EQ(RawTlsConnection::headerOf(r, "Content-Type").rfind(c.contentType, 0), 0u) << c.name;
+    }
+    EXPECT_TRUE(versionsAnswer());
+    EXPECT_EQ(get(server.portalUrl() + "client/signup").status, 200);
+    EXPECT_EQ(RawTlsConnection::statusOf(login("nobody@example.org", "x", "127.0.0.2")), 401);
+}
+
+// With one password check at a time and no waiting, a parallel flood is partly refused
+// before any PBKDF2 runs, and the other routes answer all along.
+TEST_F(KeyServerAbuseTest, ParallelPasswordChecksBeyondTheCapAreRefused)
+{
+    configure("password_concurrency = 1\npassword_wait_ms = 0\npassword_address_burst = 100000\n"
+              "password_account_burst = 100000\n");
+    std::atomic<int> refused{0}, checked{0};
+    std::vector<std::thread> flood;
+    for (int t = 0; t < 6; ++t)
+        flood.emplace_back([&, t] {
+            for (int i = 0; i < 5; ++i) {
+                const int status =
+                    RawTlsConnection::statusOf(login("flood" + std::to_string(t) + "@example.org", "x"));
+                (status == 429 ? refused : checked) += 1;
+            }
+        });
+    int versionsOk = 0;
+    for (int i = 0; i < 10; ++i)
+        versionsOk += versionsAnswer();
+    for (auto& t : flood)
+        t.join();
+    EXPECT_EQ(versionsOk, 10);
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(checked, 0);
+}
+
+// SIGTERM: the server stops accepting, answers the request it is reading, and closes its
+// database (no write-ahead log is left behind).
+TEST_F(KeyServerAbuseTest, SigtermFinishesTheRequestInFlightAndClosesTheDatabase)
+{
+    signUp("stop@example.org", "pw");
+    const std::string body = loginBody("stop@example.org", "pw");
+    RawTlsConnection inFlight(apiPort(), server.caFile());
+    const std::string request = post("/users/authenticate", body);
+    ASSERT_TRUE(inFlight.send(request.substr(0, request.size() - 10)));
+    std::this_thread::sleep_for(200ms);
+    ::kill(server.processId(), SIGTERM);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_THROW(RawTlsConnection(apiPort(), server.caFile()), std::runtime_error);
+    ASSERT_TRUE(inFlight.send(request.substr(request.size() - 10)));
+    const std::string response = inFlight.readResponse();
+    EXPECT_EQ(RawTlsConnection::statusOf(response), 200) << response;
+    EXPECT_EQ(RawTlsConnection::headerOf(response, "Connection"), "close");
+    server.stop();
+    const std::string log = server.log();
+    EXPECT_NE(log.find("stopping on signal"), std::string::npos) << log;
+    EXPECT_NE(log.find("api POST /users/authenticate 200"), std::string::npos) << log;
+    std::error_code ec;
+    EXPECT_FALSE(std::filesystem::exists(server.directory() + "/server/keyserver.db-wal", ec));
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+// A client connection to the key server that writes exactly the bytes a test gives it (a
+// stalled header, a dripped body, a forged chunk size) and tells when the server closed it.
+// Loopback only; `source` picks the client's own loopback address (127.0.0.2 is another client).
+class RawTlsConnection
+{
+public:
+    // TCP connect; with `tls`, also the TLS handshake, trusting only `caFile`. Throws
+    // std::runtime_error when either fails.
+    RawTlsConnection(int port, const std::string& caFile, bool tls = true, const std::string& source = "127.0.0.1");
+    ~RawTlsConnection();
+    RawTlsConnection(const RawTlsConnection&) = delete;
+    RawTlsConnection& operator=(const RawTlsConnection&) = delete;
+
+    // False once the server has closed the connection.
+    bool send(const std::string& bytes);
+    // One response: status line, header and a Content-Length body, or whatever came before
+    // the server closed or `bound` passed.
+    std::string readResponse(std::chrono::milliseconds bound = std::chrono::seconds(20));
+    // True when the server closes the connection within `bound` (data it sends is skipped).
+    bool closedWithin(std::chrono::milliseconds bound);
+
+    // "HTTP/1.1 413 ..." -> 413; 0 for anything else.
+    static int statusOf(const std::string& response);
+    // The value of a header field of `response` (name compared without case), or "".
+    static std::string headerOf(const std::string& response, const std::string& name);
+    static std::string bodyOf(const std::string& response);
+
+private:
+    // Bytes read, 0 when the server closed, -1 when nothing came within `wait`.
+    int readSome(char* buffer, int size, std::chrono::milliseconds wait);
+
+    int fd = -1;
+    SSL_CTX* context = nullptr;
+    SSL* ssl = nullptr;
+};
