@@ -1,6 +1,13 @@
 #!/usr/bin/env bash
-# HTTPS load on a local key server (127.0.0.1 only): re-encryption requests per second over
-# keep-alive connections, and the latency of an idle user's notifications poll.
+# HTTPS load on a local key server (127.0.0.1 only), as ratios measured in the same run on
+# the same cores (the machine may be shared, so absolute figures move between runs):
+#   - re-encryption requests/s over keep-alive, against cores x the single-thread
+#     BM_ReEncrypt rate of velmora-bench (goal >= 0.85);
+#   - the p50 of an idle user's notifications poll;
+#   - the p50 of app/versions while 8 connections flood users/authenticate with wrong
+#     passwords, against its idle p50 (goal <= 2). The password buckets are opened wide for
+#     this run, so the flood acts like one from many addresses and only the cap on checks
+#     running at once protects the other routes.
 #
 #   bench/keyserver-wrk.sh [BUILD_DIR] [SECONDS]
 #
@@ -12,7 +19,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$root/build"}
 seconds=${2:-10}
 server="$build/bin/velmora-keyserver"
+bench="$build/bin/velmora-bench"
 [[ -x "$server" ]] || { echo "build velmora-keyserver first ($server)" >&2; exit 1; }
+[[ -x "$bench" ]] || { echo "build velmora-bench first ($bench)" >&2; exit 1; }
 command -v wrk >/dev/null || { echo "wrk is not installed" >&2; exit 1; }
 
 work=$(mktemp -d -t velmora-wrk.XXXXXX)
@@ -24,6 +33,8 @@ cleanup() {
 trap cleanup EXIT
 
 "$server" init "$work/srv" >/dev/null
+printf '\n[limits]\npassword_address_burst = 1000000\npassword_address_per_minute = 1000000\npassword_account_burst = 1000000\npassword_account_per_minute = 1000000\n' \
+  >>"$work/srv/keyserver.ini"
 "$server" --config "$work/srv/keyserver.ini" >"$work/server.log" 2>&1 &
 server_pid=$!
 
@@ -93,22 +104,58 @@ with open(f"{work}/reencrypt.lua", "w") as f:
             ' + summary.errors.read + summary.errors.write + summary.errors.timeout))\nend\n')
 with open(f"{work}/poll.lua", "w") as f:
     f.write(f'wrk.headers["Authorization"] = "{lua(recipient_auth)}"\n')
+with open(f"{work}/login.lua", "w") as f:
+    f.write('wrk.method = "POST"\nwrk.headers["Content-Type"] = "application/json"\n')
+    f.write(f'wrk.body = "{lua(json.dumps({"username": "owner@example.org", "password": "wrong"}))}"\n')
 with open(f"{work}/urls", "w") as f:
     f.write(api + "re_encrypt\n")
     f.write(api + f"users/{recipient_id}/notifications?is_done=False\n")
+    f.write(api + "app/versions\n")
+    f.write(api + "users/authenticate\n")
 PY
 
 reencrypt_url=$(sed -n 1p "$work/urls")
 poll_url=$(sed -n 2p "$work/urls")
+versions_url=$(sed -n 3p "$work/urls")
+login_url=$(sed -n 4p "$work/urls")
 cores=$(nproc)
 
+# wrk's "50%" line in milliseconds.
+p50() { awk '$1 == "50%" { v = $2; u = v; sub(/[0-9.]+/, "", u); sub(/[a-z]+$/, "", v);
+          print (u == "us" ? v / 1000 : u == "s" ? v * 1000 : v) }' "$1"; }
+
+echo "== single-thread reference: BM_ReEncrypt"
+"$bench" --benchmark_filter='^BM_ReEncrypt$' --benchmark_format=json 2>/dev/null >"$work/bm.json"
+single_ms=$(python3 -c 'import json,sys; b=json.load(open(sys.argv[1]))["benchmarks"][0]; print(b["real_time"] * {"ms": 1, "us": 1e-3, "ns": 1e-6}[b["time_unit"]])' "$work/bm.json")
+echo "reEncryptCapsule: $single_ms ms"
+
 echo "== re-encryption over HTTPS keep-alive ($cores cores, ${seconds}s)"
-wrk -t"$cores" -c$((cores * 4)) -d"${seconds}s" --latency -s "$work/reencrypt.lua" "$reencrypt_url"
+wrk -t"$cores" -c$((cores * 4)) -d"${seconds}s" --latency -s "$work/reencrypt.lua" "$reencrypt_url" | tee "$work/reencrypt.txt"
 
 echo "== idle notifications poll, one connection (${seconds}s)"
-wrk -t1 -c1 -d"${seconds}s" --latency -s "$work/poll.lua" "$poll_url"
+wrk -t1 -c1 -d"${seconds}s" --latency -s "$work/poll.lua" "$poll_url" | tee "$work/poll.txt"
 
-if [[ -x "$build/bin/velmora-bench" ]]; then
-  echo "== single-thread reference: reEncryptCapsule and the in-process handlers"
-  "$build/bin/velmora-bench" --benchmark_filter='BM_ReEncrypt$|BM_KeyServer' 2>/dev/null
-fi
+echo "== app/versions, idle, one connection (${seconds}s)"
+wrk -t1 -c1 -d"${seconds}s" --latency "$versions_url" | tee "$work/versions-idle.txt"
+
+echo "== app/versions, one connection, during a log-in flood of 8 connections (${seconds}s)"
+wrk -t1 -c8 -d"$((seconds + 2))s" -s "$work/login.lua" "$login_url" >"$work/flood.txt" &
+flood_pid=$!
+sleep 1
+wrk -t1 -c1 -d"${seconds}s" --latency "$versions_url" | tee "$work/versions-flood.txt"
+wait "$flood_pid"
+cat "$work/flood.txt"
+
+rate=$(awk '/^Requests\/sec/ { print $2 }' "$work/reencrypt.txt")
+python3 - "$cores" "$single_ms" "$rate" "$(p50 "$work/poll.txt")" "$(p50 "$work/versions-idle.txt")" \
+  "$(p50 "$work/versions-flood.txt")" <<'PY'
+import sys
+cores, single_ms, rate, poll, idle, flood = int(sys.argv[1]), *map(float, sys.argv[2:])
+ceiling = cores * 1000.0 / single_ms
+print("== figures")
+print(f"re-encryption: {rate:.0f}/s against {cores} x {1000 / single_ms:.0f}/s = {ceiling:.0f}/s: "
+      f"ratio {rate / ceiling:.2f} (goal >= 0.85)")
+print(f"idle notifications poll p50: {poll:.2f} ms")
+print(f"app/versions p50: idle {idle:.2f} ms, during the log-in flood {flood:.2f} ms: "
+      f"ratio {flood / idle:.2f} (goal <= 2)")
+PY

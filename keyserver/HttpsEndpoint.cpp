@@ -112,8 +112,8 @@ void HttpsEndpoint::onAccept(const boost::system::error_code& error, tcp::socket
         return;
     }
     std::shared_ptr<HttpsConnection> connection;
-    bool more = false;
-    {
+    bool more = true;
+    try {
         std::lock_guard<std::mutex> lock(mutex);
         if (closing)
             return;
@@ -121,8 +121,12 @@ void HttpsEndpoint::onAccept(const boost::system::error_code& error, tcp::socket
         connections.emplace(connection.get(), connection);
         more = connections.size() < limitSettings.maxConnections;
         paused = !more;
+    } catch (const std::exception&) {
+        // Out of memory: this client is dropped, the site goes on accepting.
+        connection.reset();
     }
-    connection->start();
+    if (connection)
+        connection->start();
     if (more)
         accept();
 }
