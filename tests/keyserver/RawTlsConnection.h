@@ -8,13 +8,15 @@
 
 // A client connection to the key server that writes exactly the bytes a test gives it (a
 // stalled header, a dripped body, a forged chunk size) and tells when the server closed it.
-// Loopback only; `source` picks the client's own loopback address (127.0.0.2 is another client).
+// Loopback only. `source` is the client's own loopback address: by default one that no
+// server binds, so that thousands of its ephemeral ports never take a port a server of a
+// test running alongside is about to bind on 127.0.0.1.
 class RawTlsConnection
 {
 public:
     // TCP connect; with `tls`, also the TLS handshake, trusting only `caFile`. Throws
     // std::runtime_error when either fails.
-    RawTlsConnection(int port, const std::string& caFile, bool tls = true, const std::string& source = "127.0.0.1");
+    RawTlsConnection(int port, const std::string& caFile, bool tls = true, const std::string& source = "127.0.0.3");
     ~RawTlsConnection();
     RawTlsConnection(const RawTlsConnection&) = delete;
     RawTlsConnection& operator=(const RawTlsConnection&) = delete;
