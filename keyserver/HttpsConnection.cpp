@@ -17,8 +17,7 @@ namespace http = beast::http;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-namespace
-{
+namespace {
 // After an answer that ends the connection, what the client still sends is read and dropped
 // for a moment, so that closing does not reset the connection before the answer is read.
 constexpr std::chrono::seconds lingerTime{2};
@@ -71,8 +70,7 @@ bool isHttpError(const boost::system::error_code& error)
     return error.category() == http::make_error_code(http::error::bad_target).category();
 }
 
-template <class Message>
-void decorate(Message& message, const HttpResponse& response, bool keepAlive)
+template <class Message> void decorate(Message& message, const HttpResponse& response, bool keepAlive)
 {
     message.result(static_cast<unsigned>(response.status));
     message.set(http::field::content_type, response.contentType);
@@ -80,10 +78,11 @@ void decorate(Message& message, const HttpResponse& response, bool keepAlive)
         message.set(h.first, h.second);
     message.keep_alive(keepAlive);
 }
-}
+} // namespace
 
 HttpsConnection::HttpsConnection(tcp::socket socket, std::shared_ptr<HttpsEndpoint> e)
-    : endpoint(std::move(e)), stream(std::move(socket), endpoint->tls())
+    : endpoint(std::move(e))
+    , stream(std::move(socket), endpoint->tls())
 {
     auto& raw = beast::get_lowest_layer(stream).socket();
     clientAddress = addressKey(raw);
@@ -130,9 +129,9 @@ bool HttpsConnection::ending() const
 std::chrono::steady_clock::duration HttpsConnection::atMinimumRate(std::size_t bytes) const
 {
     const auto& limits = endpoint->limits();
-    return limits.bodyTimeout + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                    std::chrono::duration<double>(static_cast<double>(bytes) /
-                                                                  static_cast<double>(limits.minimumRate)));
+    return limits.bodyTimeout +
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+               std::chrono::duration<double>(static_cast<double>(bytes) / static_cast<double>(limits.minimumRate)));
 }
 
 void HttpsConnection::readHeader()
@@ -143,10 +142,9 @@ void HttpsConnection::readHeader()
     parser->header_limit(static_cast<std::uint32_t>(limits.headerLimit));
     parser->body_limit(limits.bodyLimit);
     beast::get_lowest_layer(stream).expires_after(limits.headerTimeout);
-    http::async_read_header(stream, buffer, *parser,
-                            [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
-                                self->onHeader(error);
-                            });
+    http::async_read_header(
+        stream, buffer, *parser,
+        [self = shared_from_this()](const boost::system::error_code& error, std::size_t) { self->onHeader(error); });
 }
 
 void HttpsConnection::onHeader(const boost::system::error_code& error)
@@ -159,7 +157,8 @@ void HttpsConnection::onHeader(const boost::system::error_code& error)
     bodyStarted = std::chrono::steady_clock::now();
     bodyBytes = 0;
     if (beast::iequals(parser->get()[http::field::expect], "100-continue")) {
-        auto interim = std::make_shared<http::response<http::empty_body>>(http::status::continue_, parser->get().version());
+        auto interim =
+            std::make_shared<http::response<http::empty_body>>(http::status::continue_, parser->get().version());
         beast::get_lowest_layer(stream).expires_after(endpoint->limits().bodyTimeout);
         http::async_write(stream, *interim,
                           [self = shared_from_this(), interim](const boost::system::error_code& e, std::size_t) {
@@ -269,15 +268,15 @@ template <class Message>
 void HttpsConnection::write(std::shared_ptr<Message> message, std::size_t bodySize, bool keepAlive)
 {
     beast::get_lowest_layer(stream).expires_after(atMinimumRate(bodySize));
-    http::async_write(stream, *message,
-                      [self = shared_from_this(), message, keepAlive](const boost::system::error_code& error,
-                                                                      std::size_t) {
-                          if (error)
-                              return self->closeNow();
-                          if (keepAlive && !self->ending())
-                              return self->awaitRequest(self->endpoint->limits().idleTimeout);
-                          self->linger();
-                      });
+    http::async_write(
+        stream, *message,
+        [self = shared_from_this(), message, keepAlive](const boost::system::error_code& error, std::size_t) {
+            if (error)
+                return self->closeNow();
+            if (keepAlive && !self->ending())
+                return self->awaitRequest(self->endpoint->limits().idleTimeout);
+            self->linger();
+        });
 }
 
 // Before a request: it may already be buffered (pipelining); otherwise wait at most

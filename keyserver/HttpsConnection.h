@@ -22,8 +22,7 @@ class HttpsEndpoint;
 // minimum rate, idle keep-alive, response at a minimum rate), and the header and body limits
 // are enforced by the parser while reading: a request past them is answered 431 or 413 and
 // the connection closed before the rest is read. All work runs on the connection's strand.
-class HttpsConnection : public std::enable_shared_from_this<HttpsConnection>
-{
+class HttpsConnection : public std::enable_shared_from_this<HttpsConnection> {
 public:
     HttpsConnection(boost::asio::ip::tcp::socket socket, std::shared_ptr<HttpsEndpoint> endpoint);
     ~HttpsConnection();
@@ -47,8 +46,7 @@ private:
     void process();
     void fail(const boost::system::error_code& error);
     void send(HttpResponse response, bool keepAlive);
-    template <class Message>
-    void write(std::shared_ptr<Message> message, std::size_t bodySize, bool keepAlive);
+    template <class Message> void write(std::shared_ptr<Message> message, std::size_t bodySize, bool keepAlive);
     void linger();
     void drain();
     void closeNow();

@@ -11,13 +11,11 @@
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-namespace
-{
+namespace {
 void configureTls(net::ssl::context& ctx, const std::string& certificate, const std::string& key)
 {
-    ctx.set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
-                    net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 | net::ssl::context::no_tlsv1_1 |
-                    net::ssl::context::single_dh_use);
+    ctx.set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 | net::ssl::context::no_sslv3 |
+                    net::ssl::context::no_tlsv1 | net::ssl::context::no_tlsv1_1 | net::ssl::context::single_dh_use);
     SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_2_VERSION);
     ctx.use_certificate_chain_file(certificate);
     ctx.use_private_key_file(key, net::ssl::context::pem);
@@ -25,24 +23,24 @@ void configureTls(net::ssl::context& ctx, const std::string& certificate, const 
 
 // How long to wait before accepting again after accept() failed (out of descriptors).
 constexpr std::chrono::milliseconds acceptRetry{100};
-}
+} // namespace
 
 HttpsEndpoint::HttpsEndpoint(net::io_context& context, std::string s, const ListenAddress& a, std::string cert,
                              std::string key, const ServerLimits& l, RequestHandler& h, RequestLog& lg,
                              PasswordBudget* b)
-    : site(std::move(s)),
-      address(a),
-      certificateFile(std::move(cert)),
-      privateKeyFile(std::move(key)),
-      limitSettings(l),
-      handler(h),
-      requestLog(lg),
-      budget(b),
-      io(context),
-      tlsContext(net::ssl::context::tls_server),
-      strand(net::make_strand(context)),
-      acceptor(strand),
-      retryTimer(strand)
+    : site(std::move(s))
+    , address(a)
+    , certificateFile(std::move(cert))
+    , privateKeyFile(std::move(key))
+    , limitSettings(l)
+    , handler(h)
+    , requestLog(lg)
+    , budget(b)
+    , io(context)
+    , tlsContext(net::ssl::context::tls_server)
+    , strand(net::make_strand(context))
+    , acceptor(strand)
+    , retryTimer(strand)
 {
 }
 
@@ -91,10 +89,10 @@ void HttpsEndpoint::accept()
 {
     if (!acceptor.is_open())
         return;
-    acceptor.async_accept(net::make_strand(io), [self = shared_from_this()](const boost::system::error_code& error,
-                                                                            tcp::socket socket) {
-        self->onAccept(error, std::move(socket));
-    });
+    acceptor.async_accept(net::make_strand(io),
+                          [self = shared_from_this()](const boost::system::error_code& error, tcp::socket socket) {
+                              self->onAccept(error, std::move(socket));
+                          });
 }
 
 // Runs on the strand.
@@ -210,8 +208,8 @@ HttpResponse HttpsEndpoint::answer(const HttpRequest& request, const std::string
         } else {
             const std::string wait = std::to_string(ticket.retryAfter());
             try {
-                response = handler.refusal(request, 429,
-                                           "Too many password attempts; please try again in " + wait + " s");
+                response =
+                    handler.refusal(request, 429, "Too many password attempts; please try again in " + wait + " s");
             } catch (...) {
                 response.status = 429;
                 response.contentType = "text/plain";
@@ -234,8 +232,9 @@ HttpResponse HttpsEndpoint::refuse(const HttpRequest& request, int status)
         if (status == 413)
             response = handler.respond(request, /*bodyTooLarge=*/true);
         else if (status == 431)
-            response = handler.refusal(request, 431, "The request header is larger than " +
-                                                         std::to_string(limitSettings.headerLimit / 1024) + " KiB");
+            response = handler.refusal(request, 431,
+                                       "The request header is larger than " +
+                                           std::to_string(limitSettings.headerLimit / 1024) + " KiB");
         else
             response = handler.refusal(request, status, "Malformed request");
     } catch (...) {

@@ -24,8 +24,7 @@ class HttpsConnection;
 // One site of the key server on its own address: accepts TLS connections (at most
 // `limits.maxConnections` at once; more wait in the listen backlog), and answers each
 // request through its RequestHandler, the password budget and one log line.
-class HttpsEndpoint : public std::enable_shared_from_this<HttpsEndpoint>
-{
+class HttpsEndpoint : public std::enable_shared_from_this<HttpsEndpoint> {
 public:
     HttpsEndpoint(boost::asio::io_context& io, std::string site, const ListenAddress& address,
                   std::string certificateFile, std::string privateKeyFile, const ServerLimits& limits,

@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <exception>
 
-IoThreadPool::IoThreadPool(unsigned threads) : size(std::max(1u, threads))
+IoThreadPool::IoThreadPool(unsigned threads)
+    : size(std::max(1u, threads))
 {
 }
 

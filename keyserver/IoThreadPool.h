@@ -9,8 +9,7 @@
 
 // The threads that run the key server's sockets and request handlers: one io_context
 // shared by the three sites.
-class IoThreadPool
-{
+class IoThreadPool {
 public:
     explicit IoThreadPool(unsigned threads = defaultSize());
     ~IoThreadPool();

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace
-{
+namespace {
 // Past this many remembered clients or accounts, buckets that are full again are dropped:
 // a full bucket is the same as none.
 constexpr std::size_t pruneAbove = 10000;
@@ -20,15 +19,19 @@ int secondsUntilToken(double tokens, double perMinute)
 {
     return std::max(1, static_cast<int>(std::ceil((1.0 - tokens) * 60.0 / perMinute)));
 }
-}
+} // namespace
 
 PasswordBudget::PasswordBudget(const ServerLimits& l, Clock c)
-    : limits(l), slots(l.passwordSlots()), clock(std::move(c))
+    : limits(l)
+    , slots(l.passwordSlots())
+    , clock(std::move(c))
 {
 }
 
 PasswordBudget::Ticket::Ticket(Ticket&& other) noexcept
-    : budget(other.budget), account(std::move(other.account)), retrySeconds(other.retrySeconds)
+    : budget(other.budget)
+    , account(std::move(other.account))
+    , retrySeconds(other.retrySeconds)
 {
     other.budget = nullptr;
 }
@@ -46,8 +49,8 @@ void PasswordBudget::Ticket::succeeded()
     account.clear();
 }
 
-PasswordBudget::Bucket& PasswordBudget::bucket(Buckets& buckets, const std::string& key, double burst,
-                                               double perMinute, std::chrono::steady_clock::time_point now)
+PasswordBudget::Bucket& PasswordBudget::bucket(Buckets& buckets, const std::string& key, double burst, double perMinute,
+                                               std::chrono::steady_clock::time_point now)
 {
     if (buckets.size() > pruneAbove)
         prune(buckets, burst, perMinute, now);

@@ -14,16 +14,14 @@
 // back), and a cap on checks running at once, with a short bounded wait for a free slot.
 // Buckets refill continuously, so nobody is locked out for longer than one refill interval
 // after the guessing stops.
-class PasswordBudget
-{
+class PasswordBudget {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     explicit PasswordBudget(const ServerLimits& limits, Clock clock = std::chrono::steady_clock::now);
 
     // Permission for one password check; holds a running slot while it lives.
-    class Ticket
-    {
+    class Ticket {
     public:
         Ticket() = default;
         Ticket(Ticket&& other) noexcept;
@@ -48,8 +46,7 @@ public:
     Ticket admit(const std::string& address, const std::string& account);
 
 private:
-    struct Bucket
-    {
+    struct Bucket {
         double tokens = 0;
         std::chrono::steady_clock::time_point updated;
     };

@@ -9,8 +9,7 @@
 #include <string>
 #include <thread>
 
-namespace
-{
+namespace {
 // A whole number between `low` and `high`, or `fallback` when the key is absent.
 unsigned long long number(const boost::property_tree::ptree& tree, const char* key, unsigned long long fallback,
                           unsigned long long low, unsigned long long high)
@@ -23,8 +22,7 @@ unsigned long long number(const boost::property_tree::ptree& tree, const char* k
         throw std::invalid_argument(path + " must be a whole number");
     const unsigned long long value = std::stoull(*text);
     if (value < low || value > high)
-        throw std::invalid_argument(path + " must be between " + std::to_string(low) + " and " +
-                                    std::to_string(high));
+        throw std::invalid_argument(path + " must be between " + std::to_string(low) + " and " + std::to_string(high));
     return value;
 }
 
@@ -32,7 +30,7 @@ std::chrono::seconds seconds(const boost::property_tree::ptree& tree, const char
 {
     return std::chrono::seconds(number(tree, key, static_cast<unsigned long long>(fallback.count()), 1, 3600));
 }
-}
+} // namespace
 
 ServerLimits ServerLimits::load(const boost::property_tree::ptree& tree)
 {

@@ -28,8 +28,7 @@ using KeyServerTest::Reply;
 using namespace std::chrono_literals;
 namespace json = web::json;
 
-namespace
-{
+namespace {
 int portOf(const std::string& url)
 {
     return std::atoi(url.c_str() + url.rfind(':') + 1);
@@ -67,12 +66,11 @@ std::string loginBody(const std::string& email, const std::string& password)
 std::string post(const std::string& path, const std::string& body, const std::string& type = "application/json")
 {
     return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + type +
-           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
-}
+} // namespace
 
-class KeyServerAbuseTest : public ::testing::Test
-{
+class KeyServerAbuseTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
 
@@ -170,12 +168,11 @@ TEST_F(KeyServerAbuseTest, OpenConnectionsPerSiteAreCapped)
 TEST_F(KeyServerAbuseTest, StalledClientsAreCutOffByTheirTimeouts)
 {
     configure("handshake_timeout = 1\nheader_timeout = 1\nbody_timeout = 1\nminimum_rate = 1000\nidle_timeout = 1\n");
-    struct Case
-    {
+    struct Case {
         const char* name;
         bool tls;
-        std::string start;     // sent at once
-        std::string drip;      // then one byte every 50 ms
+        std::string start; // sent at once
+        std::string drip; // then one byte every 50 ms
     };
     const std::vector<Case> cases = {
         {"no handshake", false, "", ""},
@@ -220,8 +217,7 @@ TEST_F(KeyServerAbuseTest, OversizedRequestsAreRefusedBeforeTheyAreRead)
     std::string chunks;
     for (int i = 0; i < 6; ++i)
         chunks += "40000\r\n" + chunk + "\r\n";
-    struct Case
-    {
+    struct Case {
         const char* name;
         std::string request;
         int status;
@@ -231,14 +227,19 @@ TEST_F(KeyServerAbuseTest, OversizedRequestsAreRefusedBeforeTheyAreRead)
         {"sent body", post("/files", std::string(1024 * 1024 + 1, 'x')), 413},
         {"announced chunk", chunked + "40000000\r\n", 413},
         {"received chunks", chunked + chunks, 413},
-        {"header line", "GET /app/versions HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Filler: " + std::string(300 * 1024, 'a') +
-                            "\r\n\r\n", 431},
-        {"many header fields", "GET /app/versions HTTP/1.1\r\n" + [] {
-             std::string fields;
-             for (int i = 0; i < 2000; ++i)
-                 fields += "X-" + std::to_string(i) + ": " + std::string(20, 'b') + "\r\n";
-             return fields;
-         }() + "\r\n", 431},
+        {"header line",
+         "GET /app/versions HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Filler: " + std::string(300 * 1024, 'a') + "\r\n\r\n",
+         431},
+        {"many header fields",
+         "GET /app/versions HTTP/1.1\r\n" +
+             [] {
+                 std::string fields;
+                 for (int i = 0; i < 2000; ++i)
+                     fields += "X-" + std::to_string(i) + ": " + std::string(20, 'b') + "\r\n";
+                 return fields;
+             }() +
+             "\r\n",
+         431},
     };
     // Warm up the allocations of every server thread before the baseline.
     for (int i = 0; i < 8; ++i)
@@ -321,8 +322,8 @@ TEST_F(KeyServerAbuseTest, PasswordGuessesOnOneAccountGet429WhileOtherRoutesAnsw
         answer = login(owner, "right");
         if (RawTlsConnection::statusOf(answer) != 429)
             break;
-        std::this_thread::sleep_for(std::chrono::seconds(
-            std::max(1, std::atoi(RawTlsConnection::headerOf(answer, "Retry-After").c_str()))));
+        std::this_thread::sleep_for(
+            std::chrono::seconds(std::max(1, std::atoi(RawTlsConnection::headerOf(answer, "Retry-After").c_str()))));
     }
     EXPECT_EQ(RawTlsConnection::statusOf(answer), 200) << answer;
     for (int i = 0; i < 8; ++i)
@@ -337,8 +338,7 @@ TEST_F(KeyServerAbuseTest, OneAddressRunsOutOfPasswordChecksOnEveryPasswordRoute
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(RawTlsConnection::statusOf(login("nobody" + std::to_string(i) + "@example.org", "x")), 401);
 
-    struct Case
-    {
+    struct Case {
         const char* name;
         int port;
         std::string request;
@@ -346,8 +346,8 @@ TEST_F(KeyServerAbuseTest, OneAddressRunsOutOfPasswordChecksOnEveryPasswordRoute
     };
     const std::vector<Case> cases = {
         {"log-in", apiPort(), post("/users/authenticate", loginBody("a@example.org", "x")), "application/json"},
-        {"sign-up (program)", portalPort(), post("/client/signup", "{\"email\": \"b@example.org\", \"password\": \"x\"}"),
-         "application/json"},
+        {"sign-up (program)", portalPort(),
+         post("/client/signup", "{\"email\": \"b@example.org\", \"password\": \"x\"}"), "application/json"},
         {"sign-up form", portalPort(),
          post("/client/signup", "first_name=A&last_name=B&email=c%40example.org&password=x",
               "application/x-www-form-urlencoded"),
@@ -380,8 +380,7 @@ TEST_F(KeyServerAbuseTest, ParallelPasswordChecksBeyondTheCapAreRefused)
     for (int t = 0; t < 6; ++t)
         flood.emplace_back([&, t] {
             for (int i = 0; i < 5; ++i) {
-                const int status =
-                    RawTlsConnection::statusOf(login("flood" + std::to_string(t) + "@example.org", "x"));
+                const int status = RawTlsConnection::statusOf(login("flood" + std::to_string(t) + "@example.org", "x"));
                 (status == 429 ? refused : checked) += 1;
             }
         });

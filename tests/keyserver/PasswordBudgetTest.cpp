@@ -7,8 +7,7 @@
 using namespace std::chrono_literals;
 
 // A budget on a clock the test moves by hand.
-class PasswordBudgetTest : public ::testing::Test
-{
+class PasswordBudgetTest : public ::testing::Test {
 protected:
     PasswordBudgetTest()
     {
@@ -19,7 +18,10 @@ protected:
         limits.passwordConcurrency = 1;
         limits.passwordWait = 0ms;
     }
-    PasswordBudget budget() { return PasswordBudget(limits, [this] { return now; }); }
+    PasswordBudget budget()
+    {
+        return PasswordBudget(limits, [this] { return now; });
+    }
     // A check that ends at once, with the given outcome; true when it was admitted.
     static bool check(PasswordBudget& b, const std::string& address, const std::string& account, bool right = false)
     {

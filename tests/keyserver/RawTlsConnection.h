@@ -11,8 +11,7 @@
 // Loopback only. `source` is the client's own loopback address: by default one that no
 // server binds, so that thousands of its ephemeral ports never take a port a server of a
 // test running alongside is about to bind on 127.0.0.1.
-class RawTlsConnection
-{
+class RawTlsConnection {
 public:
     // TCP connect; with `tls`, also the TLS handshake, trusting only `caFile`. Throws
     // std::runtime_error when either fails.
