@@ -124,13 +124,25 @@ cores=$(nproc)
 p50() { awk '$1 == "50%" { v = $2; u = v; sub(/[0-9.]+/, "", u); sub(/[a-z]+$/, "", v);
           print (u == "us" ? v / 1000 : u == "s" ? v * 1000 : v) }' "$1"; }
 
-echo "== single-thread reference: BM_ReEncrypt"
-"$bench" --benchmark_filter='^BM_ReEncrypt$' --benchmark_format=json 2>/dev/null >"$work/bm.json"
-single_ms=$(python3 -c 'import json,sys; b=json.load(open(sys.argv[1]))["benchmarks"][0]; print(b["real_time"] * {"ms": 1, "us": 1e-3, "ns": 1e-6}[b["time_unit"]])' "$work/bm.json")
-echo "reEncryptCapsule: $single_ms ms"
+echo "== single-thread reference: BM_ReEncrypt (and BM_ReEncryptPrepared, the server's cached-key case)"
+"$bench" --benchmark_filter='^BM_ReEncrypt(Prepared)?$' --benchmark_format=json 2>/dev/null >"$work/bm.json"
+bm_ms() {
+  python3 -c 'import json,sys
+for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    if b["name"] == sys.argv[2]:
+        print(b["cpu_time"] * {"ms": 1, "us": 1e-3, "ns": 1e-6}[b["time_unit"]])' "$work/bm.json" "$1"
+}
+single_ms=$(bm_ms BM_ReEncrypt)
+prepared_ms=$(bm_ms BM_ReEncryptPrepared)
+echo "BM_ReEncrypt: $single_ms ms, BM_ReEncryptPrepared: ${prepared_ms:-n/a} ms"
+
+# The server's CPU seconds (user + system), for its cost per request.
+cpu_seconds() { awk -v hz="$(getconf CLK_TCK)" '{ print ($14 + $15) / hz }' "/proc/$server_pid/stat"; }
 
 echo "== re-encryption over HTTPS keep-alive ($cores cores, ${seconds}s)"
+cpu_before=$(cpu_seconds)
 wrk -t"$cores" -c$((cores * 4)) -d"${seconds}s" --latency -s "$work/reencrypt.lua" "$reencrypt_url" | tee "$work/reencrypt.txt"
+cpu_after=$(cpu_seconds)
 
 echo "== idle notifications poll, one connection (${seconds}s)"
 wrk -t1 -c1 -d"${seconds}s" --latency -s "$work/poll.lua" "$poll_url" | tee "$work/poll.txt"
@@ -147,14 +159,22 @@ wait "$flood_pid"
 cat "$work/flood.txt"
 
 rate=$(awk '/^Requests\/sec/ { print $2 }' "$work/reencrypt.txt")
-python3 - "$cores" "$single_ms" "$rate" "$(p50 "$work/poll.txt")" "$(p50 "$work/versions-idle.txt")" \
-  "$(p50 "$work/versions-flood.txt")" <<'PY'
+requests=$(awk '/requests in/ { print $1 }' "$work/reencrypt.txt")
+python3 - "$cores" "$single_ms" "${prepared_ms:-0}" "$rate" "$(p50 "$work/poll.txt")" \
+  "$(p50 "$work/versions-idle.txt")" "$(p50 "$work/versions-flood.txt")" \
+  "$(python3 -c "print(($cpu_after - $cpu_before) * 1000 / $requests)")" <<'PY'
 import sys
-cores, single_ms, rate, poll, idle, flood = int(sys.argv[1]), *map(float, sys.argv[2:])
-ceiling = cores * 1000.0 / single_ms
+cores, single_ms, prepared_ms, rate, poll, idle, flood, cpu_ms = int(sys.argv[1]), *map(float, sys.argv[2:])
 print("== figures")
-print(f"re-encryption: {rate:.0f}/s against {cores} x {1000 / single_ms:.0f}/s = {ceiling:.0f}/s: "
-      f"ratio {rate / ceiling:.2f} (goal >= 0.85)")
+# On a machine shared with other work the cores are not all ours; the server's own CPU time
+# per request against the single-thread time shows what the transport adds either way.
+print(f"server CPU per re-encryption request: {cpu_ms:.2f} ms; BM_ReEncrypt {single_ms:.2f} ms"
+      + (f", BM_ReEncryptPrepared {prepared_ms:.2f} ms" if prepared_ms > 0 else ""))
+for name, ms in (("BM_ReEncrypt", single_ms), ("BM_ReEncryptPrepared", prepared_ms)):
+    if ms > 0:
+        ceiling = cores * 1000.0 / ms
+        print(f"re-encryption: {rate:.0f}/s against {cores} x {name} {1000 / ms:.0f}/s = {ceiling:.0f}/s: "
+              f"ratio {rate / ceiling:.2f} (goal >= 0.85)")
 print(f"idle notifications poll p50: {poll:.2f} ms")
 print(f"app/versions p50: idle {idle:.2f} ms, during the log-in flood {flood:.2f} ms: "
       f"ratio {flood / idle:.2f} (goal <= 2)")
