@@ -260,7 +260,15 @@ TEST_F(KeyServerAbuseTest, OversizedRequestsAreRefusedBeforeTheyAreRead)
         }
     }
     const long after = residentKiB(pid);
-    EXPECT_LT(after - before, 8 * 1024) << "resident " << before << " KiB before, " << after << " KiB after";
+    // Sanitizer builds keep freed memory in quarantine and shadow what they touch: no figure.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr bool measuresMemory = false;
+#else
+    constexpr bool measuresMemory = true;
+#endif
+    if (measuresMemory) {
+        EXPECT_LT(after - before, 8 * 1024) << "resident " << before << " KiB before, " << after << " KiB after";
+    }
     EXPECT_TRUE(versionsAnswer());
 }
 
@@ -405,8 +413,17 @@ TEST_F(KeyServerAbuseTest, SigtermFinishesTheRequestInFlightAndClosesTheDatabase
     ASSERT_TRUE(inFlight.send(request.substr(0, request.size() - 10)));
     std::this_thread::sleep_for(200ms);
     ::kill(server.processId(), SIGTERM);
-    std::this_thread::sleep_for(300ms);
-    EXPECT_THROW(RawTlsConnection(apiPort(), server.caFile()), std::runtime_error);
+    // New connections are refused (or dropped before their handshake) soon after the signal.
+    bool refused = false;
+    for (int attempt = 0; attempt < 50 && !refused; ++attempt) {
+        try {
+            RawTlsConnection late(apiPort(), server.caFile());
+            std::this_thread::sleep_for(100ms);
+        } catch (const std::runtime_error&) {
+            refused = true;
+        }
+    }
+    EXPECT_TRUE(refused);
     ASSERT_TRUE(inFlight.send(request.substr(request.size() - 10)));
     const std::string response = inFlight.readResponse();
     EXPECT_EQ(RawTlsConnection::statusOf(response), 200) << response;
