@@ -23,26 +23,26 @@ void throwOnHeaderError(const ShareableFile& file)
 
 FileActions::Failed::Failed(const std::string& verb, const std::string& path, const std::string& reason)
     : std::runtime_error("Could not " + verb + " " + fileName(path) + ": " + reason)
-    , m_reason(reason)
+    , why(reason)
 {
 }
 
-FileActions::FileActions(const UserAccount& account, RestApi& api)
-    : m_account(account)
-    , m_api(api)
+FileActions::FileActions(const UserAccount& signedIn, RestApi& server)
+    : account(signedIn)
+    , api(server)
 {
 }
 
 std::string FileActions::encrypt(const std::string& path, QObject* progressWindow, QObject* recipientsWindow,
                                  bool deleteSource)
 {
-    ShareableFile file(&m_account, path, progressWindow);
+    ShareableFile file(&account, path, progressWindow);
     if (!file.encrypt())
         throw Failed("encrypt", path, file.lastError());
-    m_api.RegisterFile(&file);
+    api.RegisterFile(&file);
     if (recipientsWindow) {
         file.setWindow(recipientsWindow);
-        file.managePermissions(m_api);
+        file.managePermissions(api);
     }
     if (deleteSource)
         std::remove(path.c_str());
@@ -51,8 +51,8 @@ std::string FileActions::encrypt(const std::string& path, QObject* progressWindo
 
 std::optional<std::string> FileActions::decrypt(const std::string& path, QObject* progressWindow, bool deleteSource)
 {
-    ShareableFile file(&m_account, path, progressWindow);
-    if (!file.decrypt(m_api)) {
+    ShareableFile file(&account, path, progressWindow);
+    if (!file.decrypt(api)) {
         if (!file.lastError().empty())
             throw Failed("decrypt", path, file.lastError());
         return std::nullopt;
@@ -64,9 +64,9 @@ std::optional<std::string> FileActions::decrypt(const std::string& path, QObject
 
 std::optional<std::string> FileActions::grant(const std::string& path, QObject* window)
 {
-    ShareableFile file(&m_account, path, window);
+    ShareableFile file(&account, path, window);
     throwOnHeaderError(file);
-    if (!file.managePermissions(m_api)) {
+    if (!file.managePermissions(api)) {
         if (!file.lastError().empty())
             throw Failed("grant access to", path, file.lastError());
         return std::nullopt;
@@ -76,7 +76,7 @@ std::optional<std::string> FileActions::grant(const std::string& path, QObject* 
 
 std::string FileActions::permissionsPage(const std::string& path) const
 {
-    ShareableFile file(&m_account, path, nullptr);
+    ShareableFile file(&account, path, nullptr);
     throwOnHeaderError(file);
-    return m_api.Urls().portalPage("#file|" + file.portalId() + "|permissions");
+    return api.Urls().portalPage("#file|" + file.portalId() + "|permissions");
 }

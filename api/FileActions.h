@@ -22,10 +22,10 @@ public:
     public:
         // what(): "Could not <verb> <file name>: <reason>".
         Failed(const std::string& verb, const std::string& path, const std::string& reason);
-        const std::string& reason() const { return m_reason; }
+        const std::string& reason() const { return why; }
 
     private:
-        std::string m_reason;
+        std::string why;
     };
 
     // Neither is owned; `account` must be signed in.
@@ -47,6 +47,6 @@ public:
     std::string permissionsPage(const std::string& path) const;
 
 private:
-    const UserAccount& m_account;
-    RestApi& m_api;
+    const UserAccount& account;
+    RestApi& api;
 };

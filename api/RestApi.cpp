@@ -97,40 +97,40 @@ RestApi::~RestApi()
 
 // --- reporting -----------------------------------------------------------------------------
 
-void RestApi::reportAuthentication(bool success, const std::string& message)
+namespace {
+
+// Calls a caller's callback when one is set. The callbacks run on request threads: nothing
+// they throw may escape into the task that reports.
+template <class Callback, class... Args>
+void callQuietly(const Callback& callback, const Args&... args) noexcept
 {
     try {
-        if (onAuthenticationComplete)
-            onAuthenticationComplete(success, message);
+        if (callback)
+            callback(args...);
     } catch (...) {
     }
+}
+
+} // namespace
+
+void RestApi::reportAuthentication(bool success, const std::string& message)
+{
+    callQuietly(onAuthenticationComplete, success, message);
 }
 
 void RestApi::reportSignUp(bool success, const std::string& message)
 {
-    try {
-        if (onSignUpCompleate)
-            onSignUpCompleate(success, message);
-    } catch (...) {
-    }
+    callQuietly(onSignUpCompleate, success, message);
 }
 
 void RestApi::reportError(const std::string& message)
 {
-    try {
-        if (onNetError)
-            onNetError(message);
-    } catch (...) {
-    }
+    callQuietly(onNetError, message);
 }
 
 void RestApi::reportMessage(const std::string& message)
 {
-    try {
-        if (onNetMessage)
-            onNetMessage(message);
-    } catch (...) {
-    }
+    callQuietly(onNetMessage, message);
 }
 
 // --- requests ------------------------------------------------------------------------------

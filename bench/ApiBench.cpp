@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "api/DelayedRequestQueue.h"
+#include "tests/support/TemporaryDirectory.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -15,15 +16,6 @@
 
 namespace {
 
-std::string scratchDatabase()
-{
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/velmora-api-bench.XXXXXX";
-    if (!::mkdtemp(pattern.data()))
-        return {};
-    return pattern + "/delayedRequests";
-}
-
 double processCpuSeconds()
 {
     rusage usage{};
@@ -34,20 +26,21 @@ double processCpuSeconds()
 
 void BM_QueueEnqueue(benchmark::State& state)
 {
-    const std::string path = scratchDatabase();
+    const TemporaryDirectory scratch("velmora-api-bench");
+    const std::string path = scratch.file("delayedRequests");
     {
         DelayedRequestQueue queue(path);
         const std::string body = R"({"invitee_emails":"a@x.org,b@y.org","memo":{"notes":"It's the report"}})";
         for (auto _ : state)
             benchmark::DoNotOptimize(queue.enqueue("https://api.velmora.io/files/AbCdEfGhIjKl/permissions", body));
     }
-    std::filesystem::remove_all(std::filesystem::path(path).parent_path());
 }
 BENCHMARK(BM_QueueEnqueue)->Unit(benchmark::kMicrosecond);
 
 void BM_QueuePendingOfAThousandPostedRows(benchmark::State& state)
 {
-    const std::string path = scratchDatabase();
+    const TemporaryDirectory scratch("velmora-api-bench");
+    const std::string path = scratch.file("delayedRequests");
     {
         DelayedRequestQueue queue(path);
         for (int i = 0; i < 1000; ++i)
@@ -57,14 +50,14 @@ void BM_QueuePendingOfAThousandPostedRows(benchmark::State& state)
         for (auto _ : state)
             benchmark::DoNotOptimize(queue.pending());
     }
-    std::filesystem::remove_all(std::filesystem::path(path).parent_path());
 }
 BENCHMARK(BM_QueuePendingOfAThousandPostedRows)->Unit(benchmark::kMicrosecond);
 
 // CPU share of one core used by a started loop with nothing to send, over 3 seconds.
 void BM_QueueIdleLoopCpu(benchmark::State& state)
 {
-    const std::string path = scratchDatabase();
+    const TemporaryDirectory scratch("velmora-api-bench");
+    const std::string path = scratch.file("delayedRequests");
     double share = 0;
     for (auto _ : state) {
         DelayedRequestQueue queue(path);
@@ -77,7 +70,6 @@ void BM_QueueIdleLoopCpu(benchmark::State& state)
         queue.stop();
     }
     state.counters["cpu_percent"] = share;
-    std::filesystem::remove_all(std::filesystem::path(path).parent_path());
 }
 BENCHMARK(BM_QueueIdleLoopCpu)->Iterations(1)->Unit(benchmark::kMillisecond);
 

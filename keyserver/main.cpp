@@ -69,12 +69,19 @@ int serve(const std::string& configPath)
     return 0;
 }
 
-int run(const std::vector<std::string>& args)
+// The command line, read in one pass: options with their values and the words around them.
+struct Arguments
 {
     std::string configPath;
     std::vector<std::string> positional;
     ServerSetup::Ports ports;
     Publisher::Request publication;
+    bool help = false;
+};
+
+Arguments parseArguments(const std::vector<std::string>& args)
+{
+    Arguments parsed;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         const auto value = [&]() -> std::string {
@@ -83,67 +90,91 @@ int run(const std::vector<std::string>& args)
             return args[++i];
         };
         if (a == "--config")
-            configPath = value();
+            parsed.configPath = value();
         else if (a == "--api-port")
-            ports.api = parsePort(value());
+            parsed.ports.api = parsePort(value());
         else if (a == "--portal-port")
-            ports.portal = parsePort(value());
+            parsed.ports.portal = parsePort(value());
         else if (a == "--download-port")
-            ports.download = parsePort(value());
+            parsed.ports.download = parsePort(value());
         else if (a == "--platform")
-            publication.platform = value();
+            parsed.publication.platform = value();
         else if (a == "--version")
-            publication.version = value();
+            parsed.publication.version = value();
         else if (a == "--installer")
-            publication.installerFile = value();
+            parsed.publication.installerFile = value();
         else if (a == "--signing-key")
-            publication.signingKeyFile = value();
+            parsed.publication.signingKeyFile = value();
         else if (a == "-h" || a == "--help") {
-            std::cout << usage;
-            return 0;
+            parsed.help = true;
+            return parsed;
         } else if (a.rfind("--", 0) == 0)
             throw std::invalid_argument("unknown option " + a);
         else
-            positional.push_back(a);
+            parsed.positional.push_back(a);
     }
+    return parsed;
+}
 
-    if (!positional.empty() && positional[0] == "init") {
-        if (positional.size() != 2)
-            throw std::invalid_argument("init needs one directory");
-        const std::string config = ServerSetup::init(positional[1], ports);
-        std::cout << "wrote " << config << "\nserve it with: velmora-keyserver --config " << config << "\n";
+std::string configOrDefault(const Arguments& a)
+{
+    return a.configPath.empty() ? defaultConfigPath() : a.configPath;
+}
+
+int initCommand(const Arguments& a)
+{
+    if (a.positional.size() != 2)
+        throw std::invalid_argument("init needs one directory");
+    const std::string config = ServerSetup::init(a.positional[1], a.ports);
+    std::cout << "wrote " << config << "\nserve it with: velmora-keyserver --config " << config << "\n";
+    return 0;
+}
+
+int verifyCommand(const Arguments& a)
+{
+    if (a.positional.size() != 2)
+        throw std::invalid_argument("verify needs one e-mail address");
+    const auto config = KeyServerConfig::load(configOrDefault(a));
+    KeyStore store(config.databaseFile);
+    if (!store.verifyUserByEmail(a.positional[1])) {
+        std::cerr << "velmora-keyserver: no account for " << a.positional[1] << "\n";
+        return 1;
+    }
+    std::cout << "verified " << a.positional[1] << "\n";
+    return 0;
+}
+
+int publishCommand(const Arguments& a)
+{
+    const Publisher::Request& publication = a.publication;
+    if (a.positional.size() != 1)
+        throw std::invalid_argument("publish takes only options");
+    if (publication.platform.empty() || publication.version.empty() || publication.installerFile.empty() ||
+        publication.signingKeyFile.empty())
+        throw std::invalid_argument("publish needs --platform, --version, --installer and --signing-key");
+    const auto entry = Publisher::publish(KeyServerConfig::load(configOrDefault(a)), publication);
+    std::cout << "published " << publication.platform << " " << entry.version << " as " << entry.link
+              << "\nsha256 " << entry.sha256 << "\n";
+    return 0;
+}
+
+int run(const std::vector<std::string>& args)
+{
+    const Arguments a = parseArguments(args);
+    if (a.help) {
+        std::cout << usage;
         return 0;
     }
-    if (!positional.empty() && positional[0] == "verify") {
-        if (positional.size() != 2)
-            throw std::invalid_argument("verify needs one e-mail address");
-        if (configPath.empty())
-            configPath = defaultConfigPath();
-        const auto config = KeyServerConfig::load(configPath);
-        KeyStore store(config.databaseFile);
-        if (!store.verifyUserByEmail(positional[1])) {
-            std::cerr << "velmora-keyserver: no account for " << positional[1] << "\n";
-            return 1;
-        }
-        std::cout << "verified " << positional[1] << "\n";
-        return 0;
-    }
-    if (!positional.empty() && positional[0] == "publish") {
-        if (positional.size() != 1)
-            throw std::invalid_argument("publish takes only options");
-        if (publication.platform.empty() || publication.version.empty() || publication.installerFile.empty() ||
-            publication.signingKeyFile.empty())
-            throw std::invalid_argument("publish needs --platform, --version, --installer and --signing-key");
-        if (configPath.empty())
-            configPath = defaultConfigPath();
-        const auto entry = Publisher::publish(KeyServerConfig::load(configPath), publication);
-        std::cout << "published " << publication.platform << " " << entry.version << " as " << entry.link
-                  << "\nsha256 " << entry.sha256 << "\n";
-        return 0;
-    }
-    if (!positional.empty() || configPath.empty())
+    const std::string command = a.positional.empty() ? std::string() : a.positional[0];
+    if (command == "init")
+        return initCommand(a);
+    if (command == "verify")
+        return verifyCommand(a);
+    if (command == "publish")
+        return publishCommand(a);
+    if (!a.positional.empty() || a.configPath.empty())
         throw std::invalid_argument("nothing to do");
-    return serve(configPath);
+    return serve(a.configPath);
 }
 }
 

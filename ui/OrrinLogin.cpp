@@ -76,7 +76,25 @@ OrrinLogin::OrrinLogin(LocalConfig* config, QWidget* parent)
     // Widgets are created in layout order so the tab order follows the layout.
     m_logoLabel = new QLabel(this);
     m_logoLabel->setObjectName(QStringLiteral("LoginWindow_LogoLabel"));
+    buildSignUpForm();
+    buildLoginForm();
+    buildActions();
+    layOut();
 
+    m_loginLine->setProperty(kErrorProperty, false);
+    m_passLine->setProperty(kErrorProperty, false);
+    offerSavedAccounts();
+
+    connect(m_actionButton, SIGNAL(clicked(bool)), this, SLOT(loginBtnClicked()));
+    connect(m_modeLabel, SIGNAL(linkActivated(const QString&)), this, SLOT(createAccountActivated(const QString&)));
+
+    auto* filter = new EventFilter(this);
+    installEventFilter(filter);
+}
+
+// First and last name, e-mail address, password twice; hidden until the user asks to sign up.
+void OrrinLogin::buildSignUpForm()
+{
     m_signUpWidget = new QWidget(this);
     m_signUpWidget->setObjectName(QStringLiteral("LoginWindow_signUpWidget"));
     m_firstName = makeLine(m_signUpWidget, "LoginWindow_firstName", QStringLiteral("First Name"), false);
@@ -99,7 +117,11 @@ OrrinLogin::OrrinLogin(LocalConfig* config, QWidget* parent)
         box->addLayout(passwords);
     }
     m_signUpWidget->hide();
+}
 
+// E-mail address, password and "Remember me".
+void OrrinLogin::buildLoginForm()
+{
     m_loginWidget = new QWidget(this);
     m_loginLine = makeLine(m_loginWidget, "LoginWindow_LoginLine", QString(), false);
     m_passLine = makeLine(m_loginWidget, "LoginWindow_PassLine", QString(), true);
@@ -122,7 +144,11 @@ OrrinLogin::OrrinLogin(LocalConfig* config, QWidget* parent)
         remember->addStretch();
         box->addLayout(remember);
     }
+}
 
+// The action button, the message line and the link that switches between the two modes.
+void OrrinLogin::buildActions()
+{
     m_actionButton = new QPushButton(kLoginText, this);
     m_actionButton->setObjectName(QStringLiteral("LoginWindow_LoginBtn"));
     // Enter anywhere in the dialog presses the action button.
@@ -138,7 +164,10 @@ OrrinLogin::OrrinLogin(LocalConfig* config, QWidget* parent)
     m_modeLabel->setOpenExternalLinks(false);
     m_modeLabel->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     m_modeLabel->setAlignment(Qt::AlignCenter);
+}
 
+void OrrinLogin::layOut()
+{
     auto* layout = new QVBoxLayout(this);
     layout->addStretch();
     layout->addLayout(centredRow(m_logoLabel));
@@ -158,30 +187,25 @@ OrrinLogin::OrrinLogin(LocalConfig* config, QWidget* parent)
     setTabOrder(m_passLine, m_saveBox);
     setTabOrder(m_saveBox, m_actionButton);
     setTabOrder(m_actionButton, m_modeLabel);
+}
 
-    m_loginLine->setProperty(kErrorProperty, false);
-    m_passLine->setProperty(kErrorProperty, false);
+// The last user's name (and password when it was saved), and the saved accounts as completions.
+void OrrinLogin::offerSavedAccounts()
+{
+    if (!m_config)
+        return;
+    const auto last = m_config->LastUser();
+    m_loginLine->setText(QString::fromStdString(last.first));
+    m_passLine->setText(QString::fromStdString(last.second));
 
-    if (m_config) {
-        const auto last = m_config->LastUser();
-        m_loginLine->setText(QString::fromStdString(last.first));
-        m_passLine->setText(QString::fromStdString(last.second));
-
-        QStringList names;
-        for (const auto& account : m_config->Users())
-            names << QString::fromStdString(account.first);
-        // The saved accounts are kept unordered; offer them alphabetically.
-        std::sort(names.begin(), names.end());
-        auto* completer = new QCompleter(names, this);
-        m_loginLine->setCompleter(completer);
-        connect(completer, SIGNAL(activated(const QString&)), this, SLOT(userSelected(const QString&)));
-    }
-
-    connect(m_actionButton, SIGNAL(clicked(bool)), this, SLOT(loginBtnClicked()));
-    connect(m_modeLabel, SIGNAL(linkActivated(const QString&)), this, SLOT(createAccountActivated(const QString&)));
-
-    auto* filter = new EventFilter(this);
-    installEventFilter(filter);
+    QStringList names;
+    for (const auto& account : m_config->Users())
+        names << QString::fromStdString(account.first);
+    // The saved accounts are kept unordered; offer them alphabetically.
+    std::sort(names.begin(), names.end());
+    auto* completer = new QCompleter(names, this);
+    m_loginLine->setCompleter(completer);
+    connect(completer, SIGNAL(activated(const QString&)), this, SLOT(userSelected(const QString&)));
 }
 
 OrrinLogin::~OrrinLogin() = default;

@@ -45,6 +45,11 @@ private slots:
     void createAccountActivated(const QString& link);
 
 private:
+    void buildSignUpForm();
+    void buildLoginForm();
+    void buildActions();
+    void layOut();
+    void offerSavedAccounts();
     void enterSignUpMode();
     void enterLoginMode();
     void enterErrorState();

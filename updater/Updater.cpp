@@ -166,55 +166,71 @@ void Updater::Download()
                 web::http::client::http_client client(to_string_t(link), clientConfig(downloadTimeout));
                 return client.request(web::http::methods::GET, token);
             })
-            .then([this, transfer](web::http::http_response response) {
-                if (response.status_code() != web::http::status_codes::OK)
-                    throw std::runtime_error("the download host answered with status " +
-                                             std::to_string(response.status_code()));
-                transfer->lengthKnown = response.headers().has(web::http::header_names::content_length) &&
-                                        response.headers().content_length() > 0;
-                transfer->total = response.headers().content_length();
-                if (!transfer->lengthKnown)
-                    QMetaObject::invokeMethod(
-                        this,
-                        [this] {
-                            if (!stopRequested)
-                                showBusy();
-                        },
-                        Qt::QueuedConnection);
-                transfer->body = response.body();
-                return copyChunks(transfer);
-            })
-            .then([transfer](pplx::task<void> copied) {
-                // Close the file whatever happened, then pass the copy's outcome on.
-                auto closed = transfer->fileOpen ? transfer->file.close() : pplx::task_from_result();
-                return closed.then([copied](pplx::task<void> closing) {
-                    copied.get();
-                    closing.get();
-                });
-            })
+            .then([this, transfer](web::http::http_response response) { return receive(transfer, response); })
+            .then([transfer](pplx::task<void> copied) { return closeFile(transfer, copied); })
             .then([this, transfer, partial, expected](pplx::task<void> done) {
-                Outcome outcome = Outcome::Complete;
-                QString detail;
-                try {
-                    done.get();
-                    if (transfer->lengthKnown && transfer->count != transfer->total)
-                        throw std::runtime_error("the download ended early");
-                } catch (const pplx::task_canceled&) {
-                    outcome = Outcome::Cancelled;
-                } catch (const std::exception& e) {
-                    outcome = Outcome::Failed;
-                    detail = QString::fromStdString(e.what());
-                }
-                if (stopRequested)
-                    outcome = Outcome::Cancelled;
-                if (outcome == Outcome::Complete) {
-                    const InstallerCheck check(InstallerCheck::builtInPublicKey());
-                    if (check.checkFile(partial, expected.sha256, expected.signature) != InstallerCheck::Result::Valid)
-                        outcome = Outcome::Invalid;
-                }
-                QMetaObject::invokeMethod(this, [this, outcome, detail] { finishDownload(outcome, detail); },
+                const auto [outcome, detail] = conclude(*transfer, partial, expected, done);
+                QMetaObject::invokeMethod(this, [this, outcome = outcome, detail = detail] { finishDownload(outcome, detail); },
                                           Qt::QueuedConnection);
             });
+}
+
+// The answer's headers: a refusal fails the transfer; without a length the window shows a busy
+// bar. Then the body is copied to the file.
+pplx::task<void> Updater::receive(std::shared_ptr<Transfer> transfer, web::http::http_response response)
+{
+    if (response.status_code() != web::http::status_codes::OK)
+        throw std::runtime_error("the download host answered with status " + std::to_string(response.status_code()));
+    transfer->lengthKnown = response.headers().has(web::http::header_names::content_length) &&
+                            response.headers().content_length() > 0;
+    transfer->total = response.headers().content_length();
+    if (!transfer->lengthKnown)
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!stopRequested)
+                    showBusy();
+            },
+            Qt::QueuedConnection);
+    transfer->body = response.body();
+    return copyChunks(transfer);
+}
+
+// Closes the file whatever happened, then passes the copy's outcome on.
+pplx::task<void> Updater::closeFile(std::shared_ptr<Transfer> transfer, pplx::task<void> copied)
+{
+    auto closed = transfer->fileOpen ? transfer->file.close() : pplx::task_from_result();
+    return closed.then([copied](pplx::task<void> closing) {
+        copied.get();
+        closing.get();
+    });
+}
+
+// What the finished transfer amounts to: complete only when every byte arrived, nobody
+// stopped it and the file carries the expected digest and signature.
+std::pair<Updater::Outcome, QString> Updater::conclude(const Transfer& transfer, const std::string& partial,
+                                                       const VersionEntry& expected, pplx::task<void> done) const
+{
+    Outcome outcome = Outcome::Complete;
+    QString detail;
+    try {
+        done.get();
+        if (transfer.lengthKnown && transfer.count != transfer.total)
+            throw std::runtime_error("the download ended early");
+    } catch (const pplx::task_canceled&) {
+        outcome = Outcome::Cancelled;
+    } catch (const std::exception& e) {
+        outcome = Outcome::Failed;
+        detail = QString::fromStdString(e.what());
+    }
+    if (stopRequested)
+        outcome = Outcome::Cancelled;
+    if (outcome == Outcome::Complete) {
+        const InstallerCheck check(InstallerCheck::builtInPublicKey());
+        if (check.checkFile(partial, expected.sha256, expected.signature) != InstallerCheck::Result::Valid)
+            outcome = Outcome::Invalid;
+    }
+    return {outcome, detail};
 }
 
 pplx::task<void> Updater::copyChunks(std::shared_ptr<Transfer> transfer)

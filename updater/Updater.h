@@ -11,6 +11,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+
+namespace web::http {
+class http_response;
+}
 
 // Start-up version check and update. Compares the installed version with the one the key
 // server lists for this platform; when they differ it downloads the installer into the
@@ -64,7 +69,11 @@ private:
     enum class Outcome { Complete, Invalid, Cancelled, Failed };
     struct Transfer;
 
+    pplx::task<void> receive(std::shared_ptr<Transfer> transfer, web::http::http_response response);
     pplx::task<void> copyChunks(std::shared_ptr<Transfer> transfer);
+    static pplx::task<void> closeFile(std::shared_ptr<Transfer> transfer, pplx::task<void> copied);
+    std::pair<Outcome, QString> conclude(const Transfer& transfer, const std::string& partial,
+                                         const VersionEntry& expected, pplx::task<void> done) const;
     // Runs on the GUI thread once the download chain has ended.
     void finishDownload(Outcome outcome, const QString& detail);
     // Leaves the update: hides the dialog, shows why (when there is a reason) and lets the

@@ -4,21 +4,6 @@
 #include <filesystem>
 #include <stdexcept>
 
-TempDir::TempDir()
-{
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/velmora-api-test.XXXXXX";
-    if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot create a temporary directory");
-    dir = pattern;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-}
-
 void CallbackLog::bind(RestApi& api)
 {
     api.onAuthenticationComplete = [this](bool success, const std::string& text) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/RestApi.h"
+#include "tests/support/TemporaryDirectory.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -11,18 +12,10 @@
 #include <vector>
 
 // A private temporary directory, removed with its contents.
-class TempDir
+class TempDir : public TemporaryDirectory
 {
 public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return dir; }
-    std::string file(const std::string& name) const { return dir + "/" + name; }
-
-private:
-    std::string dir;
+    TempDir() : TemporaryDirectory("velmora-api-test") {}
 };
 
 // Records what a RestApi reports through its four callbacks and lets a test wait for it.

@@ -7,7 +7,7 @@
 
 #include "tests/app/PrivateChannelConfig.h"
 #include "platform/Files.h"
-#include "tests/platform/PrivateUserEnvironment.h"
+#include "tests/support/PrivateUserEnvironment.h"
 #include "tests/support/KeyServerProcess.h"
 
 #include <QApplication>

@@ -11,7 +11,7 @@
 #include "pre/UserAccount.h"
 #include "tests/app/PrivateChannelConfig.h"
 #include "platform/Files.h"
-#include "tests/platform/PrivateUserEnvironment.h"
+#include "tests/support/PrivateUserEnvironment.h"
 #include "tests/support/FileContents.h"
 
 #include <QPushButton>

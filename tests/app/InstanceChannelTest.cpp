@@ -3,7 +3,8 @@
 #include "config/LocalConfig.h"
 #include "platform/DataProtection.h"
 #include "tests/app/PrivateChannelConfig.h"
-#include "tests/platform/PrivateUserEnvironment.h"
+#include "tests/support/PrivateUserEnvironment.h"
+#include "tests/support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -27,16 +28,13 @@ class InstanceChannelTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char dirTemplate[] = "/tmp/velmora-channel-XXXXXX";
-        ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-        m_dir = dirTemplate;
+        m_dir = m_scratch.path();
         m_channelConfig = std::make_unique<PrivateChannelConfig>(configPath());
     }
 
     void TearDown() override
     {
         m_channelConfig.reset(); // removes the segment
-        std::system(("rm -rf '" + m_dir + "'").c_str());
     }
 
     std::string configPath() const { return m_dir + "/localconfig.ini"; }
@@ -73,6 +71,7 @@ protected:
     }
 
     PrivateUserEnvironment m_user; // the protection key and data directories stay private
+    TemporaryDirectory m_scratch{"velmora-channel"};
     std::string m_dir;
     std::unique_ptr<PrivateChannelConfig> m_channelConfig;
 };

@@ -1,6 +1,6 @@
 #include "config/InstallationDirectory.h"
 
-#include "tests/platform/PrivateUserEnvironment.h"
+#include "tests/support/PrivateUserEnvironment.h"
 
 #include <gtest/gtest.h>
 

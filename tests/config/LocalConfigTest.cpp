@@ -3,7 +3,7 @@
 #include "platform/DataProtection.h"
 #include "platform/Files.h"
 #include "tests/platform/FileSystemProbe.h"
-#include "tests/platform/PrivateUserEnvironment.h"
+#include "tests/support/PrivateUserEnvironment.h"
 
 #include <boost/property_tree/ini_parser.hpp>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 #include "config/Settings.h"
 #include "platform/Files.h"
-#include "tests/platform/TemporaryDirectory.h"
+#include "tests/support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 

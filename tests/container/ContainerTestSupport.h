@@ -14,6 +14,8 @@
 
 #include <cpprest/json.h>
 
+#include "tests/support/PreVectors.h"
+
 #include <QDir>
 #include <QFile>
 #include <QStringList>
@@ -115,9 +117,3 @@ inline QStringList directoryEntries(const QString& dir)
 {
     return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
-
-// A hexadecimal field of tests/data/pre-vectors.json ("scenario/capsule", "seeds/0/public_key"),
-// as bytes.
-std::string preVectorBytes(const std::string& path);
-// The same field as the text it holds (seed texts).
-std::string preVectorText(const std::string& path);

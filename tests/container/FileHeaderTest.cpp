@@ -85,7 +85,7 @@ TEST_F(FileHeaderTest, ParseRejectsAnIncompleteHeader)
 TEST_F(FileHeaderTest, KeyHashIsBase64OfTheDigestOfTheCapsuleText)
 {
     FileHeader header;
-    header.setCapsule(preVectorBytes("scenario/capsule"));
+    header.setCapsule(vectorBytes("scenario/capsule"));
     EXPECT_EQ(header.keyHash(), "g4AnAFYVyDqSu9jI1hnxK/rzcsRTHoJ3qwn/ojVq2og=");
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 SecretKey keyOf(const std::string& seedName)
 {
-    return SecretKey::fromSeed(preVectorText("scenario/" + seedName));
+    return SecretKey::fromSeed(vectorHex("scenario/" + seedName));
 }
 
 // The reference scenario: A seals, the server re-encrypts for B.
@@ -17,28 +17,28 @@ TEST(FileKeyCapsuleTest, OpensTheReferenceCapsulesToTheFileKey)
 {
     const SecretKey a = keyOf("seed_A");
     const SecretKey b = keyOf("seed_B");
-    const std::string fileKey = preVectorBytes("scenario/file_key");
+    const std::string fileKey = vectorBytes("scenario/file_key");
 
-    EXPECT_EQ(FileKeyCapsule::openCapsule(preVectorBytes("scenario/capsule"), a), fileKey);
-    EXPECT_EQ(FileKeyCapsule::openReEncrypted(preVectorBytes("scenario/re_encrypted_capsule"), b), fileKey);
+    EXPECT_EQ(FileKeyCapsule::openCapsule(vectorBytes("scenario/capsule"), a), fileKey);
+    EXPECT_EQ(FileKeyCapsule::openReEncrypted(vectorBytes("scenario/re_encrypted_capsule"), b), fileKey);
     // The key that starts with two zero bytes comes back as 32 bytes.
-    EXPECT_EQ(FileKeyCapsule::openCapsule(preVectorBytes("zero_prefixed_key/capsule"), a),
-              preVectorBytes("zero_prefixed_key/file_key"));
+    EXPECT_EQ(FileKeyCapsule::openCapsule(vectorBytes("zero_prefixed_key/capsule"), a),
+              vectorBytes("zero_prefixed_key/file_key"));
 }
 
 TEST(FileKeyCapsuleTest, WrongSecretKeyIsAnError)
 {
     const SecretKey a = keyOf("seed_A");
     const SecretKey b = keyOf("seed_B");
-    EXPECT_THROW(FileKeyCapsule::openCapsule(preVectorBytes("scenario/capsule"), b), ContainerError);
-    EXPECT_THROW(FileKeyCapsule::openReEncrypted(preVectorBytes("scenario/re_encrypted_capsule"), a), ContainerError);
+    EXPECT_THROW(FileKeyCapsule::openCapsule(vectorBytes("scenario/capsule"), b), ContainerError);
+    EXPECT_THROW(FileKeyCapsule::openReEncrypted(vectorBytes("scenario/re_encrypted_capsule"), a), ContainerError);
 }
 
 TEST(FileKeyCapsuleTest, MalformedCapsulesAreErrors)
 {
     const SecretKey a = keyOf("seed_A");
-    const std::string capsule = preVectorBytes("scenario/capsule");
-    const std::string reEncrypted = preVectorBytes("scenario/re_encrypted_capsule");
+    const std::string capsule = vectorBytes("scenario/capsule");
+    const std::string reEncrypted = vectorBytes("scenario/re_encrypted_capsule");
     EXPECT_THROW(FileKeyCapsule::openCapsule(capsule.substr(0, 100), a), ContainerError);
     EXPECT_THROW(FileKeyCapsule::openCapsule(capsule + "x", a), ContainerError);
     EXPECT_THROW(FileKeyCapsule::openReEncrypted("", a), ContainerError);

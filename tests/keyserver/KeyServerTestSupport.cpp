@@ -1,6 +1,7 @@
 #include "KeyServerTestSupport.h"
 
 #include "keyserver/ServerCrypto.h"
+#include "tests/support/PreVectors.h"
 
 #include <boost/asio/ssl.hpp>
 #include <cpprest/http_client.h>
@@ -11,22 +12,11 @@
 
 namespace KeyServerTest
 {
-std::string hexDecode(const std::string& hex)
-{
-    std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
-
 const Vectors& vectors()
 {
     static const Vectors v = [] {
-        std::ifstream in(std::string(VELMORA_TEST_DATA_DIR) + "/pre-vectors.json");
-        std::stringstream text;
-        text << in.rdbuf();
-        const auto json = web::json::value::parse(text.str());
-        const auto hex = [](const web::json::value& x) { return hexDecode(x.as_string()); };
+        const auto& json = preVectors();
+        const auto hex = [](const web::json::value& x) { return fromHex(x.as_string()); };
         Vectors r;
         const auto& scenario = json.at("scenario");
         r.ownerPublicKey = hex(json.at("seeds").at(0).at("public_key"));

@@ -12,7 +12,6 @@
 // client that trusts only the local authority written by "init".
 namespace KeyServerTest
 {
-std::string hexDecode(const std::string& hex);
 
 // Byte strings from tests/data/pre-vectors.json.
 struct Vectors

@@ -1,6 +1,6 @@
 #include "platform/DataProtection.h"
 
-#include "tests/platform/PrivateUserEnvironment.h"
+#include "tests/support/PrivateUserEnvironment.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "platform/Desktop.h"
 
-#include "tests/platform/ScopedEnvironment.h"
-#include "tests/platform/TemporaryDirectory.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 

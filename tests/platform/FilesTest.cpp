@@ -1,7 +1,7 @@
 #include "platform/Files.h"
 
 #include "tests/platform/FileSystemProbe.h"
-#include "tests/platform/TemporaryDirectory.h"
+#include "tests/support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 

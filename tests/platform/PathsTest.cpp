@@ -1,6 +1,6 @@
 #include "platform/Paths.h"
 
-#include "tests/platform/PrivateUserEnvironment.h"
+#include "tests/support/PrivateUserEnvironment.h"
 #include "tests/platform/RunProgram.h"
 
 #include <gtest/gtest.h>

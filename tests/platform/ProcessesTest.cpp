@@ -1,7 +1,7 @@
 #include "platform/Processes.h"
 
 #include "tests/platform/RunProgram.h"
-#include "tests/platform/TemporaryDirectory.h"
+#include "tests/support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 

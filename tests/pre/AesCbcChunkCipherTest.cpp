@@ -1,7 +1,7 @@
 #include "pre/AesCbcChunkCipher.h"
 
 #include "pre/Aes.h"
-#include "tests/pre/TestBytes.h"
+#include "tests/support/TestBytes.h"
 
 #include <gtest/gtest.h>
 

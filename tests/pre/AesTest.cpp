@@ -1,6 +1,6 @@
 #include "pre/Aes.h"
 
-#include "tests/pre/TestBytes.h"
+#include "tests/support/TestBytes.h"
 
 #include <cryptopp/aes.h>
 #include <cryptopp/filters.h>

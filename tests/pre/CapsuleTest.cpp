@@ -7,7 +7,7 @@
 #include "pre/ReEncryption.h"
 #include "pre/ReEncryptionKey.h"
 #include "pre/SecretKey.h"
-#include "tests/pre/PreVectors.h"
+#include "tests/support/PreVectors.h"
 
 
 #include <future>

@@ -1,7 +1,7 @@
 #include "pre/Digest.h"
 
 #include "pre/TextEncoding.h"
-#include "tests/pre/TestBytes.h"
+#include "tests/support/TestBytes.h"
 
 #include <gtest/gtest.h>
 

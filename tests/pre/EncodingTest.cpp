@@ -5,7 +5,7 @@
 #include "pre/PairingContext.h"
 #include "pre/bls24/Codec.h"
 #include "pre/bls24/Pairing.h"
-#include "tests/pre/PreVectors.h"
+#include "tests/support/PreVectors.h"
 
 
 TEST(ElementEncoding, KeyMessageElementFixedAndCompact)

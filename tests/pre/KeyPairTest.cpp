@@ -4,7 +4,7 @@
 #include "pre/SecretKey.h"
 #include "pre/bls24/Curve.h"
 #include "pre/bls24/Pairing.h"
-#include "tests/pre/PreVectors.h"
+#include "tests/support/PreVectors.h"
 
 
 #include <future>

@@ -6,7 +6,7 @@
 #include "pre/bls24/Codec.h"
 #include "pre/bls24/Curve.h"
 #include "pre/bls24/Pairing.h"
-#include "tests/pre/PreVectors.h"
+#include "tests/support/PreVectors.h"
 
 
 #include <condition_variable>

@@ -1,6 +1,6 @@
 #include "pre/TextEncoding.h"
 
-#include "tests/pre/TestBytes.h"
+#include "tests/support/TestBytes.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "pre/Aes.h"
 #include "pre/Digest.h"
 #include "pre/TextEncoding.h"
-#include "tests/pre/PreVectors.h"
+#include "tests/support/PreVectors.h"
 
 namespace {
 

@@ -90,12 +90,9 @@ KeyServerProcess::KeyServerProcess()
 
 KeyServerProcess::KeyServerProcess(std::string programPath)
     : program(std::move(programPath))
+    , scratch("velmora-keyserver")
+    , dir(scratch.path())
 {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/velmora-keyserver.XXXXXX";
-    if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot create a temporary directory");
-    dir = pattern;
     init();
     start();
 }
@@ -103,8 +100,6 @@ KeyServerProcess::KeyServerProcess(std::string programPath)
 KeyServerProcess::~KeyServerProcess()
 {
     stop();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
 }
 
 void KeyServerProcess::init()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/TemporaryDirectory.h"
+
 #include <string>
 #include <sys/types.h>
 
@@ -43,6 +45,7 @@ private:
     void init();
 
     std::string program;
+    TemporaryDirectory scratch;
     std::string dir;
     int apiPort = 0;
     int portalPort = 0;

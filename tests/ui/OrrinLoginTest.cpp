@@ -3,7 +3,7 @@
 #include "config/LocalConfig.h"
 
 #include "UiTestSupport.h"
-#include "tests/platform/ScopedEnvironment.h"
+#include "tests/support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 

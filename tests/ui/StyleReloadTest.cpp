@@ -5,7 +5,7 @@
 #include "ui/SettingsWindow.h"
 
 #include "UiTestSupport.h"
-#include "tests/platform/ScopedEnvironment.h"
+#include "tests/support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 

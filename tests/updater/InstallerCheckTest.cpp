@@ -1,10 +1,10 @@
 #include "updater/InstallerCheck.h"
+#include "tests/support/TestBytes.h"
 
 #include <gtest/gtest.h>
 
 #include <cryptopp/base64.h>
 #include <cryptopp/filters.h>
-#include <cryptopp/hex.h>
 #include <cryptopp/osrng.h>
 #include <cryptopp/sha.h>
 #include <cryptopp/xed25519.h>
@@ -13,13 +13,6 @@
 #include <string>
 
 namespace {
-
-std::string hexOf(const std::string& bytes)
-{
-    std::string out;
-    CryptoPP::StringSource(bytes, true, new CryptoPP::HexEncoder(new CryptoPP::StringSink(out), false));
-    return out;
-}
 
 std::string base64Of(const std::string& bytes)
 {
@@ -48,7 +41,7 @@ struct Publisher {
         CryptoPP::ed25519Verifier verifier(signer);
         const auto& key = dynamic_cast<const CryptoPP::ed25519PublicKey&>(verifier.GetPublicKey());
         const CryptoPP::byte* y = key.GetPublicKeyBytePtr();
-        publicKeyHex = hexOf(std::string(reinterpret_cast<const char*>(y), 32));
+        publicKeyHex = toHex(std::string(reinterpret_cast<const char*>(y), 32));
     }
 
     std::string signBase64(const std::string& message)
@@ -69,7 +62,7 @@ TEST(InstallerCheck, AcceptsTheSignedInstallerWithItsDigest)
 {
     Publisher publisher;
     const InstallerCheck check(publisher.publicKeyHex);
-    const std::string digest = hexOf(sha256Of(installer));
+    const std::string digest = toHex(sha256Of(installer));
     EXPECT_EQ(check.check(installer, digest, publisher.signBase64(installer)), InstallerCheck::Result::Valid);
     // Hex case does not matter for the digest.
     std::string upper = digest;
@@ -82,7 +75,7 @@ TEST(InstallerCheck, RefusesEveryMismatch)
 {
     Publisher publisher;
     Publisher stranger;
-    const std::string digest = hexOf(sha256Of(installer));
+    const std::string digest = toHex(sha256Of(installer));
     const std::string signature = publisher.signBase64(installer);
     std::string tampered = installer;
     tampered[3] ^= 1;
@@ -100,7 +93,7 @@ TEST(InstallerCheck, RefusesEveryMismatch)
     const Case cases[] = {
         {"tampered bytes, old digest", publisher.publicKeyHex, tampered, digest, signature,
          InstallerCheck::Result::DigestMismatch},
-        {"tampered bytes, digest updated", publisher.publicKeyHex, tampered, hexOf(sha256Of(tampered)), signature,
+        {"tampered bytes, digest updated", publisher.publicKeyHex, tampered, toHex(sha256Of(tampered)), signature,
          InstallerCheck::Result::BadSignature},
         {"another publisher's signature", publisher.publicKeyHex, installer, digest,
          stranger.signBase64(installer), InstallerCheck::Result::BadSignature},
@@ -133,7 +126,7 @@ TEST(InstallerCheck, ChecksFilesAndReportsUnreadableOnes)
         std::ofstream out(path, std::ios::binary);
         out << installer;
     }
-    const std::string digest = hexOf(sha256Of(installer));
+    const std::string digest = toHex(sha256Of(installer));
     EXPECT_EQ(check.checkFile(path, digest, publisher.signBase64(installer)), InstallerCheck::Result::Valid);
     std::remove(path.c_str());
     EXPECT_EQ(check.checkFile(path, digest, publisher.signBase64(installer)), InstallerCheck::Result::Unreadable);

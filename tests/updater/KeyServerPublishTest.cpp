@@ -2,6 +2,7 @@
 #include "keyserver/Publisher.h"
 #include "keyserver/PublishedVersions.h"
 #include "tests/support/FileContents.h"
+#include "tests/support/TemporaryDirectory.h"
 #include "updater/InstallerCheck.h"
 
 #include <gtest/gtest.h>
@@ -30,16 +31,13 @@ class KeyServerPublishTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        std::string pattern = ::testing::TempDir() + "velmora-publish.XXXXXX";
-        ASSERT_TRUE(::mkdtemp(pattern.data()));
-        dir = pattern + "/";
+        dir = scratch.path() + "/";
         config.databaseFile = dir + "keyserver.db";
         config.downloadDirectory = dir + "installers";
         config.windowsVersion = "1.2.0.3";
         config.windowsLink = "VelmoraInstaller.exe";
         fs::create_directories(dir + "upload");
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     std::string upload(const std::string& name, const std::string& bytes)
     {
@@ -48,6 +46,7 @@ protected:
         return path;
     }
 
+    TemporaryDirectory scratch{"velmora-publish"};
     std::string dir;
     KeyServerConfig config;
 };

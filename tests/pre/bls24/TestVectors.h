@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/TestBytes.h"
+
 #include <boost/property_tree/ptree.hpp>
 #include <string>
 
@@ -10,6 +12,3 @@ class TestVectors {
   static std::string text(const std::string& path);
   static std::string bytes(const std::string& path);  // hexadecimal field decoded
 };
-
-std::string fromHex(const std::string& hex);
-std::string toHex(const std::string& bytes);

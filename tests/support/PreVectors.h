@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tests/pre/TestBytes.h"
+#include "tests/support/TestBytes.h"
 
 #include <cpprest/json.h>
 

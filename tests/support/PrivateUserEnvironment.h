@@ -1,7 +1,7 @@
 #pragma once
 
-#include "tests/platform/ScopedEnvironment.h"
-#include "tests/platform/TemporaryDirectory.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TemporaryDirectory.h"
 
 // Points HOME, the XDG directories and VELMORA_HOME away from the real account,
 // into one temporary directory, for the lifetime of the object.

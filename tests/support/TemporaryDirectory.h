@@ -8,16 +8,18 @@
 #include <ftw.h>
 #include <unistd.h>
 
-// A private directory under /tmp, removed with its content at scope exit.
+// A private directory (mode 0700) under $TMPDIR or /tmp, removed with its content at scope
+// exit. The one home of temporary directories in tests and benchmarks.
 class TemporaryDirectory {
 public:
-    TemporaryDirectory()
+    explicit TemporaryDirectory(const std::string& prefix = "velmora-test")
     {
-        std::string tmpl = "/tmp/velmora-test-XXXXXX";
+        const char* tmp = std::getenv("TMPDIR");
+        const std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
         std::vector<char> name(tmpl.begin(), tmpl.end());
         name.push_back('\0');
         if (!mkdtemp(name.data()))
-            throw std::runtime_error("mkdtemp failed");
+            throw std::runtime_error("cannot create a temporary directory");
         dir = name.data();
     }
     ~TemporaryDirectory()
