@@ -98,10 +98,57 @@ private:
 // The first column of every row, as integers.
 std::vector<long long> integerColumn(SqliteStatement& s)
 {
-    std::vector<long long> values;
-    while (s.step())
-        values.push_back(s.integer(0));
-    return values;
+    return s.rows([](const SqliteStatement& row) { return row.integer(0); });
+}
+
+// A row of userColumns.
+UserRecord userFrom(const SqliteStatement& s)
+{
+    UserRecord u;
+    u.id = s.integer(0);
+    u.email = s.text(1);
+    u.firstName = s.text(2);
+    u.lastName = s.text(3);
+    u.verified = s.integer(4) != 0;
+    u.passwordVerifier = s.blob(5);
+    u.passwordSalt = s.blob(6);
+    u.passwordIterations = static_cast<int>(s.integer(7));
+    u.salt = s.optionalText(8);
+    u.seed = s.optionalText(9);
+    u.masterKey = s.optionalText(10);
+    u.mainPublicKey = s.optionalText(11);
+    return u;
+}
+
+// id, guid, owner_id, name, path, key_hash, digest, created of files.
+FileRecord fileFrom(const SqliteStatement& s)
+{
+    FileRecord f;
+    f.id = s.integer(0);
+    f.guid = s.text(1);
+    f.ownerId = s.integer(2);
+    f.name = s.text(3);
+    f.path = s.text(4);
+    f.keyHash = s.text(5);
+    f.digest = s.text(6);
+    f.created = s.text(7);
+    return f;
+}
+
+// A notification with the contact and recipient it is about.
+NotificationRecord notificationFrom(const SqliteStatement& s)
+{
+    NotificationRecord n;
+    n.id = s.integer(0);
+    n.actionType = s.text(1);
+    n.done = s.integer(2) != 0;
+    n.created = s.text(3);
+    n.contactId = s.integer(4);
+    n.recipientEmail = s.text(5);
+    n.recipientFirstName = s.text(6);
+    n.recipientLastName = s.text(7);
+    n.recipientPublicKey = s.text(8);
+    return n;
 }
 }
 
@@ -172,22 +219,7 @@ std::optional<UserRecord> KeyStore::readUser(const char* where, const std::strin
         s.bind(1, *text);
     else
         s.bind(1, number);
-    if (!s.step())
-        return std::nullopt;
-    UserRecord u;
-    u.id = s.integer(0);
-    u.email = s.text(1);
-    u.firstName = s.text(2);
-    u.lastName = s.text(3);
-    u.verified = s.integer(4) != 0;
-    u.passwordVerifier = s.blob(5);
-    u.passwordSalt = s.blob(6);
-    u.passwordIterations = static_cast<int>(s.integer(7));
-    u.salt = s.optionalText(8);
-    u.seed = s.optionalText(9);
-    u.masterKey = s.optionalText(10);
-    u.mainPublicKey = s.optionalText(11);
-    return u;
+    return s.firstRow(userFrom);
 }
 
 std::optional<UserRecord> KeyStore::userByEmail(const std::string& email)
@@ -331,18 +363,7 @@ std::optional<FileRecord> KeyStore::fileByGuid(const std::string& guid)
     std::lock_guard<std::mutex> lock(mutex);
     SqliteStatement s(db, "SELECT id, guid, owner_id, name, path, key_hash, digest, created FROM files WHERE guid = ?");
     s.bind(1, guid);
-    if (!s.step())
-        return std::nullopt;
-    FileRecord f;
-    f.id = s.integer(0);
-    f.guid = s.text(1);
-    f.ownerId = s.integer(2);
-    f.name = s.text(3);
-    f.path = s.text(4);
-    f.keyHash = s.text(5);
-    f.digest = s.text(6);
-    f.created = s.text(7);
-    return f;
+    return s.firstRow(fileFrom);
 }
 
 bool KeyStore::isPermitted(long long fileId, const std::string& email)
@@ -414,10 +435,9 @@ std::vector<PermissionRecord> KeyStore::permissions(long long fileId)
     std::lock_guard<std::mutex> lock(mutex);
     SqliteStatement s(db, "SELECT email, notes, created FROM permissions WHERE file_id = ? ORDER BY id");
     s.bind(1, fileId);
-    std::vector<PermissionRecord> out;
-    while (s.step())
-        out.push_back({s.text(0), s.text(1), s.text(2)});
-    return out;
+    return s.rows([](const SqliteStatement& row) {
+        return PermissionRecord{row.text(0), row.text(1), row.text(2)};
+    });
 }
 
 std::vector<NotificationRecord> KeyStore::notifications(long long userId, std::optional<bool> done)
@@ -434,21 +454,7 @@ std::vector<NotificationRecord> KeyStore::notifications(long long userId, std::o
         s.bind(2, static_cast<long long>(*done));
     else
         s.bindNull(2);
-    std::vector<NotificationRecord> out;
-    while (s.step()) {
-        NotificationRecord n;
-        n.id = s.integer(0);
-        n.actionType = s.text(1);
-        n.done = s.integer(2) != 0;
-        n.created = s.text(3);
-        n.contactId = s.integer(4);
-        n.recipientEmail = s.text(5);
-        n.recipientFirstName = s.text(6);
-        n.recipientLastName = s.text(7);
-        n.recipientPublicKey = s.text(8);
-        out.push_back(std::move(n));
-    }
-    return out;
+    return s.rows(notificationFrom);
 }
 
 bool KeyStore::setNotificationDone(long long userId, long long notificationId, bool done)

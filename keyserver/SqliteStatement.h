@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 struct sqlite3_stmt;
 class SqliteDatabase;
@@ -26,6 +27,24 @@ public:
     bool step();
     // Runs a statement that returns no rows.
     void run();
+
+    // The first row made into a value by `read(statement)`; nothing when there is no row.
+    template <class Read>
+    auto firstRow(Read read) -> std::optional<decltype(read(*this))>
+    {
+        if (!step())
+            return std::nullopt;
+        return read(*this);
+    }
+    // Every row made into a value by `read(statement)`.
+    template <class Read>
+    auto rows(Read read) -> std::vector<decltype(read(*this))>
+    {
+        std::vector<decltype(read(*this))> values;
+        while (step())
+            values.push_back(read(*this));
+        return values;
+    }
 
     long long integer(int column) const;
     std::string text(int column) const;
