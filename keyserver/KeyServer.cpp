@@ -46,20 +46,23 @@ void KeyServer::stop()
 {
     if (!threads)
         return;
-    const std::shared_ptr<HttpsEndpoint> endpoints[] = {apiEndpoint, portalEndpoint, downloadEndpoint};
-    for (const auto& e : endpoints)
-        e->close();
-    const auto deadline = std::chrono::steady_clock::now() + config.limits.shutdownTimeout;
-    bool drained = true;
-    for (const auto& e : endpoints)
-        drained = e->waitUntilClosed(deadline) && drained;
-    if (!drained) {
-        log.event("requests still running at the stop deadline; closing their connections");
+    {
+        // Every reference to an endpoint goes before the io_context its strands belong to.
+        const std::shared_ptr<HttpsEndpoint> endpoints[] = {apiEndpoint, portalEndpoint, downloadEndpoint};
         for (const auto& e : endpoints)
-            e->abort();
+            e->close();
+        const auto deadline = std::chrono::steady_clock::now() + config.limits.shutdownTimeout;
+        bool drained = true;
+        for (const auto& e : endpoints)
+            drained = e->waitUntilClosed(deadline) && drained;
+        if (!drained) {
+            log.event("requests still running at the stop deadline; closing their connections");
+            for (const auto& e : endpoints)
+                e->abort();
+        }
+        // The threads end once the last connection and the acceptors have no work left.
+        threads->join();
     }
-    // The threads end once the last connection and the acceptors have no work left.
-    threads->join();
     apiEndpoint.reset();
     portalEndpoint.reset();
     downloadEndpoint.reset();
