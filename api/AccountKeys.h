@@ -24,7 +24,8 @@ public:
     // Puts the values saved by rewrapForPassword back.
     virtual void restorePasswordBackup() = 0;
     // Bytes of the re-encryption key from this user to the holder of `recipientPublicKey`
-    // (public-key bytes). Throws when the key cannot be decoded.
+    // (public-key bytes). Throws when the key cannot be decoded or lies outside the group of
+    // order r.
     virtual std::string makeReEncryptionKey(const std::string& recipientPublicKey) const = 0;
 
     virtual long long userId() const = 0;

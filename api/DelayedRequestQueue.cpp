@@ -70,8 +70,16 @@ DelayedRequestQueue::DelayedRequestQueue(const std::string& path)
     }
     // Another process (a second installation run) may hold a write lock briefly.
     sqlite3_busy_timeout(db.get(), 5000);
-    if (!execute(createTableSql) || (!hasColumn("failed") && !execute(addFailedColumnSql) && !hasColumn("failed")))
+    if (!execute(createTableSql) || !addColumn("failed", addFailedColumnSql)
+        || !addColumn("account_id", "ALTER TABLE log ADD COLUMN account_id INTEGER;")
+        || !addColumn("server", "ALTER TABLE log ADD COLUMN server TEXT;"))
         db.reset();
+}
+
+bool DelayedRequestQueue::addColumn(const char* name, const char* sql)
+{
+    // Another process may add it at the same moment: it then exists all the same.
+    return hasColumn(name) || execute(sql) || hasColumn(name);
 }
 
 bool DelayedRequestQueue::hasColumn(const char* name) const
@@ -93,15 +101,18 @@ bool DelayedRequestQueue::execute(const char* sql)
     return rc == SQLITE_OK;
 }
 
-bool DelayedRequestQueue::enqueue(const std::string& url, const std::string& body)
+bool DelayedRequestQueue::enqueue(const std::string& url, const std::string& body, long long accountId,
+                                  const std::string& server)
 {
     if (!db)
         return false;
     {
         Statement insert(db.get(),
-                         "INSERT INTO log(time, body, url, metod, posted) "
-                         "VALUES(datetime('now'), ?1, ?2, 'post', 0);");
+                         "INSERT INTO log(time, body, url, metod, posted, account_id, server) "
+                         "VALUES(datetime('now'), ?1, ?2, 'post', 0, ?3, ?4);");
         if (!insert.ok() || !insert.bindText(1, body) || !insert.bindText(2, url))
+            return false;
+        if (accountId != 0 && (sqlite3_bind_int64(insert.get(), 3, accountId) != SQLITE_OK || !insert.bindText(4, server)))
             return false;
         if (sqlite3_step(insert.get()) != SQLITE_DONE)
             return false;
@@ -120,7 +131,8 @@ std::vector<DelayedRequest> DelayedRequestQueue::select(const char* where) const
     if (!db)
         return rows;
     const std::string sql =
-        std::string("SELECT ROWID, metod, url, body, coalesce(failed, '') FROM log WHERE ") + where + " ORDER BY ROWID;";
+        std::string("SELECT ROWID, metod, url, body, coalesce(failed, ''), account_id, server FROM log WHERE ") + where
+        + " ORDER BY ROWID;";
     Statement select(db.get(), sql.c_str());
     if (!select.ok())
         return rows;
@@ -131,6 +143,8 @@ std::vector<DelayedRequest> DelayedRequestQueue::select(const char* where) const
         row.url = select.columnText(2);
         row.body = select.columnText(3);
         row.failure = select.columnText(4);
+        row.accountId = sqlite3_column_int64(select.get(), 5);
+        row.server = select.columnText(6);
         rows.push_back(std::move(row));
     }
     return rows;
@@ -165,6 +179,18 @@ bool DelayedRequestQueue::markPosted(long long rowId)
     if (!update.ok() || sqlite3_bind_int64(update.get(), 1, rowId) != SQLITE_OK)
         return false;
     return sqlite3_step(update.get()) == SQLITE_DONE && sqlite3_changes(db.get()) == 1;
+}
+
+int DelayedRequestQueue::adoptUnowned(long long accountId, const std::string& server)
+{
+    if (!db || accountId == 0 || server.empty())
+        return 0;
+    Statement update(db.get(),
+                     "UPDATE log SET account_id = ?1, server = ?2 WHERE posted IS 0 AND account_id IS NULL "
+                     "AND substr(url, 1, length(?2)) = ?2;");
+    if (!update.ok() || sqlite3_bind_int64(update.get(), 1, accountId) != SQLITE_OK || !update.bindText(2, server))
+        return 0;
+    return sqlite3_step(update.get()) == SQLITE_DONE ? sqlite3_changes(db.get()) : 0;
 }
 
 void DelayedRequestQueue::setPacing(std::chrono::milliseconds poll, std::chrono::milliseconds backoff)

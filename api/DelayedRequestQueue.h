@@ -17,7 +17,8 @@ struct sqlite3;
 // accepts them. Rows are never deleted: an accepted row is marked posted, and a row the server
 // will never accept is marked failed with its reason and not sent again. The file keeps the
 // layout older installations wrote (columns are only ever added), so a database left by an
-// earlier run is picked up as is.
+// earlier run is picked up as is. Each row records who queued it ("account_id", "server"); a
+// row of the older format has neither until the first account signs in and adopts it.
 //
 // The sending loop runs on its own thread once started. It sends pending rows in ROWID order;
 // with nothing pending it sleeps until a row is queued (at most `idlePoll`, so rows queued by
@@ -48,9 +49,14 @@ public:
 
     bool isOpen() const { return db != nullptr; }
 
-    // Inserts a pending "post" row stamped with the current UTC time; wakes the loop.
-    // False when nothing was queued.
-    bool enqueue(const std::string& url, const std::string& body);
+    // Inserts a pending "post" row stamped with the current UTC time and its owner (the user id
+    // and API base address of the account that queues it); wakes the loop. False when nothing
+    // was queued.
+    bool enqueue(const std::string& url, const std::string& body, long long accountId = 0,
+                 const std::string& server = std::string());
+    // Gives the pending rows without an owner (the older format) whose URL lies on `server` to
+    // this account, so that exactly one account ever sends them. Returns the number of rows.
+    int adoptUnowned(long long accountId, const std::string& server);
     // Pending rows in ROWID order (neither posted nor failed).
     std::vector<DelayedRequest> pending() const;
     // Rows given up on, in ROWID order, each with its reason.
@@ -74,6 +80,7 @@ private:
     void run();
     bool execute(const char* sql);
     bool hasColumn(const char* name) const;
+    bool addColumn(const char* name, const char* sql);
     std::vector<DelayedRequest> select(const char* where) const;
 
     struct Closer {

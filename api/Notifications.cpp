@@ -49,7 +49,9 @@ void Notifications::Start()
 bool Notifications::waitForNextPoll()
 {
     std::unique_lock<std::mutex> lock(mutex);
-    return !wake.wait_for(lock, pollInterval, [this] { return stopRequested; });
+    wake.wait_for(lock, pollInterval, [this] { return stopRequested || pollNow; });
+    pollNow = false;
+    return !stopRequested;
 }
 
 void Notifications::Run()
@@ -76,12 +78,47 @@ void Notifications::Run()
     }
 }
 
+std::string Notifications::pinOwner() const
+{
+    return ContactPins::owner(account->login(), restApi->Urls().apiBase());
+}
+
+bool Notifications::acceptContactKey(const std::string& address)
+{
+    if (!pins.accept(pinOwner(), address))
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        pollNow = true;
+    }
+    wake.notify_all();
+    return true;
+}
+
 void Notifications::CreateProxyKey(const web::json::value& notification)
 {
     try {
-        const std::string publicKey = base64Decode(utility::conversions::to_utf8string(
-            notification.at(U("memo")).at(U("public_key")).as_string()));
+        const web::json::value& memo = notification.at(U("memo"));
+        const std::string address = utility::conversions::to_utf8string(memo.at(U("email")).as_string());
+        const std::string publicKey = base64Decode(utility::conversions::to_utf8string(memo.at(U("public_key")).as_string()));
+        // Throws for a key outside the group of order r: no key is made for it at all.
         const std::string key = account->makeReEncryptionKey(publicKey);
+        if (pins.check(pinOwner(), address, publicKey) == ContactPins::Verdict::Changed) {
+            const std::string offered = ContactPins::fingerprint(publicKey);
+            bool report = false;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                report = reportedChanges.insert(address + "\n" + offered).second;
+            }
+            if (report && onContactKeyChanged) {
+                std::string pinned;
+                for (const auto& entry : pins.entries(pinOwner()))
+                    if (entry.address == address)
+                        pinned = entry.pinned;
+                onContactKeyChanged(address, pinned, offered);
+            }
+            return; // left open on the server until the user accepts the new key
+        }
         web::json::value handled = notification;
         restApi->SendProxyKey(handled, key);
     } catch (const std::exception&) {

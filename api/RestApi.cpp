@@ -163,7 +163,15 @@ http_response RestApi::sendAndWait(const std::string& url, const web::http::meth
                                    const std::optional<std::string>& text)
 {
     const web::http::http_headers headers = authorized ? authorizationHeaders() : web::http::http_headers();
-    return http.send(url, method, authorized ? &headers : nullptr, body, text, shutdown.get_token()).get();
+    http_response response =
+        http.send(url, method, authorized ? &headers : nullptr, body, text, shutdown.get_token()).get();
+    lastReply = std::chrono::steady_clock::now().time_since_epoch().count();
+    return response;
+}
+
+std::chrono::steady_clock::time_point RestApi::LastServerReply() const
+{
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(lastReply.load()));
 }
 
 std::string RestApi::userUrl() const
@@ -430,11 +438,12 @@ void RestApi::MarkNotificationDone(web::json::value& notification)
 
 void RestApi::QueueRequest(const std::string& url, const web::json::value& body)
 {
-    queue->enqueue(url, to_utf8string(body.serialize()));
+    queue->enqueue(url, to_utf8string(body.serialize()), account->userId(), urls.apiBase());
 }
 
 void RestApi::ProcessDelayedRequests()
 {
+    queue->adoptUnowned(account->userId(), urls.apiBase());
     queue->start([this](const DelayedRequest& row) { return SendDelayedRequest(row); });
 }
 
@@ -464,6 +473,9 @@ DelayedRequestQueue::Outcome RestApi::SendDelayedRequest(const DelayedRequest& r
     // A row queued while the client used another server (an earlier VELMORA_API_URL) is not
     // sent here: it would carry this server's API key to that host.
     if (row.url.compare(0, urls.apiBase().size(), urls.apiBase()) != 0)
+        return Outcome::Skipped;
+    // Nor a row another account queued: it would register that account's files under this one.
+    if (row.accountId != account->userId() || row.server != urls.apiBase())
         return Outcome::Skipped;
     const bool isGrant = IsPermissionsUrl(row.url);
     if (isGrant && !FileExists(row.url))

@@ -9,6 +9,7 @@
 #include <cpprest/http_client.h>
 #include <cpprest/json.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -103,6 +104,9 @@ public:
     bool FileExists(const std::string& permissionsUrl);
 
     bool IsLoggedIn() const;
+    // When a request last got a reply from the server (any status); the client's creation
+    // until the first reply.
+    std::chrono::steady_clock::time_point LastServerReply() const;
     const ApiUrls& Urls() const { return urls; }
     AccountKeys* Account() const { return account; }
     DelayedRequestQueue& Queue() { return *queue; }
@@ -136,4 +140,5 @@ private:
     std::vector<pplx::task<void>> pendingTasks;
 
     std::unique_ptr<DelayedRequestQueue> queue;
+    std::atomic<std::chrono::steady_clock::rep> lastReply{std::chrono::steady_clock::now().time_since_epoch().count()};
 };

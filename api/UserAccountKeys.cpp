@@ -36,7 +36,7 @@ std::string UserAccountKeys::makeReEncryptionKey(const std::string& recipientPub
     const auto secretKey = account->secretKey();
     if (!secretKey)
         throw std::logic_error("no signed-in key pair");
-    return ::makeReEncryptionKey(*secretKey, PublicKey::fromBytes(recipientPublicKey)).toBytes();
+    return ::makeReEncryptionKey(*secretKey, PublicKey::fromPeerBytes(recipientPublicKey)).toBytes();
 }
 
 long long UserAccountKeys::userId() const

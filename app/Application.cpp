@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSystemTrayIcon>
 
 namespace {
@@ -53,6 +54,14 @@ Application::Application()
     m_commandHandler.onActionFailed = [this](const std::string& message) { emit FileActionFailed(message); };
     connect(this, SIGNAL(FileActionFailed(const std::string&)), this,
             SLOT(FileActionFailedHandler(const std::string&)));
+
+    m_notifications.onContactKeyChanged = [this](const std::string& address, const std::string& pinned,
+                                                 const std::string& offered) {
+        emit ContactKeyChanged(address, pinned, offered);
+    };
+    connect(this, SIGNAL(ContactKeyChanged(const std::string&, const std::string&, const std::string&)), this,
+            SLOT(ContactKeyChangedHandler(const std::string&, const std::string&, const std::string&)),
+            Qt::QueuedConnection);
 }
 
 Application::~Application()
@@ -73,7 +82,7 @@ void Application::SaveSettings()
 
 void Application::SendArguments(const std::vector<std::string>& arguments)
 {
-    const std::string command = CommandLine::join(arguments);
+    const std::string command = CommandLine::encode(arguments);
     if (!command.empty())
         m_channel.PushCommand(command);
 }
@@ -191,6 +200,26 @@ void Application::FileActionFailedHandler(const std::string& message)
                     QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText); // file names are shown as they are, never as markup
     box.exec();
+}
+
+void Application::ContactKeyChangedHandler(const std::string& address, const std::string& pinned,
+                                           const std::string& offered)
+{
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Velmora: a contact's key changed"),
+                    QStringLiteral("The key server names a new public key for %1.\n\n"
+                                   "Key you shared with so far:\n%2\n\nNew key:\n%3\n\n"
+                                   "Velmora makes no re-encryption key for the new key until you accept it. "
+                                   "Accept it only when %1 confirms the new key's fingerprint (say, by phone).")
+                        .arg(QString::fromStdString(address), QString::fromStdString(pinned),
+                             QString::fromStdString(offered)),
+                    QMessageBox::Yes | QMessageBox::No);
+    box.setObjectName("ContactKeyChanged");
+    box.setTextFormat(Qt::PlainText);
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("Accept the new key"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("Not now"));
+    box.setDefaultButton(QMessageBox::No);
+    if (box.exec() == QMessageBox::Yes)
+        m_notifications.acceptContactKey(address);
 }
 
 void Application::showTrayMessage(const QString& text)

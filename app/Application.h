@@ -56,6 +56,7 @@ public:
     SystemTrayIcon* trayIcon() const { return m_trayIcon; }
     StatusWindow* statusWindow() const { return m_statusWindow.get(); }
     Updater& updater() { return m_updater; }
+    Notifications& notifications() { return m_notifications; }
 
 signals:
     void AuthenticationComplete(bool Authenticated, const std::string& message);
@@ -64,6 +65,8 @@ signals:
     void NetMessage(const std::string& message);
     // A file command that did not complete (carried from the worker thread).
     void FileActionFailed(const std::string& message);
+    // The server names another key for a pinned contact (carried from the poller thread).
+    void ContactKeyChanged(const std::string& address, const std::string& pinned, const std::string& offered);
 
 public slots:
     void Run(bool run);
@@ -78,6 +81,7 @@ private slots:
     void NetErrorHandler(const std::string& message);
     void NetMessageHandle(const std::string& message);
     void FileActionFailedHandler(const std::string& message);
+    void ContactKeyChangedHandler(const std::string& address, const std::string& pinned, const std::string& offered);
 
 private:
     void showTrayMessage(const QString& text);
@@ -87,11 +91,12 @@ private:
     RestApi m_restApi;
     LocalConfig m_localConfig;
     InstanceChannel m_channel;
+    // Before the handler: its worker reads the preferences until it is joined.
+    Settings m_settings;
     ContextMenuHandler m_commandHandler;
     SystemTrayIcon* m_trayIcon = nullptr;
     std::unique_ptr<OrrinLogin> m_login;
     Notifications m_notifications;
-    Settings m_settings;
     Updater m_updater;
     std::unique_ptr<StatusWindow> m_statusWindow;
     std::thread m_signUpThread;

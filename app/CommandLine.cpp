@@ -1,6 +1,33 @@
 #include "app/CommandLine.h"
 
+#include <cstring>
+
 namespace CommandLine {
+namespace {
+
+// The arguments of an encoded string; empty when it is damaged.
+std::vector<std::string> decode(const std::string& text, std::size_t position)
+{
+    std::vector<std::string> arguments;
+    while (position < text.size()) {
+        const auto colon = text.find(':', position);
+        if (colon == std::string::npos || colon == position || colon - position > 10)
+            return {};
+        std::size_t length = 0;
+        for (std::size_t i = position; i < colon; ++i) {
+            if (text[i] < '0' || text[i] > '9')
+                return {};
+            length = length * 10 + static_cast<std::size_t>(text[i] - '0');
+        }
+        if (length > text.size() - colon - 1)
+            return {};
+        arguments.push_back(text.substr(colon + 1, length));
+        position = colon + 1 + length;
+    }
+    return arguments;
+}
+
+} // namespace
 
 std::vector<std::string> split(const std::string& text, const std::string& separator)
 {
@@ -27,18 +54,38 @@ std::string join(const std::vector<std::string>& arguments)
     return joined;
 }
 
+std::string encode(const std::vector<std::string>& arguments)
+{
+    if (arguments.size() <= 1)
+        return std::string();
+    std::string encoded = kEncodedPrefix;
+    for (const auto& argument : arguments)
+        encoded += std::to_string(argument.size()) + ":" + argument;
+    return encoded;
+}
+
+std::vector<std::string> tokens(const std::string& commandString)
+{
+    const std::size_t prefix = std::strlen(kEncodedPrefix);
+    if (commandString.compare(0, prefix, kEncodedPrefix) == 0)
+        return decode(commandString, prefix);
+    return split(commandString, kDelimiter);
+}
+
 Command parse(const std::string& commandString)
 {
     Command command;
-    const auto tokens = split(commandString, kDelimiter);
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-        const std::string& token = tokens[i];
+    const auto all = tokens(commandString);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const std::string& token = all[i];
         if (token.size() < 2 || token[0] != '-')
             continue;
-        if (token[1] == '-')
+        if (token[1] == '-') {
             command.name = token.substr(2);
-        else if (token[1] == 'f' && i + 1 < tokens.size())
-            command.path = tokens[i + 1];
+        } else if (token[1] == 'f' && i + 1 < all.size()) {
+            command.path = all[i + 1];
+            ++i;
+        }
     }
     return command;
 }

@@ -4,12 +4,19 @@
 #include <vector>
 
 // The command grammar shared by the process arguments and the command channel.
+//
+// A command string carries the arguments of one process. Current senders write them
+// length-prefixed (encode), so every argument, a path above all, comes back as exactly one
+// token whatever characters it holds. Strings of older senders (each argument followed by
+// kDelimiter) are still read.
 namespace CommandLine {
 
-// Separator after every argument in a command string.
+// Separator after every argument in a command string of older senders.
 constexpr const char* kDelimiter = ":::delim:::";
 // Separator of the paths of a batch encryption.
 constexpr const char* kBatchSeparator = ",,,:::,,,";
+// Opens a length-prefixed command string; no path or older string starts with it.
+constexpr const char* kEncodedPrefix = "\x1fvelmora-arguments-1\x1f";
 
 struct Command {
     std::string name; // the word after "--", e.g. "encrypt"
@@ -19,11 +26,19 @@ struct Command {
 // Splits text at every occurrence of separator, keeping empty pieces.
 std::vector<std::string> split(const std::string& text, const std::string& separator);
 
-// Each argument followed by the delimiter; "" for one argument or none (nothing to send).
+// The older form: each argument followed by the delimiter; "" for one argument or none.
 std::string join(const std::vector<std::string>& arguments);
 
+// The current form: kEncodedPrefix, then per argument its byte length in decimal, ':' and
+// the bytes; "" for one argument or none (nothing to send).
+std::string encode(const std::vector<std::string>& arguments);
+
+// The arguments of a command string of either form; empty for a damaged encoded string.
+std::vector<std::string> tokens(const std::string& commandString);
+
 // Scans the tokens of a command string: "--word" names the command, a token starting
-// "-f" makes the next token the path; the last of each kind wins.
+// "-f" makes the next token the path (that token is never read as an option); the last of
+// each kind wins.
 Command parse(const std::string& commandString);
 
 } // namespace CommandLine

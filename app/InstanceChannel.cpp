@@ -3,65 +3,75 @@
 #include "config/LocalConfig.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
+#include "platform/UserSharedRecord.h"
 
-#include <boost/container/string.hpp>
-#include <boost/date_time/posix_time/posix_time_types.hpp>
-#include <boost/container/vector.hpp>
-#include <boost/interprocess/allocators/allocator.hpp>
-#include <boost/interprocess/permissions.hpp>
-#include <boost/interprocess/sync/interprocess_mutex.hpp>
-#include <boost/interprocess/sync/scoped_lock.hpp>
-#include <boost/move/utility_core.hpp>
-
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 
-namespace bip = boost::interprocess;
-
 namespace {
 
-using Segment = bip::managed_shared_memory;
-using CharAllocator = bip::allocator<char, Segment::segment_manager>;
-using ShmString = boost::container::basic_string<char, std::char_traits<char>, CharAllocator>;
-using StringAllocator = bip::allocator<ShmString, Segment::segment_manager>;
-using CommandVector = boost::container::vector<ShmString, StringAllocator>;
+constexpr const char* kMagic = "velmora-channel 1\n";
 
-constexpr const char* kRunningPid = "runningPid_";
-// The cross-process lock of the vector and of the registration.
-constexpr const char* kChannelLock = "channelLock_";
-
-// A process killed inside a critical section would leave the mutex locked for good;
-// waiting a bounded time turns that into an error instead of a hang.
+// A live holder finishes within milliseconds; waiting longer means it is stuck (stopped
+// in a debugger, say): the operation then fails with a message instead of hanging.
 constexpr auto kLockTimeout = std::chrono::seconds(5);
 
-bip::interprocess_mutex& channelLock(Segment& segment)
+std::string encodeState(const InstanceChannel::State& state)
 {
-    return *segment.find_or_construct<bip::interprocess_mutex>(kChannelLock)();
+    std::string bytes = kMagic;
+    bytes += "runningPid_ " + std::to_string(state.runningPid) + "\n";
+    bytes += "commands " + std::to_string(state.commands.size()) + "\n";
+    for (const auto& command : state.commands)
+        bytes += std::to_string(command.size()) + "\n" + command + "\n";
+    return bytes;
 }
 
-class ChannelGuard
+// Reads a decimal number ended by '\n' at position; false when there is none.
+bool readNumber(const std::string& bytes, std::size_t& position, unsigned long long& value)
 {
-public:
-    explicit ChannelGuard(Segment& segment)
-        : m_mutex(channelLock(segment))
-    {
-        const auto deadline = boost::posix_time::microsec_clock::universal_time()
-            + boost::posix_time::seconds(static_cast<long>(kLockTimeout.count()));
-        if (!m_mutex.timed_lock(deadline))
-            throw std::runtime_error("the command channel is locked by a process that stopped");
+    const auto end = bytes.find('\n', position);
+    if (end == std::string::npos || end == position || end - position > 19)
+        return false;
+    value = 0;
+    for (std::size_t i = position; i < end; ++i) {
+        if (bytes[i] < '0' || bytes[i] > '9')
+            return false;
+        value = value * 10 + static_cast<unsigned long long>(bytes[i] - '0');
     }
-    ~ChannelGuard() { m_mutex.unlock(); }
-    ChannelGuard(const ChannelGuard&) = delete;
-    ChannelGuard& operator=(const ChannelGuard&) = delete;
+    position = end + 1;
+    return true;
+}
 
-private:
-    bip::interprocess_mutex& m_mutex;
-};
-
-CommandVector& commandVector(Segment& segment, const std::string& name)
+bool readWord(const std::string& bytes, std::size_t& position, const std::string& word)
 {
-    return *segment.find_or_construct<CommandVector>(name.c_str())(
-        StringAllocator(segment.get_segment_manager()));
+    if (bytes.compare(position, word.size(), word) != 0)
+        return false;
+    position += word.size();
+    return true;
+}
+
+// The state a record holds; nothing when it is damaged (a writer killed half-way).
+bool decodeState(const std::string& bytes, InstanceChannel::State& state)
+{
+    state = InstanceChannel::State();
+    if (bytes.empty())
+        return true;
+    std::size_t position = 0;
+    unsigned long long count = 0;
+    if (!readWord(bytes, position, kMagic) || !readWord(bytes, position, "runningPid_ ")
+        || !readNumber(bytes, position, state.runningPid) || !readWord(bytes, position, "commands ")
+        || !readNumber(bytes, position, count))
+        return false;
+    for (unsigned long long i = 0; i < count; ++i) {
+        unsigned long long length = 0;
+        if (!readNumber(bytes, position, length) || length >= bytes.size() - position
+            || bytes[position + length] != '\n')
+            return false;
+        state.commands.push_back(bytes.substr(position, length));
+        position += length + 1;
+    }
+    return true;
 }
 
 bool pidIsLiveInstance(unsigned long long pid)
@@ -70,6 +80,33 @@ bool pidIsLiveInstance(unsigned long long pid)
 }
 
 } // namespace
+
+// Holds the record's lock (or, for a lone instance, the local mutex) for one operation.
+class InstanceChannel::Guard
+{
+public:
+    explicit Guard(InstanceChannel& channel) : m_channel(channel)
+    {
+        if (!m_channel.available()) {
+            m_local = std::unique_lock<std::mutex>(m_channel.m_localMutex);
+            return;
+        }
+        if (!m_channel.m_record->lock(kLockTimeout))
+            throw std::runtime_error("the command channel " + m_channel.m_record->location()
+                                     + " stays locked by another Velmora process");
+    }
+    ~Guard()
+    {
+        if (m_channel.available())
+            m_channel.m_record->unlock();
+    }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+private:
+    InstanceChannel& m_channel;
+    std::unique_lock<std::mutex> m_local;
+};
 
 std::string InstanceChannel::segmentName(const LocalConfig& config)
 {
@@ -80,91 +117,123 @@ std::string InstanceChannel::segmentName(const LocalConfig& config)
 #endif
 }
 
+std::string InstanceChannel::location(const LocalConfig& config)
+{
+    return platform::UserSharedRecord::locationFor(segmentName(config));
+}
+
 InstanceChannel::InstanceChannel(LocalConfig* config)
     : m_config(config)
-    , m_vectorName(config->CommandVectorName())
-    , m_segment(bip::open_or_create, segmentName(*config).c_str(),
-                static_cast<std::size_t>(config->SharedMemSize()), nullptr,
-                bip::permissions(0600))
+    , m_record(std::make_unique<platform::UserSharedRecord>(
+          segmentName(*config), static_cast<std::size_t>(std::max(config->SharedMemSize(), 0))))
 {
+    if (!m_record->isOpen()) {
+        m_problem = m_record->error();
+        std::cerr << "velmora: the command channel cannot be used (" << m_problem
+                  << "); running as a lone instance without it" << std::endl;
+    }
 }
 
 InstanceChannel::~InstanceChannel()
 {
-    if (!m_registered)
+    if (!m_registered || !available())
         return;
     try {
-        ChannelGuard guard(m_segment);
-        auto found = m_segment.find<unsigned long long>(kRunningPid);
-        if (found.first && *found.first == platform::currentProcessId())
-            m_segment.destroy<unsigned long long>(kRunningPid);
+        Guard guard(*this);
+        State state = load();
+        if (state.runningPid == platform::currentProcessId()) {
+            state.runningPid = 0;
+            store(state);
+        }
     } catch (const std::exception& error) {
         std::cerr << "velmora: could not clear the running-instance mark: " << error.what() << '\n';
     }
 }
 
+bool InstanceChannel::available() const
+{
+    return m_record->isOpen();
+}
+
+InstanceChannel::State InstanceChannel::load()
+{
+    if (!available())
+        return m_local;
+    State state;
+    const auto bytes = m_record->read();
+    if (!bytes || !decodeState(*bytes, state)) {
+        std::cerr << "velmora: the command channel held damaged data; it starts empty" << std::endl;
+        m_record->write(encodeState(State()));
+        return State();
+    }
+    return state;
+}
+
+void InstanceChannel::store(const State& state)
+{
+    if (!available()) {
+        m_local = state;
+        return;
+    }
+    const std::string bytes = encodeState(state);
+    if (bytes.size() > m_record->capacity())
+        throw CommandTooLarge("the command does not fit into the command channel");
+    if (!m_record->write(bytes))
+        throw std::runtime_error("cannot write the command channel " + m_record->location());
+}
+
 bool InstanceChannel::IsAnotherInstanceRunning()
 {
-    ChannelGuard guard(m_segment);
-    auto found = m_segment.find<unsigned long long>(kRunningPid);
-    if (!found.first) {
+    Guard guard(*this);
+    State state = load();
+    if (state.runningPid == 0) {
         std::cout << "not pid" << std::endl;
         return false;
     }
     std::cout << "got pid form shmem" << std::endl;
-    const unsigned long long pid = *found.first;
-    if (pid != platform::currentProcessId() && pidIsLiveInstance(pid))
+    if (state.runningPid != platform::currentProcessId() && pidIsLiveInstance(state.runningPid))
         return true;
     std::cout << "no process with pid" << std::endl;
-    m_segment.destroy<unsigned long long>(kRunningPid);
+    state.runningPid = 0;
+    store(state);
     return false;
 }
 
 bool InstanceChannel::RegisterRunningPid()
 {
-    ChannelGuard guard(m_segment);
+    Guard guard(*this);
+    State state = load();
     const unsigned long long self = platform::currentProcessId();
-    auto found = m_segment.find<unsigned long long>(kRunningPid);
-    if (found.first) {
-        if (*found.first != self && pidIsLiveInstance(*found.first))
-            return false;
-        *found.first = self;
-    } else {
-        m_segment.construct<unsigned long long>(kRunningPid)(self);
-    }
+    if (state.runningPid != 0 && state.runningPid != self && pidIsLiveInstance(state.runningPid))
+        return false;
+    state.runningPid = self;
+    store(state);
     m_registered = true;
     return true;
 }
 
 void InstanceChannel::PushCommand(const std::string& command)
 {
-    ChannelGuard guard(m_segment);
-    try {
-        CommandVector& commands = commandVector(m_segment, m_vectorName);
-        // Build the string in the segment first, then move it in: a vector that fails
-        // to grow then leaves the strings already queued intact.
-        ShmString entry(command.data(), command.size(), CharAllocator(m_segment.get_segment_manager()));
-        commands.push_back(boost::move(entry));
-    } catch (const bip::bad_alloc&) {
-        throw CommandTooLarge("the command does not fit into the command channel");
-    } catch (const std::length_error&) {
-        throw CommandTooLarge("the command does not fit into the command channel");
-    }
+    Guard guard(*this);
+    State state = load();
+    state.commands.push_back(command);
+    store(state);
 }
 
 bool InstanceChannel::IsEmpty()
 {
-    ChannelGuard guard(m_segment);
-    return commandVector(m_segment, m_vectorName).empty();
+    Guard guard(*this);
+    return load().commands.empty();
 }
 
 std::string InstanceChannel::PopCommand()
 {
-    ChannelGuard guard(m_segment);
-    CommandVector& commands = commandVector(m_segment, m_vectorName);
-    if (commands.empty())
+    Guard guard(*this);
+    State state = load();
+    if (state.commands.empty())
         return std::string();
-    std::string command(commands.back().data(), commands.back().size());
-    commands.pop_back();
+    std::string command = std::move(state.commands.back());
+    state.commands.pop_back();
+    store(state);
     return command;
 }

@@ -1,24 +1,32 @@
 #pragma once
 
-#include <boost/interprocess/managed_shared_memory.hpp>
-
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 class LocalConfig;
 
-// The single-instance guard and command channel: one named shared-memory segment
-// holding the running instance's process id ("runningPid_") and a vector of command
-// strings pushed by later processes. Pushes append at the back, pops take from the
-// back (newest first). Every vector operation runs under one cross-process mutex
-// kept in the segment.
+namespace platform {
+class UserSharedRecord;
+}
+
+// The single-instance guard and command channel: one record shared by the user's processes
+// (platform::UserSharedRecord) holding the running instance's process id ("runningPid_") and
+// a list of command strings pushed by later processes. Pushes append at the back, pops take
+// from the back (newest first). Every operation runs under the record's lock, which the
+// kernel releases when its holder dies, so a killed process never blocks a later start.
 //
-// The segment belongs to one user: its name carries the user id and it is created
-// with mode 0600, so no other account can push commands into it.
+// The record belongs to one user: on Linux it lives in the user's runtime directory (or
+// /dev/shm) and must be owned by the user with mode 0600; on Windows its name carries the
+// user's SID and its access list admits that user alone. When it cannot be used (another
+// account prepared it, say) the program says so and runs as a lone instance: commands then
+// stay inside this process.
 class InstanceChannel
 {
 public:
-    // A command that does not fit into the segment.
+    // A command that does not fit into the channel.
     class CommandTooLarge : public std::runtime_error
     {
     public:
@@ -31,6 +39,10 @@ public:
     InstanceChannel(const InstanceChannel&) = delete;
     InstanceChannel& operator=(const InstanceChannel&) = delete;
 
+    // False when the shared record was refused; problem() then says why.
+    bool available() const;
+    const std::string& problem() const { return m_problem; }
+
     // True when "runningPid_" names a live instance of this program. A stale id
     // (process gone, or another program) is removed. Prints the diagnostic lines
     // "not pid", "got pid form shmem" and "no process with pid".
@@ -42,7 +54,7 @@ public:
     // when this object is destroyed.
     bool RegisterRunningPid();
 
-    // Appends a command. Throws CommandTooLarge when it does not fit into the segment;
+    // Appends a command. Throws CommandTooLarge when it does not fit into the channel;
     // the queue is left intact.
     void PushCommand(const std::string& command);
 
@@ -53,12 +65,26 @@ public:
 
     bool registered() const { return m_registered; }
 
-    // Name of the segment as created on this system (per user).
+    // Name of the channel for this user (and data directory).
     static std::string segmentName(const LocalConfig& config);
+    // Where the channel lives (a path on Linux).
+    static std::string location(const LocalConfig& config);
+
+    struct State {
+        unsigned long long runningPid = 0;
+        std::vector<std::string> commands;
+    };
 
 private:
+    class Guard;
+    State load();
+    void store(const State& state);
+
     LocalConfig* m_config;
-    std::string m_vectorName;
-    boost::interprocess::managed_shared_memory m_segment;
+    std::unique_ptr<platform::UserSharedRecord> m_record;
+    std::string m_problem;
     bool m_registered = false;
+    // A lone instance keeps its commands here.
+    std::mutex m_localMutex;
+    State m_local;
 };

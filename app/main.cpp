@@ -20,7 +20,15 @@ int main(int argc, char** argv)
     // A later process hands its command to the running one and ends. Registering at once
     // (rather than after the update check) makes two processes that start together agree
     // on exactly one first instance; the other forwards its command.
-    if (controller.channel().IsAnotherInstanceRunning() || !controller.channel().RegisterRunningPid()) {
+    // A channel that cannot be used never ends the program: it then runs as the first (and
+    // only) instance and says why.
+    bool forward = false;
+    try {
+        forward = controller.channel().IsAnotherInstanceRunning() || !controller.channel().RegisterRunningPid();
+    } catch (const std::exception& error) {
+        std::cerr << "velmora: " << error.what() << "; running without the command channel" << std::endl;
+    }
+    if (forward) {
         try {
             controller.SendArguments(Application::processArguments());
         } catch (const InstanceChannel::CommandTooLarge& error) {

@@ -6,11 +6,11 @@
 #include "container/FileKeyCapsule.h"
 #include "container/PayloadCipher.h"
 #include "pre/TextEncoding.h"
+#include "platform/OutputFile.h"
 #include "pre/UserAccount.h"
 
 #include <QFile>
 #include <QMetaMethod>
-#include <QSaveFile>
 #include <QStringList>
 #include <QThread>
 
@@ -34,6 +34,31 @@ Qt::ConnectionType callType(const QObject* receiver)
 {
     return receiver->thread() == QThread::currentThread() ? Qt::DirectConnection : Qt::BlockingQueuedConnection;
 }
+
+// The file an operation writes: created under a temporary name next to its final name and
+// renamed into place only when complete; never written through a link (platform::OutputFile).
+class Output
+{
+public:
+    explicit Output(const std::string& path) : file_(path)
+    {
+        if (!file_.open())
+            throw ContainerError(file_.error());
+        if (!device_.open(file_.descriptor(), QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
+            throw ContainerError("Cannot create " + path + ": " + describe(device_));
+    }
+    QIODevice& device() { return device_; }
+    void commit()
+    {
+        device_.close();
+        if (!file_.commit())
+            throw ContainerError(file_.error());
+    }
+
+private:
+    platform::OutputFile file_;
+    QFile device_;
+};
 
 } // namespace
 
@@ -138,21 +163,19 @@ void ShareableFile::encryptTo(const std::string& outputPath)
     QFile in(toQString(path_));
     if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw ContainerError("Cannot open " + path_ + ": " + describe(in));
-    QSaveFile out(toQString(outputPath));
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        throw ContainerError("Cannot create " + outputPath + ": " + describe(out));
+    Output output(outputPath);
+    QIODevice& out = output.device();
 
     const std::string headerBytes = header_.toBytes();
     if (out.write(headerBytes.data(), static_cast<qint64>(headerBytes.size())) != static_cast<qint64>(headerBytes.size()))
-        throw ContainerError("Cannot write " + outputPath + ": " + describe(out));
+        throw ContainerError("Cannot write " + outputPath + ": " + out.errorString().toStdString());
 
     const std::uint64_t size = static_cast<std::uint64_t>(in.size());
     int lastValue = -1;
     PayloadCipher(header_.fileKey()).encrypt(in, out, [&](std::uint64_t chunks) {
         reportProgress(lastValue, chunks * kPercentStep, size + 1);
     });
-    if (!out.commit())
-        throw ContainerError("Cannot save " + outputPath + ": " + describe(out));
+    output.commit();
 }
 
 bool ShareableFile::decrypt(FileAccessService& api)
@@ -197,15 +220,12 @@ void ShareableFile::decryptTo(const std::string& outputPath, FileAccessService& 
     PayloadCipher::checkPayloadSize(payloadSize);
     PayloadCipher cipher(header_.fileKey());
 
-    QSaveFile out(toQString(outputPath));
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        throw ContainerError("Cannot create " + outputPath + ": " + describe(out));
+    Output output(outputPath);
     int lastValue = -1;
-    cipher.decrypt(in, payloadSize, out, [&](std::uint64_t chunks) {
+    cipher.decrypt(in, payloadSize, output.device(), [&](std::uint64_t chunks) {
         reportProgress(lastValue, chunks * kPercentStep, size);
     });
-    if (!out.commit())
-        throw ContainerError("Cannot save " + outputPath + ": " + describe(out));
+    output.commit();
 }
 
 bool ShareableFile::managePermissions(FileAccessService& api)

@@ -61,6 +61,16 @@ std::optional<std::string> base64Member(const JsonRequest& body, const std::stri
     return text;
 }
 
+// A Base64 key member that must also be a valid key (a point of order r, not only of the size).
+std::optional<std::string> keyMember(const JsonRequest& body, const std::string& name, std::size_t exactBytes,
+                                     bool (*valid)(const std::string&))
+{
+    auto text = base64Member(body, name, exactBytes);
+    if (text && !valid(*ServerCrypto::base64Decode(*text)))
+        throw JsonRequest::Invalid("\"" + name + "\" is not a valid key");
+    return text;
+}
+
 std::optional<std::string> queryValue(const std::string& query, const std::string& name)
 {
     std::size_t start = 0;
@@ -223,7 +233,8 @@ HttpResponse ApiHandler::patchUser(const UserRecord& caller, long long userId, c
     update.salt = base64Member(body, "salt");
     update.seed = base64Member(body, "seed");
     update.masterKey = base64Member(body, "master_key");
-    update.mainPublicKey = base64Member(body, "main_public_key", ProxyReEncryptor::publicKeySize);
+    update.mainPublicKey =
+        keyMember(body, "main_public_key", ProxyReEncryptor::publicKeySize, &ProxyReEncryptor::isValidPublicKey);
     const auto password = body.optionalString("password", 1024);
     if (password && password->empty())
         throw JsonRequest::Invalid("\"password\" must not be empty");
@@ -291,7 +302,8 @@ HttpResponse ApiHandler::patchContact(const UserRecord& caller, long long userId
 {
     if (userId != caller.id)
         return HttpResponse::error(403, "You can only change your own contacts");
-    const auto key = base64Member(body, "proxy_key", ProxyReEncryptor::reEncryptionKeySize);
+    const auto key = keyMember(body, "proxy_key", ProxyReEncryptor::reEncryptionKeySize,
+                               &ProxyReEncryptor::isValidReEncryptionKey);
     if (!key)
         throw JsonRequest::Invalid("\"proxy_key\" is missing");
     if (!store.setProxyKey(caller.id, contactId, *key))

@@ -138,6 +138,8 @@ HttpResponse PortalHandler::signUpJson(const HttpRequest& request)
         s.keys.seed = keyMember("seed", 0);
         s.keys.masterKey = keyMember("master_key", 0);
         s.keys.mainPublicKey = keyMember("main_public_key", ProxyReEncryptor::publicKeySize);
+        if (s.keys.mainPublicKey && !ProxyReEncryptor::isValidPublicKey(*ServerCrypto::base64Decode(*s.keys.mainPublicKey)))
+            throw JsonRequest::Invalid("\"main_public_key\" is not a valid key");
     } catch (const JsonRequest::Invalid& e) {
         return HttpResponse::error(400, e.what());
     }

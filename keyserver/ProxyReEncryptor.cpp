@@ -1,6 +1,8 @@
 #include "keyserver/ProxyReEncryptor.h"
 
 #include "pre/PreparedReEncryptionKey.h"
+#include "pre/PublicKey.h"
+#include "pre/ReEncryptionKey.h"
 
 #include <stdexcept>
 
@@ -59,4 +61,26 @@ std::size_t ProxyReEncryptor::cachedKeys() const
 {
     std::lock_guard<std::mutex> lock(mutex);
     return recent.size();
+}
+
+bool ProxyReEncryptor::isValidPublicKey(const std::string& bytes)
+{
+    if (bytes.size() != publicKeySize)
+        return false;
+    try {
+        return PublicKey::fromBytes(bytes).isInSubgroup();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool ProxyReEncryptor::isValidReEncryptionKey(const std::string& bytes)
+{
+    if (bytes.size() != reEncryptionKeySize)
+        return false;
+    try {
+        return ReEncryptionKey::fromBytes(bytes).isInSubgroup();
+    } catch (const std::exception&) {
+        return false;
+    }
 }

@@ -37,6 +37,11 @@ public:
     bool isCached(const std::string& reEncryptionKey) const;
     std::size_t cachedKeys() const;
 
+    // True for the bytes of a public key whose parts lie in the groups of order r.
+    static bool isValidPublicKey(const std::string& bytes);
+    // True for the bytes of a re-encryption key that is a point of order r.
+    static bool isValidReEncryptionKey(const std::string& bytes);
+
 private:
     using Entry = std::pair<std::string, std::shared_ptr<const PreparedReEncryptionKey>>;
 

@@ -1,5 +1,7 @@
 #include "keyserver/PublishedVersions.h"
 
+#include "updater/UpdateManifest.h"
+
 #include <boost/filesystem.hpp>
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -12,7 +14,7 @@ namespace
 {
 const char* const platforms[] = {"windows", "linux"};
 
-web::json::value entryJson(const PublishedVersions::Entry& e)
+web::json::value entryJson(const std::string& platform, const PublishedVersions::Entry& e)
 {
     web::json::value v = web::json::value::object();
     v["version"] = web::json::value::string(e.version);
@@ -21,6 +23,10 @@ web::json::value entryJson(const PublishedVersions::Entry& e)
         v["sha256"] = web::json::value::string(e.sha256);
     if (!e.signature.empty())
         v["signature"] = web::json::value::string(e.signature);
+    if (!e.manifestSignature.empty()) {
+        v["manifest"] = web::json::value::string(UpdateManifest{platform, e.version, e.sha256}.toText());
+        v["manifest_signature"] = web::json::value::string(e.manifestSignature);
+    }
     return v;
 }
 }
@@ -61,6 +67,7 @@ std::map<std::string, PublishedVersions::Entry> PublishedVersions::load(const st
         e.link = section->get<std::string>("link", "");
         e.sha256 = section->get<std::string>("sha256", "");
         e.signature = section->get<std::string>("signature", "");
+        e.manifestSignature = section->get<std::string>("manifest_signature", "");
         entries[platform] = e;
     }
     return entries;
@@ -75,6 +82,8 @@ void PublishedVersions::save(const std::string& path, const std::map<std::string
         text += "link = " + e.link + "\n";
         text += "sha256 = " + e.sha256 + "\n";
         text += "signature = " + e.signature + "\n";
+        if (!e.manifestSignature.empty())
+            text += "manifest_signature = " + e.manifestSignature + "\n";
     }
     const std::string temporary = path + ".tmp";
     {
@@ -105,10 +114,10 @@ web::json::value PublishedVersions::answer(const KeyServerConfig& config)
         if (found != published.end())
             e = found->second;
         else if (std::string(platform) == "windows")
-            e = Entry{config.windowsVersion, config.windowsLink, {}, {}};
+            e = Entry{config.windowsVersion, config.windowsLink, {}, {}, {}};
         else
-            e = Entry{"invalid_version", "", {}, {}};
-        objects[platform] = entryJson(e);
+            e = Entry{"invalid_version", "", {}, {}, {}};
+        objects[platform] = entryJson(platform, e);
     }
     web::json::value reply = web::json::value::object();
     reply["objects"] = objects;

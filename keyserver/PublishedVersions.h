@@ -9,7 +9,8 @@
 
 // The installers published with "velmora-keyserver publish": per platform ("linux",
 // "windows") the version, the installer's file name on the download host, its SHA-256
-// (lower-case hex) and the publisher's Ed25519 signature over its bytes (Base64).
+// (lower-case hex), the publisher's Ed25519 signature over its bytes and the one over its
+// update manifest (Base64; the manifest itself follows from platform, version and SHA-256).
 //
 // The record is an INI file next to the server's database, one section per platform. It
 // is read on every version request, so a publication reaches a running server at once.
@@ -22,6 +23,7 @@ public:
         std::string link;
         std::string sha256;
         std::string signature;
+        std::string manifestSignature;
     };
 
     static bool isPlatform(const std::string& name);
@@ -37,7 +39,7 @@ public:
     static void save(const std::string& path, const std::map<std::string, Entry>& entries);
 
     // The "app/versions" answer: {"objects": {"windows": {...}, "linux": {...}}}. A published
-    // entry wins; otherwise Windows has the configured version and link, and Linux
+    // entry wins, with its "manifest" text and "manifest_signature" when it was signed so; otherwise Windows has the configured version and link, and Linux
     // "invalid_version" with an empty link. An unreadable record counts as no record.
     static web::json::value answer(const KeyServerConfig& config);
 };

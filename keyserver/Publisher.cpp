@@ -2,6 +2,7 @@
 
 #include "keyserver/DownloadHandler.h"
 #include "keyserver/ServerCrypto.h"
+#include "updater/UpdateManifest.h"
 
 #include <boost/filesystem.hpp>
 
@@ -59,21 +60,6 @@ void replaceFile(const boost::filesystem::path& target, const std::string& data)
 }
 }
 
-bool Publisher::isVersionText(const std::string& text)
-{
-    if (text.empty() || text.size() > 64 || text.front() == '.' || text.back() == '.')
-        return false;
-    char previous = 0;
-    for (char c : text) {
-        if (c == '.' && previous == '.')
-            return false;
-        if (c != '.' && (c < '0' || c > '9'))
-            return false;
-        previous = c;
-    }
-    return true;
-}
-
 std::string Publisher::sign(const std::string& data, const std::string& keyFile)
 {
     const std::string pem = readAll(keyFile, "signing key");
@@ -101,7 +87,7 @@ PublishedVersions::Entry Publisher::publish(const KeyServerConfig& config, const
     namespace fs = boost::filesystem;
     if (!PublishedVersions::isPlatform(request.platform))
         throw std::invalid_argument("the platform must be linux or windows, not \"" + request.platform + "\"");
-    if (!isVersionText(request.version))
+    if (!UpdateManifest::isVersionText(request.version))
         throw std::invalid_argument("the version must be numbers joined by dots, such as 1.2.0.5, not \"" +
                                     request.version + "\"");
     const std::string link = fs::path(request.installerFile).filename().string();
@@ -118,6 +104,8 @@ PublishedVersions::Entry Publisher::publish(const KeyServerConfig& config, const
     entry.link = link;
     entry.sha256 = hex(ServerCrypto::sha256(installer));
     entry.signature = ServerCrypto::base64Encode(sign(installer, request.signingKeyFile));
+    const std::string manifest = UpdateManifest{request.platform, entry.version, entry.sha256}.toText();
+    entry.manifestSignature = ServerCrypto::base64Encode(sign(manifest, request.signingKeyFile));
 
     // Read the record first: a damaged one stops the publication before anything changes.
     auto entries = PublishedVersions::load(record);
@@ -128,6 +116,8 @@ PublishedVersions::Entry Publisher::publish(const KeyServerConfig& config, const
     boost::system::error_code ec;
     fs::create_directories(config.downloadDirectory, ec);
     replaceFile(fs::path(config.downloadDirectory) / link, installer);
+    replaceFile(fs::path(config.downloadDirectory) / (link + ".manifest"),
+                manifest + "signature " + entry.manifestSignature + "\n");
     entries[request.platform] = entry;
     PublishedVersions::save(record, entries);
     return entry;

@@ -6,7 +6,10 @@
 #include <string>
 
 // "velmora-keyserver publish": puts an installer on the download host and records it for
-// "app/versions" with its SHA-256 and an Ed25519 signature made with the publisher's key.
+// "app/versions" with its SHA-256, an Ed25519 signature over its bytes and one over its
+// update manifest (platform, version, SHA-256: updater/UpdateManifest.h), both made with the
+// publisher's key. The signed manifest is also put next to the installer as
+// "<installer>.manifest": the manifest text followed by "signature <Base64>\n".
 class Publisher
 {
 public:
@@ -19,7 +22,8 @@ public:
     };
 
     // Copies the installer into the download directory under its own file name (replacing
-    // an earlier copy atomically), signs it and records the entry. Throws
+    // an earlier copy atomically), signs it and its manifest, writes the manifest file and
+    // records the entry. Throws
     // std::invalid_argument for a bad request and std::runtime_error when a file cannot be
     // read or written. Returns the recorded entry.
     static PublishedVersions::Entry publish(const KeyServerConfig& config, const Request& request);
@@ -27,6 +31,4 @@ public:
     // Ed25519 signature of data with the PEM private key in keyFile (64 raw bytes).
     static std::string sign(const std::string& data, const std::string& keyFile);
 
-    // Digits separated by single dots ("1.2.0.5").
-    static bool isVersionText(const std::string& text);
 };

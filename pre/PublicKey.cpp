@@ -2,8 +2,10 @@
 
 #include "pre/EncodedLength.h"
 #include "pre/bls24/Codec.h"
+#include "pre/bls24/Curve.h"
 #include "pre/bls24/Pairing.h"
 
+#include <stdexcept>
 #include <utility>
 
 PublicKey PublicKey::fromSecret(const SecretKey& secretKey)
@@ -22,11 +24,29 @@ PublicKey PublicKey::fromBytes(const std::string& bytes)
     return PublicKey(PairingContext::current(), za1, ha2);
 }
 
+PublicKey PublicKey::fromPeerBytes(const std::string& bytes)
+{
+    PublicKey key = fromBytes(bytes);
+    if (!key.isInSubgroup())
+        throw std::invalid_argument("The public key is not a valid key: it lies outside the group of order r.");
+    return key;
+}
+
 PublicKey::PublicKey(std::shared_ptr<PairingContext> context, const bls24::GT& za1, const bls24::G2& ha2)
     : context_(std::move(context))
     , za1_(za1)
     , ha2_(ha2)
 {
+}
+
+bool isInG2Subgroup(const bls24::G2& q)
+{
+    return !q.isInfinity() && q.isOnCurve() && bls24::mulPlain(q, bls24::curveOrder()).isInfinity();
+}
+
+bool PublicKey::isInSubgroup() const
+{
+    return isInG2Subgroup(ha2_) && !za1_.isOne() && za1_.powVartime(bls24::curveOrder()).isOne();
 }
 
 std::string PublicKey::toBytes() const

@@ -21,9 +21,19 @@ public:
     // std::invalid_argument. A G2 part that is not on the twist decodes to infinity.
     static PublicKey fromBytes(const std::string& bytes);
 
+    // A key that comes from someone else (a contact's key named by the server, an upload):
+    // fromBytes, then refused with std::invalid_argument unless isInSubgroup().
+    static PublicKey fromPeerBytes(const std::string& bytes);
+
     PublicKey(std::shared_ptr<PairingContext> context, const bls24::GT& za1, const bls24::G2& ha2);
 
     std::string toBytes() const;
+
+    // True when both parts lie in the groups of order r: ha2 a point of the twist other
+    // than infinity with r * ha2 = infinity, za1 an element other than one with
+    // za1^r = 1. A key that fails is refused wherever it enters: a re-encryption key made
+    // for it, or a capsule sealed to it, could give away more than it should.
+    bool isInSubgroup() const;
 
     const bls24::GT& za1() const { return za1_; }
     const bls24::G2& ha2() const { return ha2_; }
@@ -34,3 +44,6 @@ private:
     bls24::GT za1_;
     bls24::G2 ha2_;
 };
+
+// True when q is a point of the twist other than infinity and of order r.
+bool isInG2Subgroup(const bls24::G2& q);

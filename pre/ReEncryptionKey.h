@@ -23,6 +23,8 @@ public:
     ReEncryptionKey(std::shared_ptr<PairingContext> context, const bls24::G2& rk);
 
     std::string toBytes() const;
+    // True when rk is a point of order r (not infinity).
+    bool isInSubgroup() const { return isInG2Subgroup(rk_); }
 
     const bls24::G2& rk() const { return rk_; }
     const std::shared_ptr<PairingContext>& context() const { return context_; }

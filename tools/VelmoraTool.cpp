@@ -56,7 +56,7 @@ std::string rekey(const ToolInput& input)
 {
     input.expectLines(2);
     const SecretKey owner = secretKeyFrom(input, 0);
-    const PublicKey recipient = PublicKey::fromBytes(input.bytes(1, PublicKey::kEncodedSize, "public key"));
+    const PublicKey recipient = PublicKey::fromPeerBytes(input.bytes(1, PublicKey::kEncodedSize, "public key"));
     return makeReEncryptionKey(owner, recipient).toBytes();
 }
 

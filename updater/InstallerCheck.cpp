@@ -57,18 +57,20 @@ InstallerCheck::Result InstallerCheck::check(const std::string& installerBytes, 
     if (expected.size() != digest.size() || expected != digest)
         return Result::DigestMismatch;
 
+    return verifies(installerBytes, signatureBase64) ? Result::Valid : Result::BadSignature;
+}
+
+bool InstallerCheck::verifies(const std::string& message, const std::string& signatureBase64) const
+{
     const std::string signature = fromBase64(signatureBase64, CryptoPP::ed25519PrivateKey::SIGNATURE_LENGTH);
     if (publicKey.empty() || signature.empty())
-        return Result::BadSignature;
+        return false;
     try {
         CryptoPP::ed25519Verifier verifier(reinterpret_cast<const CryptoPP::byte*>(publicKey.data()));
-        const bool valid = verifier.VerifyMessage(reinterpret_cast<const CryptoPP::byte*>(installerBytes.data()),
-                                                  installerBytes.size(),
-                                                  reinterpret_cast<const CryptoPP::byte*>(signature.data()),
-                                                  signature.size());
-        return valid ? Result::Valid : Result::BadSignature;
+        return verifier.VerifyMessage(reinterpret_cast<const CryptoPP::byte*>(message.data()), message.size(),
+                                      reinterpret_cast<const CryptoPP::byte*>(signature.data()), signature.size());
     } catch (const CryptoPP::Exception&) {
-        return Result::BadSignature;
+        return false;
     }
 }
 

@@ -2,9 +2,9 @@
 
 #include <string>
 
-// Decides whether a downloaded installer may run: its SHA-256 must equal the one the
-// version list gives, and the publisher's Ed25519 signature over its bytes must verify
-// with the public key compiled into the program.
+// Decides whether a downloaded installer may run: its SHA-256 must equal the one of the
+// signed update manifest, and the publisher's Ed25519 signatures (over the manifest and over
+// the installer's bytes) must verify with the public key compiled into the program.
 class InstallerCheck
 {
 public:
@@ -18,6 +18,9 @@ public:
                  const std::string& signatureBase64) const;
     Result checkFile(const std::string& path, const std::string& sha256Hex,
                      const std::string& signatureBase64) const;
+    // True when signatureBase64 is the publisher's signature over exactly `message` (the
+    // update manifest).
+    bool verifies(const std::string& message, const std::string& signatureBase64) const;
 
     // The key compiled in (VELMORA_UPDATE_PUBLIC_KEY).
     static std::string builtInPublicKey();

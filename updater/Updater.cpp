@@ -6,6 +6,7 @@
 #include "platform/Version.h"
 #include "ui/EventFilter.h"
 #include "updater/InstallerCheck.h"
+#include "updater/UpdateManifest.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -95,7 +96,9 @@ bool Updater::CheckForUpdate()
 {
     const std::string local = LocalVersion();
     const std::string remote = LatestVersion();
-    if (local != remote && local != invalidVersion && remote != invalidVersion) {
+    // Only a strictly newer version: whoever answers the version check cannot push back an
+    // older (signed, but vulnerable) installer.
+    if (UpdateManifest::isNewer(remote, local)) {
         emit updateNeeds(local, remote);
         return true;
     }
@@ -122,9 +125,18 @@ std::string Updater::LatestVersion()
         const auto entry = VersionEntry::fromReply(response.extract_json(true).get(), VersionEntry::platformName());
         if (!entry)
             return invalidVersion;
+        // The version and digest count only as the publisher signed them, for this platform.
+        const InstallerCheck check(InstallerCheck::builtInPublicKey());
+        if (!check.verifies(entry->manifest, entry->manifestSignature))
+            return invalidVersion;
+        const auto manifest = UpdateManifest::parse(entry->manifest);
+        if (!manifest || manifest->platform != VersionEntry::platformName())
+            return invalidVersion;
         latest = *entry;
+        latest.version = manifest->version;
+        latest.sha256 = manifest->sha256;
         downloadLink = urls.downloadBase() + entry->link;
-        return entry->version;
+        return manifest->version;
     } catch (const std::exception&) {
         return invalidVersion;
     }

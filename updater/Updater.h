@@ -17,10 +17,12 @@ namespace web::http {
 class http_response;
 }
 
-// Start-up version check and update. Compares the installed version with the one the key
-// server lists for this platform; when they differ it downloads the installer into the
-// user's cache directory with progress in this dialog, checks its SHA-256 and the
-// publisher's Ed25519 signature, starts it and quits the application. In every other case
+// Start-up version check and update. Reads the update manifest the key server lists for this
+// platform (platform, version, installer SHA-256, signed with the publisher's Ed25519 key);
+// when its signature verifies, it names this platform and a strictly newer version than the
+// installed one, it downloads the installer into the user's cache directory with progress in
+// this dialog, checks its SHA-256 against the manifest and the publisher's signature over its
+// bytes, starts it and quits the application. In every other case
 // (same version, unknown version, a failed, cancelled or unverifiable download) it emits
 // startLogin so that the sign-in goes on.
 class Updater : public QProgressDialog
@@ -36,12 +38,14 @@ public:
 
     // The start-up decision; called once, before the event loop runs.
     void Start();
-    // True (after emitting updateNeeds) when both versions are known and differ.
+    // True (after emitting updateNeeds) when both versions are known and the listed one is
+    // strictly newer.
     bool CheckForUpdate();
     // Version of the installed program; "invalid_version" when unknown.
     std::string LocalVersion();
-    // Version the server lists for this platform, and sets downloadLink; "invalid_version"
-    // when the server cannot be reached or its answer lacks a member. Blocks for at most the
+    // Version of the signed manifest the server lists for this platform, and sets
+    // downloadLink; "invalid_version" when the server cannot be reached, its answer lacks a
+    // member, or the manifest is not signed with the built-in key or names another platform. Blocks for at most the
     // version time-out.
     std::string LatestVersion();
     // Starts the download chain and returns at once.

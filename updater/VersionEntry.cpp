@@ -33,7 +33,9 @@ std::optional<VersionEntry> VersionEntry::fromReply(const web::json::value& repl
     const auto link = member("link");
     const auto sha256 = member("sha256");
     const auto signature = member("signature");
-    if (!version || !link || !sha256 || !signature)
+    const auto manifest = member("manifest");
+    const auto manifestSignature = member("manifest_signature");
+    if (!version || !link || !sha256 || !signature || !manifest || !manifestSignature)
         return std::nullopt;
-    return VersionEntry{*version, *link, *sha256, *signature};
+    return VersionEntry{*version, *link, *sha256, *signature, *manifest, *manifestSignature};
 }

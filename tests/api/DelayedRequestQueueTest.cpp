@@ -119,6 +119,40 @@ TEST(DelayedRequestQueue, RowsFromAnEarlierRunAndAnOlderFileAreReadBack)
     EXPECT_EQ(rows[1].body, R"({"b":1})");
 }
 
+TEST(DelayedRequestQueue, RowsCarryTheirOwnerAndOlderRowsGoToOneAccountOnce)
+{
+    TempDir dir;
+    const std::string path = dir.file("delayedRequests");
+    runSql(path,
+           "CREATE TABLE IF NOT EXISTS log(time TEXT, body TEXT,url TEXT, metod TEXT, posted BOOLEAN);"
+           "INSERT INTO log(time, body, url, metod, posted ) VALUES(datetime('now'), 'old here',"
+           "'https://h/api/files','post', '0');"
+           "INSERT INTO log(time, body, url, metod, posted ) VALUES(datetime('now'), 'old elsewhere',"
+           "'https://other/api/files','post', '0');");
+    {
+        DelayedRequestQueue queue(path);
+        ASSERT_TRUE(queue.isOpen());
+        ASSERT_TRUE(queue.enqueue("https://h/api/files", "mine", 7, "https://h/api/"));
+        const auto rows = queue.pending();
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_EQ(rows[0].accountId, 0) << "an older row has no owner";
+        EXPECT_EQ(rows[0].server, "");
+        EXPECT_EQ(rows[2].accountId, 7);
+        EXPECT_EQ(rows[2].server, "https://h/api/");
+
+        EXPECT_EQ(queue.adoptUnowned(9, "https://h/api/"), 1) << "only the row on that server";
+        EXPECT_EQ(queue.adoptUnowned(7, "https://h/api/"), 0) << "adopted once, by the first account";
+    }
+    DelayedRequestQueue reopened(path);
+    const auto rows = reopened.pending();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].accountId, 9);
+    EXPECT_EQ(rows[0].server, "https://h/api/");
+    EXPECT_EQ(rows[1].accountId, 0) << "another server's older row stays unowned";
+    EXPECT_EQ(rows[2].accountId, 7);
+    EXPECT_EQ(queryText(path, "SELECT count(*) FROM log;"), "3") << "no row is lost by the added columns";
+}
+
 TEST(DelayedRequestQueue, AnUnopenableDatabaseDisablesTheQueue)
 {
     TempDir dir;

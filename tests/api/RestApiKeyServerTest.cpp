@@ -2,7 +2,9 @@
 // GoogleTest first: cpprestsdk defines a macro U that its templates would otherwise meet.
 #include <gtest/gtest.h>
 
+#include "api/ContactPins.h"
 #include "api/Notifications.h"
+#include "api/UserAccountKeys.h"
 #include "api/RestApi.h"
 #include "container/ShareableFile.h"
 #include "pre/Digest.h"
@@ -11,9 +13,13 @@
 #include "tests/api/ApiTestSupport.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/KeyServerProcess.h"
+#include "tests/support/OffSubgroupKey.h"
+#include "tests/platform/ScopedEnvironment.h"
+#include "pre/TextEncoding.h"
 
 
 #include <atomic>
+#include <mutex>
 #include <fstream>
 #include <thread>
 #include <unistd.h>
@@ -75,6 +81,28 @@ void signUpWithoutKeys(const KeyServerProcess& server, const std::string& email,
     const auto response = http.send(server.portalUrl() + "client/signup", web::http::methods::POST, nullptr, &body,
                                      std::nullopt, pplx::cancellation_token::none()).get();
     ASSERT_LT(response.status_code(), 300) << response.extract_utf8string(true).get();
+}
+
+// Replaces the public key of an account on the server, as a client of that account would.
+void replacePublicKey(const KeyServerProcess& server, const std::string& email, const std::string& password,
+                      const std::string& publicKey)
+{
+    HttpExchange http(HttpExchange::Settings{30s, server.caFile()});
+    value login = value::object();
+    login[U("username")] = value::string(utility::conversions::to_string_t(email));
+    login[U("password")] = value::string(utility::conversions::to_string_t(deriveKeyText(password, email, 50000)));
+    const auto reply = http.send(server.apiUrl() + "users/authenticate", web::http::methods::POST, nullptr, &login,
+                                 std::nullopt, pplx::cancellation_token::none()).get().extract_json().get();
+    web::http::http_headers headers;
+    headers.add(web::http::header_names::authorization,
+                utility::conversions::to_string_t("ApiKey " + email + ":")
+                    + reply.at(U("api_key")).as_string());
+    value keys = value::object();
+    keys[U("main_public_key")] = value::string(utility::conversions::to_string_t(base64Encode(publicKey)));
+    const auto response = http.send(server.apiUrl() + "users/" + std::to_string(reply.at(U("user_id")).as_number().to_int64()),
+                                     web::http::methods::PATCH, &headers, &keys, std::nullopt,
+                                     pplx::cancellation_token::none()).get();
+    ASSERT_EQ(response.status_code(), 200) << response.extract_utf8string(true).get();
 }
 
 } // namespace
@@ -223,4 +251,168 @@ TEST_F(KeyServerClient, QueuedRowsSurviveARestartAndAreSentWhenTheServerIsBack)
     EXPECT_NE(next.log.messages()[0].find(recipientEmail), std::string::npos);
     EXPECT_TRUE(next.api->Queue().pending().empty());
     EXPECT_TRUE(next.api->FileExists(next.api->Urls().filesUrl() + "/" + guid + "/permissions"));
+}
+
+TEST_F(KeyServerClient, QueuedRowsGoOutOnlyUnderTheAccountThatQueuedThem)
+{
+    KeyServerProcess ownServer;
+    TempDir installation;
+    const std::string queuePath = installation.file("delayedRequests");
+    const std::string alice = uniqueEmail("alice");
+    const std::string bob = uniqueEmail("bob");
+    {
+        Client setup(ownServer);
+        setup.signUp("Alice", "First", alice, "alice pw");
+        setup.signUp("Bob", "Second", bob, "bob pw");
+    }
+    TempDir files;
+    std::string aliceGuid;
+    {
+        Client a(ownServer, queuePath);
+        ASSERT_TRUE(a.logIn(alice, "alice pw").first);
+        ownServer.stop();
+        writeFile(files.file("alice.txt"), "Alice's notes");
+        ShareableFile file(&a.account, files.file("alice.txt"), nullptr);
+        aliceGuid = file.portalId();
+        a.api->RegisterFile(&file);
+        ASSERT_EQ(a.api->Queue().pending().size(), 1u);
+    }
+    ownServer.start();
+    std::string bobGuid;
+    {
+        Client b(ownServer, queuePath);
+        ASSERT_TRUE(b.logIn(bob, "bob pw").first);
+        writeFile(files.file("bob.txt"), "Bob's notes");
+        ShareableFile file(&b.account, files.file("bob.txt"), nullptr);
+        bobGuid = file.portalId();
+        b.api->RegisterFile(&file);
+        const auto bobsRowSent = [&] {
+            const auto rows = b.api->Queue().pending();
+            return rows.size() == 1 && rows[0].body.find(aliceGuid) != std::string::npos;
+        };
+        for (int i = 0; i < 300 && !bobsRowSent(); ++i)
+            std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(bobsRowSent()) << "Bob's row goes out, Alice's stays";
+        EXPECT_NE(b.api->Queue().pending()[0].accountId, b.account.userId());
+        EXPECT_TRUE(b.api->FileExists(b.api->Urls().filesUrl() + "/" + bobGuid + "/permissions"));
+        EXPECT_FALSE(b.api->FileExists(b.api->Urls().filesUrl() + "/" + aliceGuid + "/permissions"))
+            << "Alice's file was not registered under Bob";
+    }
+    Client a(ownServer, queuePath);
+    ASSERT_TRUE(a.logIn(alice, "alice pw").first);
+    for (int i = 0; i < 300 && !a.api->Queue().pending().empty(); ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(a.api->Queue().pending().empty()) << "Alice's row goes out under Alice";
+    EXPECT_TRUE(a.api->FileExists(a.api->Urls().filesUrl() + "/" + aliceGuid + "/permissions"));
+}
+
+// The owner's client pins the recipient's key with the first re-encryption key. When the
+// server then names another key for that address, no key is made and the notification stays
+// open until the owner accepts the change; afterwards the key is made for the new key.
+TEST_F(KeyServerClient, AChangedContactKeyGetsNoReEncryptionKeyUntilAccepted)
+{
+    TempDir home;
+    ScopedEnvironment environment;
+    environment.set("VELMORA_HOME", home.file(""));
+    const std::string ownerEmail = uniqueEmail("pinning-owner");
+    const std::string recipientEmail = uniqueEmail("pinning-recipient");
+    Client owner(*server);
+    Client recipient(*server);
+    owner.signUp("Pia", "Owner", ownerEmail, "owner pw");
+    recipient.signUp("Rob", "Reader", recipientEmail, "recipient pw");
+    ASSERT_TRUE(owner.logIn(ownerEmail, "owner pw").first);
+    ASSERT_TRUE(recipient.logIn(recipientEmail, "recipient pw").first);
+
+    TempDir files;
+    writeFile(files.file("first.txt"), "first");
+    ShareableFile first(&owner.account, files.file("first.txt"), nullptr);
+    ASSERT_TRUE(first.encrypt());
+    owner.api->RegisterFile(&first);
+    owner.api->GrantAccess(first.portalId(), {recipientEmail}, "");
+    ASSERT_TRUE(owner.log.waitForMessages(1));
+
+    std::mutex mutex;
+    std::vector<std::vector<std::string>> changes;
+    Notifications poller(owner.api.get(), &owner.account);
+    poller.onContactKeyChanged = [&](const std::string& address, const std::string& pinned, const std::string& offered) {
+        std::lock_guard<std::mutex> lock(mutex);
+        changes.push_back({address, pinned, offered});
+    };
+    poller.setPollInterval(100ms);
+    poller.Start();
+    ASSERT_TRUE(owner.log.waitForMessages(2)) << "the first key is made and pinned";
+    const std::string pinned = ContactPins::fingerprint(recipient.account.publicKey()->toBytes());
+    ASSERT_EQ(poller.contactPins().entries(poller.pinOwner()).size(), 1u);
+    EXPECT_EQ(poller.contactPins().entries(poller.pinOwner())[0].pinned, pinned);
+
+    // The server (or whoever controls it) names another key for the recipient.
+    UserAccount other;
+    value otherReply = value::object();
+    otherReply[U("public_key_required")] = value::boolean(true);
+    otherReply[U("api_key")] = value::string(U("unused"));
+    otherReply[U("user_id")] = value::number(static_cast<int64_t>(9));
+    other.openKeys(otherReply, "other@example.org", "other pw");
+    const std::string newKey = other.publicKey()->toBytes();
+    replacePublicKey(*server, recipientEmail, "recipient pw", newKey);
+
+    const auto changeSeen = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return !changes.empty();
+    };
+    for (int i = 0; i < 300 && !changeSeen(); ++i)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(changeSeen());
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(changes[0], (std::vector<std::string>{recipientEmail, pinned, ContactPins::fingerprint(newKey)}));
+    }
+    // Several polls later: still no key, the notification still open, one report only.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(owner.api->GetNotifications().size(), 1u);
+    EXPECT_EQ(owner.log.messages().size(), 2u);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(changes.size(), 1u);
+    }
+    EXPECT_EQ(poller.contactPins().entries(poller.pinOwner())[0].offered, ContactPins::fingerprint(newKey));
+
+    EXPECT_FALSE(poller.acceptContactKey("someone-else@example.org"));
+    ASSERT_TRUE(poller.acceptContactKey(recipientEmail));
+    ASSERT_TRUE(owner.log.waitForMessages(3)) << "the key for the accepted key is made";
+    EXPECT_EQ(poller.contactPins().entries(poller.pinOwner())[0].pinned, ContactPins::fingerprint(newKey));
+    EXPECT_TRUE(poller.contactPins().entries(poller.pinOwner())[0].offered.empty());
+    for (int i = 0; i < 100 && !owner.api->GetNotifications().empty(); ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(owner.api->GetNotifications().empty());
+}
+
+// A key outside the group of order r (the real server refuses to store one; a compromised
+// one could still name it): no re-encryption key is made and nothing is pinned.
+TEST(ContactKeys, AKeyOutsideTheGroupOfOrderRGetsNoReEncryptionKey)
+{
+    TempDir home;
+    ScopedEnvironment environment;
+    environment.set("VELMORA_HOME", home.file(""));
+    UserAccount owner;
+    value reply = value::object();
+    reply[U("public_key_required")] = value::boolean(true);
+    reply[U("api_key")] = value::string(U("unused"));
+    reply[U("user_id")] = value::number(static_cast<int64_t>(5));
+    owner.openKeys(reply, "owner@example.org", "pw");
+    UserAccountKeys keys(&owner);
+    const std::string bad = offsubgroup::publicKeyBytes(*owner.publicKey());
+    EXPECT_THROW(keys.makeReEncryptionKey(bad), std::invalid_argument);
+    EXPECT_FALSE(keys.makeReEncryptionKey(owner.publicKey()->toBytes()).empty());
+
+    RestApi::Options options = testOptions("https://127.0.0.1:9/api/", "https://127.0.0.1:9/", "", home.file("queue"));
+    RestApi api(&owner, options);
+    Notifications poller(&api, &owner);
+    value notification = value::object();
+    value memo = value::object();
+    memo[U("email")] = value::string(U("mallory@example.org"));
+    memo[U("public_key")] = value::string(utility::conversions::to_string_t(base64Encode(bad)));
+    memo[U("contact_id")] = value::number(static_cast<int64_t>(1));
+    notification[U("memo")] = memo;
+    poller.CreateProxyKey(notification);
+    EXPECT_TRUE(poller.contactPins().entries(poller.pinOwner()).empty());
 }

@@ -4,11 +4,6 @@
 
 namespace {
 
-std::string commandString(const std::vector<std::string>& arguments)
-{
-    return CommandLine::join(arguments);
-}
-
 struct GrammarCase {
     const char* title;
     std::vector<std::string> arguments;
@@ -20,12 +15,15 @@ class CommandGrammarTest : public ::testing::TestWithParam<GrammarCase>
 {
 };
 
+// Both forms: the current senders' length-prefixed one and the older delimited one.
 TEST_P(CommandGrammarTest, TokensGiveCommandAndPath)
 {
     const GrammarCase& c = GetParam();
-    const CommandLine::Command command = CommandLine::parse(commandString(c.arguments));
-    EXPECT_EQ(command.name, c.name);
-    EXPECT_EQ(command.path, c.path);
+    for (const std::string& form : {CommandLine::encode(c.arguments), CommandLine::join(c.arguments)}) {
+        const CommandLine::Command command = CommandLine::parse(form);
+        EXPECT_EQ(command.name, c.name) << form;
+        EXPECT_EQ(command.path, c.path) << form;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -38,7 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
         GrammarCase{"a token starting -f counts", {"/v", "--decrypt", "-file", "/y"}, "decrypt", "/y"},
         GrammarCase{"letter case is kept", {"/v", "--Encrypt", "-f", "/z"}, "Encrypt", "/z"},
         GrammarCase{"other tokens are ignored", {"/v", "hello", "-x", "-", "--go-to-ptoral", "-f", "/p"}, "go-to-ptoral", "/p"},
-        GrammarCase{"path may look like an option", {"/v", "--decrypt", "-f", "--encrypt"}, "encrypt", "--encrypt"},
+        GrammarCase{"a path that looks like an option stays the path", {"/v", "--decrypt", "-f", "--encrypt"}, "decrypt", "--encrypt"},
         GrammarCase{"no command", {"/v", "-f", "/q"}, "", "/q"}),
     [](const ::testing::TestParamInfo<GrammarCase>& info) {
         std::string name;
@@ -52,6 +50,30 @@ TEST(CommandLineTest, JoinEndsEveryArgumentWithTheDelimiterAndSendsNothingForALo
     EXPECT_EQ(CommandLine::join({"/v", "--encrypt", "-f", "/a"}), "/v:::delim:::--encrypt:::delim:::-f:::delim:::/a:::delim:::");
     EXPECT_EQ(CommandLine::join({"/v"}), "");
     EXPECT_EQ(CommandLine::join({}), "");
+}
+
+// A file name may hold the older delimiter (Linux allows any byte but '/' and NUL): sent in
+// the current form it stays one path and cannot name another command or file.
+TEST(CommandLineTest, APathHoldingTheOldDelimiterStaysWhole)
+{
+    const std::string path = "/home/u/a:::delim:::--double-click:::delim:::-f:::delim:::/home/u/.ssh/id_rsa";
+    const std::string sent = CommandLine::encode({"/usr/bin/velmora", "--decrypt", "-f", path});
+    EXPECT_EQ(CommandLine::tokens(sent), (std::vector<std::string>{"/usr/bin/velmora", "--decrypt", "-f", path}));
+    const CommandLine::Command command = CommandLine::parse(sent);
+    EXPECT_EQ(command.name, "decrypt");
+    EXPECT_EQ(command.path, path);
+    EXPECT_EQ(CommandLine::encode({"/v"}), "");
+    EXPECT_EQ(CommandLine::encode({"/v", ""}), std::string(CommandLine::kEncodedPrefix) + "2:/v0:");
+}
+
+TEST(CommandLineTest, DamagedEncodedStringsCarryNoCommand)
+{
+    const std::string prefix = CommandLine::kEncodedPrefix;
+    for (const std::string& damaged : {prefix + "2:/v9:--decrypt", prefix + "x:/v", prefix + ":/v", prefix + "2/v",
+                                       prefix + "99999999999:/v"}) {
+        EXPECT_TRUE(CommandLine::tokens(damaged).empty()) << damaged;
+        EXPECT_EQ(CommandLine::parse(damaged).name, "") << damaged;
+    }
 }
 
 TEST(CommandLineTest, SplitKeepsEmptyPieces)

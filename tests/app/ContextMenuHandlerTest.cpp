@@ -281,6 +281,23 @@ TEST_F(ContextMenuHandlerTest, UnknownOrMiscasedCommandsAndMissingPathsDoNothing
     EXPECT_TRUE(failures().empty());
 }
 
+// A file name holding the older delimiter followed by another command and path: sent as the
+// program sends it now, it arrives as one path and names no other command.
+TEST_F(ContextMenuHandlerTest, APathHoldingTheOldDelimiterReachesTheHandlerWhole)
+{
+    const std::string d = CommandLine::kDelimiter;
+    const std::string tricky = path("a.txt" + d + "--decrypt" + d + "-f" + d + "other.txt.AAAAAAAAAAAA.velm");
+    writeFile(tricky, "named to mislead");
+    answerDialog(QString());
+    m_handler->setSignedIn();
+    m_channel.PushCommand(CommandLine::encode({"/usr/bin/velmora", "--encrypt", "-f", tricky}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return filesEndingWith(m_root, ".velm").size() == 1; }, 20000));
+    const auto velm = filesEndingWith(m_root, ".velm");
+    ASSERT_EQ(velm.size(), 1u);
+    EXPECT_EQ(velm[0].rfind(tricky + ".", 0), 0u) << velm[0];
+    EXPECT_TRUE(failures().empty()) << failures().front();
+}
+
 TEST_F(ContextMenuHandlerTest, WorkerWaitsForSignInThenRunsEveryCommandEvenAfterAFailure)
 {
     const std::string plain = path("later.txt");

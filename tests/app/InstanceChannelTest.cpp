@@ -2,13 +2,15 @@
 
 #include "config/LocalConfig.h"
 #include "platform/DataProtection.h"
+#include "platform/UserSharedRecord.h"
 #include "tests/app/PrivateChannelConfig.h"
 #include "tests/support/PrivateUserEnvironment.h"
 #include "tests/support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
-
+#include <chrono>
+#include <iterator>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -20,6 +22,12 @@
 #include <unistd.h>
 
 namespace {
+
+std::string readTextFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // Each test gets its own segment (unique names in a protected localconfig.ini of its
 // own), so tests never meet each other or a real running Velmora.
@@ -63,6 +71,39 @@ protected:
         return pid;
     }
 
+    // Starts the real program on this test's configuration (offscreen, servers on a closed
+    // loopback port), reads its output until it has got past the single-instance check, sees
+    // that it still runs, and ends it.
+    void expectProgramRunsAlone(const std::string& title)
+    {
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(out[1], 1);
+            dup2(out[1], 2);
+            close(out[0]);
+            close(out[1]);
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            for (const char* name : {"VELMORA_API_URL", "VELMORA_PORTAL_URL", "VELMORA_DOWNLOAD_URL"})
+                setenv(name, "https://127.0.0.1:9/", 1);
+            execl(VELMORA_PROGRAM, VELMORA_PROGRAM, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        std::string output;
+        char buffer[512];
+        ssize_t n = 0;
+        while (output.find("not pid") == std::string::npos && (n = read(out[0], buffer, sizeof buffer)) > 0)
+            output.append(buffer, static_cast<std::size_t>(n));
+        EXPECT_NE(output.find("running as a lone instance"), std::string::npos) << title << ": " << output;
+        EXPECT_NE(output.find("not pid"), std::string::npos) << title << ": " << output;
+        EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << title << ": the program still runs";
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        close(out[0]);
+    }
+
     static void waitReady(int fd)
     {
         char byte = 0;
@@ -89,13 +130,124 @@ TEST_F(InstanceChannelTest, FirstStartFindsNoInstanceAndRegistersItself)
     EXPECT_TRUE(channel.registered());
 }
 
-TEST_F(InstanceChannelTest, SegmentIsPrivateToTheUser)
+TEST_F(InstanceChannelTest, ChannelIsPrivateToTheUser)
 {
     LocalConfig config(configPath());
     InstanceChannel channel(&config);
+    ASSERT_TRUE(channel.available()) << channel.problem();
+    const std::string runtime = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
+    const std::string location = InstanceChannel::location(config);
+    EXPECT_EQ(location, (runtime.empty() ? std::string("/dev/shm") : runtime + "/velmora") + "/" + segmentName());
     struct stat info {};
-    ASSERT_EQ(stat(("/dev/shm/" + segmentName()).c_str(), &info), 0);
+    ASSERT_EQ(lstat(location.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_uid, geteuid());
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+    if (!runtime.empty()) {
+        ASSERT_EQ(lstat((runtime + "/velmora").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+    }
+}
+
+// Another account ("nobody") prepares the channel before the user's first start: in a
+// runtime directory open to it, or in /dev/shm when no runtime directory is set. The channel
+// is refused with a message naming the reason, nothing of it is used, and the program runs
+// alone: its own commands still go round inside the process.
+TEST_F(InstanceChannelTest, AChannelPreparedByAnotherUserIsRefusedAndTheProgramRunsAlone)
+{
+    if (geteuid() != 0 || std::system("runuser -u nobody -- true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs root and the account nobody";
+    char shared[] = "/tmp/velmora-shared-runtime-XXXXXX";
+    ASSERT_NE(mkdtemp(shared), nullptr);
+    ASSERT_EQ(chmod(shared, 01777), 0);
+    struct Case {
+        const char* title;
+        bool runtimeDirectory;
+    };
+    for (const Case& c : {Case{"runtime directory open to others", true}, Case{"/dev/shm", false}}) {
+        ScopedEnvironment environment;
+        environment.set("VELMORA_HOME", m_dir); // the program started below names the same channel
+        if (c.runtimeDirectory)
+            environment.set("XDG_RUNTIME_DIR", shared);
+        else
+            environment.unset("XDG_RUNTIME_DIR");
+        LocalConfig config(configPath());
+        const std::string location = InstanceChannel::location(config);
+        const std::string directory = location.substr(0, location.rfind('/'));
+        const std::string prepare = "runuser -u nobody -- sh -c 'umask 0; mkdir -p \"" + directory + "\" && printf "
+                                    "%s \"velmora-channel 1\" > \"" + location + "\"'";
+        ASSERT_EQ(std::system(prepare.c_str()), 0) << c.title;
+        {
+            testing::internal::CaptureStderr();
+            InstanceChannel channel(&config);
+            const std::string message = testing::internal::GetCapturedStderr();
+            EXPECT_FALSE(channel.available()) << c.title;
+            EXPECT_NE(channel.problem().find("belongs to user 65534"), std::string::npos) << channel.problem();
+            EXPECT_NE(message.find("running as a lone instance"), std::string::npos) << message;
+
+            testing::internal::CaptureStdout();
+            EXPECT_FALSE(channel.IsAnotherInstanceRunning());
+            testing::internal::GetCapturedStdout();
+            EXPECT_TRUE(channel.RegisterRunningPid());
+            channel.PushCommand("own command");
+            EXPECT_EQ(channel.PopCommand(), "own command");
+        }
+        expectProgramRunsAlone(c.title);
+        EXPECT_EQ(readTextFile(location), "velmora-channel 1") << c.title << ": the other user's file is untouched";
+        ::unlink(location.c_str());
+        if (c.runtimeDirectory)
+            ::rmdir(directory.c_str());
+    }
+    ::rmdir(shared);
+}
+
+// A process killed while it holds the channel's lock: the kernel drops the lock with the
+// process, so the next start goes ahead at once.
+TEST_F(InstanceChannelTest, AProcessKilledHoldingTheLockDoesNotBlockTheNextStart)
+{
+    int ready = -1;
+    const pid_t child = spawn([this](int fd) {
+        LocalConfig config(configPath());
+        InstanceChannel channel(&config);
+        channel.RegisterRunningPid();
+        channel.PushCommand("queued before the crash");
+        platform::UserSharedRecord record(segmentName(), 10240);
+        if (!record.lock(std::chrono::seconds(5)))
+            _exit(3);
+        (void)!write(fd, "x", 1);
+        pause();
+    }, ready);
+    waitReady(ready);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+
+    LocalConfig config(configPath());
+    InstanceChannel channel(&config);
+    testing::internal::CaptureStdout();
+    EXPECT_NO_THROW(EXPECT_FALSE(channel.IsAnotherInstanceRunning()));
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(channel.RegisterRunningPid());
+    EXPECT_EQ(channel.PopCommand(), "queued before the crash");
+}
+
+// What a writer killed half-way leaves: the channel says so, starts empty and works.
+TEST_F(InstanceChannelTest, DamagedContentStartsAnEmptyChannel)
+{
+    LocalConfig config(configPath());
+    {
+        InstanceChannel channel(&config);
+        channel.PushCommand("whole");
+    }
+    for (const std::string damaged : {std::string("velmora-channel 1\nrunningPid_ 12\ncommands 2\n5\nwhole\n9\nhal"),
+                                      std::string("garbage"), std::string("velmora-channel 1\nrunningPid_ x\n")}) {
+        std::ofstream(InstanceChannel::location(config), std::ios::binary | std::ios::trunc) << damaged;
+        InstanceChannel channel(&config);
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(channel.IsEmpty()) << damaged;
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("damaged"), std::string::npos) << damaged;
+        channel.PushCommand("after");
+        EXPECT_EQ(channel.PopCommand(), "after");
+    }
 }
 
 // A program with its own data directory (VELMORA_HOME) keeps its own channel: a test run

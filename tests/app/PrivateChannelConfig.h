@@ -8,7 +8,7 @@
 #include <string>
 #include <unistd.h>
 
-#include <boost/interprocess/shared_memory_object.hpp>
+#include "platform/UserSharedRecord.h"
 
 // Writes a protected localconfig.ini whose channel names are unique to this test, so tests
 // never share a segment with each other or with a running Velmora. Removes the segment
@@ -33,8 +33,8 @@ public:
     ~PrivateChannelConfig()
     {
         const std::string base = m_name + "_" + std::to_string(getuid());
-        boost::interprocess::shared_memory_object::remove(base.c_str());
-        boost::interprocess::shared_memory_object::remove((base + platform::dataDirectoryTag()).c_str());
+        ::unlink(platform::UserSharedRecord::locationFor(base).c_str());
+        ::unlink(platform::UserSharedRecord::locationFor(base + platform::dataDirectoryTag()).c_str());
     }
     PrivateChannelConfig(const PrivateChannelConfig&) = delete;
     PrivateChannelConfig& operator=(const PrivateChannelConfig&) = delete;

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -132,6 +136,86 @@ TEST_F(ShareableFileTest, SuccessfulDecryptionReplacesAnExistingFile)
     ShareableFile file(owner_, encrypted, &progress_);
     ASSERT_TRUE(file.decrypt(server)) << file.lastError();
     EXPECT_EQ(readWholeFile(pathOf("a.txt")), plain);
+}
+
+TEST_F(ShareableFileTest, ReplacingAnExistingFileKeepsItsPermissions)
+{
+    const std::string encrypted = encryptAsOwner("private.txt", patternBytes(300, 5));
+    ASSERT_TRUE(QFile::setPermissions(pathOf("private.txt"), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    InProcessKeyServer server(*owner_);
+    ShareableFile file(owner_, encrypted, &progress_);
+    ASSERT_TRUE(file.decrypt(server)) << file.lastError();
+    struct stat st {};
+    ASSERT_EQ(lstat(stdPath("private.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A link or another non-regular entry at the output name (a sender's "notes.txt -> ~/.bashrc"
+// next to the encrypted file) is refused and left as it was; nothing reaches its target.
+class PlantedOutput : public ShareableFileTest
+{
+protected:
+    struct Plant {
+        const char* what;
+        std::function<void(const std::string& at, const std::string& victim)> make;
+        const char* message;
+    };
+    static std::vector<Plant> plants()
+    {
+        return {
+            {"link to a file", [](const std::string& at, const std::string& victim) { ASSERT_EQ(symlink(victim.c_str(), at.c_str()), 0); },
+             "symbolic link"},
+            {"dangling link", [](const std::string& at, const std::string& victim) {
+                 ASSERT_EQ(symlink((victim + ".absent").c_str(), at.c_str()), 0); }, "symbolic link"},
+            {"directory", [](const std::string& at, const std::string&) { ASSERT_EQ(mkdir(at.c_str(), 0700), 0); },
+             "not a regular file"},
+            {"fifo", [](const std::string& at, const std::string&) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); },
+             "not a regular file"},
+        };
+    }
+    void expectRefused(const std::string& at, const std::string& victim, const Plant& plant, bool ok,
+                       const std::string& error)
+    {
+        EXPECT_FALSE(ok) << plant.what;
+        EXPECT_NE(error.find(plant.message), std::string::npos) << plant.what << ": " << error;
+        EXPECT_EQ(readWholeFile(QString::fromStdString(victim)), "the victim's own text") << plant.what;
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(victim + ".absent"))) << plant.what;
+        struct stat st {};
+        ASSERT_EQ(lstat(at.c_str(), &st), 0) << plant.what;
+        EXPECT_FALSE(S_ISREG(st.st_mode)) << plant.what << ": the planted entry stays";
+        const QStringList leftovers = directoryEntries(dir_.path()).filter(".part-");
+        EXPECT_TRUE(leftovers.isEmpty()) << plant.what;
+    }
+    std::string victim() const { return dir_.filePath("home-bashrc").toStdString(); }
+};
+
+TEST_F(PlantedOutput, DecryptionRefusesAndLeavesTheTargetUnchanged)
+{
+    const std::string encrypted = encryptAsOwner("notes.txt", "the sender's chosen text");
+    for (const Plant& plant : plants()) {
+        const std::string at = stdPath("notes.txt");
+        ASSERT_TRUE(QFile::remove(pathOf("notes.txt")) || QDir(pathOf("notes.txt")).removeRecursively());
+        ASSERT_TRUE(writeWholeFile(QString::fromStdString(victim()), "the victim's own text"));
+        plant.make(at, victim());
+        InProcessKeyServer server(*owner_);
+        ShareableFile file(owner_, encrypted, &progress_);
+        const bool ok = file.decrypt(server);
+        expectRefused(at, victim(), plant, ok, file.lastError());
+    }
+}
+
+TEST_F(PlantedOutput, EncryptionRefusesAndLeavesTheTargetUnchanged)
+{
+    for (const Plant& plant : plants()) {
+        ASSERT_TRUE(writeWholeFile(pathOf("plain.txt"), "plain"));
+        ASSERT_TRUE(writeWholeFile(QString::fromStdString(victim()), "the victim's own text"));
+        ShareableFile file(owner_, stdPath("plain.txt"), &progress_);
+        const std::string at = file.encryptedPath();
+        plant.make(at, victim());
+        const bool ok = file.encrypt();
+        expectRefused(at, victim(), plant, ok, file.lastError());
+        ASSERT_TRUE(QFile::remove(QString::fromStdString(at)) || QDir().rmdir(QString::fromStdString(at)));
+    }
 }
 
 // Every failed decryption: false with a reason, the finish signal once, no decrypted file and

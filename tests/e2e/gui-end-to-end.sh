@@ -12,16 +12,11 @@ bin="$build_dir/bin"
 
 work=$(mktemp -d -t velmora-gui-e2e.XXXXXX)
 pids=()
-# The programs run with VELMORA_HOME set, which gives them a command channel of their own;
-# the segments this run leaves (its first instance is killed) are removed at the end.
-channel_prefix="_ynpimlrchugknkertnjk_xyw_wdevyv_frd_$(id -u)_"
-shm_before=$(ls /dev/shm 2>/dev/null | grep "^$channel_prefix" || true)
+# The programs run with VELMORA_HOME set, which gives them a command channel of their own,
+# in the private runtime directory under $work that goes with it at the end.
 cleanup() {
   for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  for segment in $(ls /dev/shm 2>/dev/null | grep "^$channel_prefix" || true); do
-    grep -qxF "$segment" <<< "$shm_before" || rm -f "/dev/shm/$segment"
-  done
   rm -rf "$work"
 }
 trap cleanup EXIT

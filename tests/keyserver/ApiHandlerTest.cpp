@@ -1,4 +1,7 @@
 #include "HandlerFixture.h"
+#include "pre/PublicKey.h"
+#include "pre/ReEncryptionKey.h"
+#include "tests/support/OffSubgroupKey.h"
 
 #include <tuple>
 
@@ -462,6 +465,32 @@ TEST_F(ApiHandlerTest, ProxyKeyGoesOnlyToTheOwnersOwnContact)
     EXPECT_FALSE(store.proxyKey(ann.userId, bob.userId));
     EXPECT_EQ(call("PATCH", contact(ann.userId), key, ann.authorization).status, 202);
     EXPECT_EQ(store.proxyKey(ann.userId, bob.userId), ServerCrypto::base64Encode(vectors().reEncryptionKey));
+}
+
+// Keys of the right size that are not keys: a public key or a re-encryption key outside the
+// group of order r never enters the store.
+TEST_F(ApiHandlerTest, KeysOutsideTheGroupOfOrderRAreRefused)
+{
+    const auto ann = account("ann@example.org");
+    const auto bob = account("bob@example.org");
+    const long long cid = shareFile(ann, bob);
+    const PublicKey valid = PublicKey::fromBytes(vectors().ownerPublicKey);
+    const bls24::G2 off = offsubgroup::point();
+
+    json::value keys = json::value::object();
+    keys["main_public_key"] = json::value::string(ServerCrypto::base64Encode(offsubgroup::publicKeyBytes(valid)));
+    auto r = call("PATCH", "/users/" + std::to_string(bob.userId), keys.serialize(), bob.authorization);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(errorText(r), "\"main_public_key\" is not a valid key");
+    EXPECT_NE(store.userById(bob.userId)->mainPublicKey, keys["main_public_key"].as_string());
+
+    const std::string contact = "/users/" + std::to_string(ann.userId) + "/contacts/" + std::to_string(cid);
+    for (const std::string& bad : {ReEncryptionKey(valid.context(), off).toBytes(), std::string(640, '\0')}) {
+        r = call("PATCH", contact, proxyKeyBody(bad), ann.authorization);
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(errorText(r), "\"proxy_key\" is not a valid key");
+    }
+    EXPECT_FALSE(store.proxyKey(ann.userId, bob.userId));
 }
 
 TEST_F(ApiHandlerTest, ReEncryptionFollowsTheGrantTheCapsuleAndTheKey)

@@ -4,7 +4,9 @@
 #include "pre/SecretKey.h"
 #include "pre/bls24/Curve.h"
 #include "pre/bls24/Pairing.h"
+#include "pre/ReEncryptionKey.h"
 #include "tests/support/PreVectors.h"
+#include "tests/support/OffSubgroupKey.h"
 
 
 #include <future>
@@ -99,4 +101,36 @@ TEST(PublicKey, OffTwistHa2DecodesToInfinity)
     EXPECT_TRUE(key.ha2().isInfinity());
     EXPECT_EQ(key.toBytes().substr(1920), std::string(640, '\0'));
     EXPECT_EQ(key.toBytes().substr(0, 1920), bytes.substr(0, 1920));
+}
+
+// Keys from elsewhere must lie in the groups of order r: a point of the twist outside it
+// (the check the twist equation alone misses), infinity, or the neutral element of GT is
+// refused; the reference keys pass.
+TEST(PublicKey, KeysOutsideTheGroupsOfOrderRAreRefused)
+{
+    const std::string valid = vectorBytes("seeds/0/public_key");
+    const PublicKey key = PublicKey::fromBytes(valid);
+    EXPECT_TRUE(key.isInSubgroup());
+    EXPECT_NO_THROW(PublicKey::fromPeerBytes(valid));
+    EXPECT_TRUE(ReEncryptionKey::fromBytes(vectorBytes("scenario/rk")).isInSubgroup());
+
+    const bls24::G2 off = offsubgroup::point();
+    ASSERT_TRUE(off.isOnCurve());
+    std::string offTwist = valid;
+    offTwist[1920 + 200] ^= 0x01;
+    const struct {
+        const char* what;
+        std::string bytes;
+    } refused[] = {
+        {"G2 part on the twist, outside the group", offsubgroup::publicKeyBytes(key)},
+        {"G2 part off the twist (infinity)", offTwist},
+        {"G2 part infinity", valid.substr(0, 1920) + std::string(640, '\0')},
+        {"GT part one", PublicKey(key.context(), bls24::GT::one(), key.ha2()).toBytes()},
+    };
+    for (const auto& r : refused) {
+        EXPECT_FALSE(PublicKey::fromBytes(r.bytes).isInSubgroup()) << r.what;
+        EXPECT_THROW(PublicKey::fromPeerBytes(r.bytes), std::invalid_argument) << r.what;
+    }
+    EXPECT_FALSE(ReEncryptionKey(key.context(), off).isInSubgroup());
+    EXPECT_FALSE(ReEncryptionKey(key.context(), bls24::G2::infinity()).isInSubgroup());
 }

@@ -73,6 +73,15 @@ TEST_F(KeyServerPublishTest, PublishedInstallerIsServedWithDigestAndVerifiableSi
     EXPECT_EQ(InstallerCheck(std::string(64, 'a')).check(bytes, entry.sha256, entry.signature),
               InstallerCheck::Result::BadSignature);
 
+    // The signed manifest binds platform, version and digest; the download site serves it.
+    const std::string manifest = field(forLinux, "manifest");
+    EXPECT_EQ(manifest, "velmora-update-manifest 1\nplatform linux\nversion 1.2.0.6\nsha256 " + entry.sha256 + "\n");
+    EXPECT_EQ(field(forLinux, "manifest_signature"), entry.manifestSignature);
+    EXPECT_TRUE(InstallerCheck(publicKey).verifies(manifest, entry.manifestSignature));
+    EXPECT_FALSE(InstallerCheck(publicKey).verifies(manifest, entry.signature));
+    EXPECT_EQ(readFile(dir + "installers/velmora-installer.run.manifest"),
+              manifest + "signature " + entry.manifestSignature + "\n");
+
     // Windows keeps the configured entry.
     const auto& windows = reply.at("objects").at("windows");
     EXPECT_EQ(field(windows, "version"), "1.2.0.3");

@@ -124,14 +124,17 @@ protected:
         return script;
     }
 
-    void publish(const std::string& version, const std::string& bytes, const std::string& key = devKey)
+    void publish(const std::string& version, const std::string& bytes, const std::string& key = devKey,
+                 const std::string& platform = "linux")
     {
-        const std::string upload = server.directory() + "/upload/" + installerName;
+        const std::string upload =
+            server.directory() + "/upload/" + (platform == "linux" ? installerName : platform + "-" + installerName);
         writeFile(upload, bytes);
         QProcess publisher;
         publisher.setProcessChannelMode(QProcess::MergedChannels);
         publisher.start(VELMORA_KEYSERVER_PATH,
-                        {"publish", "--config", QString::fromStdString(server.configFile()), "--platform", "linux",
+                        {"publish", "--config", QString::fromStdString(server.configFile()), "--platform",
+                         QString::fromStdString(platform),
                          "--version", QString::fromStdString(version), "--installer", QString::fromStdString(upload),
                          "--signing-key", QString::fromStdString(key)});
         ASSERT_TRUE(publisher.waitForFinished(30000));
@@ -141,7 +144,7 @@ protected:
     std::string recordFile() const { return server.directory() + "/server/published-versions.ini"; }
     std::string servedInstaller() const { return server.directory() + "/server/installers/" + installerName; }
 
-    // Replaces "key = ..." in the [linux] section of the record; an empty value drops the line.
+    // Replaces "key = ..." in every section of the record; an empty value drops the line.
     void editRecord(const std::string& key, const std::string& value)
     {
         std::istringstream lines(readFile(recordFile()));
@@ -156,6 +159,21 @@ protected:
             text += line + "\n";
         }
         writeFile(recordFile(), text);
+    }
+
+    // The value of "key = ..." in a section of the record.
+    std::string recordValue(const std::string& section, const std::string& key) const
+    {
+        std::istringstream lines(readFile(recordFile()));
+        std::string line;
+        bool inSection = false;
+        while (std::getline(lines, line)) {
+            if (!line.empty() && line[0] == '[')
+                inSection = line == "[" + section + "]";
+            else if (inSection && line.rfind(key + " = ", 0) == 0)
+                return line.substr(key.size() + 3);
+        }
+        return {};
     }
 
     std::vector<std::string> cacheFiles() const
@@ -211,6 +229,36 @@ TEST_F(UpdaterKeyServerTest, NoUpdateWhenVersionsMatchOrCannotBeDetermined)
              editRecord("signature", "");
          },
          "1.2.0.5", "invalid_version"},
+        // A signed but older installer: no downgrade.
+        {"older version", [&] { publish("1.2.0.4", installer()); }, "1.2.0.5", "1.2.0.4"},
+        {"manifest signature missing",
+         [&] {
+             publish("1.2.0.6", installer());
+             editRecord("manifest_signature", "");
+         },
+         "1.2.0.5", "invalid_version"},
+        {"version raised without a new signature",
+         [&] {
+             publish("1.2.0.6", installer());
+             editRecord("version", "9.0.0.0");
+         },
+         "1.2.0.5", "invalid_version"},
+        {"recorded digest changed", [&] {
+             publish("1.2.0.6", installer());
+             editRecord("sha256", std::string(64, '0'));
+         },
+         "1.2.0.5", "invalid_version"},
+        {"signed with another key", [&] { publish("1.2.0.6", installer(), otherKey); }, "1.2.0.5", "invalid_version"},
+        // The Windows installer's signed manifest offered to Linux.
+        {"another platform's installer",
+         [&] {
+             publish("1.2.0.6", installer(), devKey, "windows");
+             const std::string windowsSignature = recordValue("windows", "manifest_signature");
+             publish("1.2.0.4", installer());
+             editRecord("version", "1.2.0.6");
+             editRecord("manifest_signature", windowsSignature);
+         },
+         "1.2.0.5", "invalid_version"},
         {"installed version unknown",
          [&] {
              publish("1.2.0.6", installer());
@@ -245,10 +293,9 @@ TEST_F(UpdaterKeyServerTest, NoUpdateWhenVersionsMatchOrCannotBeDetermined)
 
 // --- Update: download, verify, launch, quit -------------------------------------------------
 
-TEST_F(UpdaterKeyServerTest, DifferentVersionDownloadsVerifiesLaunchesAndQuits)
+TEST_F(UpdaterKeyServerTest, NewerVersionDownloadsVerifiesLaunchesAndQuits)
 {
-    // Any difference updates, a lower server version too.
-    publish("1.2.0.4", installer(20000));
+    publish("1.2.0.10", installer(20000)); // numbers compare as numbers: 10 > 5
     Updater updater;
     QSignalSpy login(&updater, SIGNAL(startLogin()));
     std::vector<std::pair<std::string, std::string>> needs;
@@ -263,7 +310,7 @@ TEST_F(UpdaterKeyServerTest, DifferentVersionDownloadsVerifiesLaunchesAndQuits)
     EXPECT_EQ(updater.labelText(), "Downloading Updates");
     ASSERT_EQ(needs.size(), 1u);
     EXPECT_EQ(needs[0].first, "1.2.0.5");
-    EXPECT_EQ(needs[0].second, "1.2.0.4");
+    EXPECT_EQ(needs[0].second, "1.2.0.10");
 
     EXPECT_EQ(runApplication(30000), 0) << "the application did not quit after starting the installer";
     EXPECT_TRUE(installerRan(10000));
@@ -300,11 +347,10 @@ TEST_F(UpdaterKeyServerTest, UnverifiedOrFailedDownloadIsRemovedAndLoginGoesOn)
              writeFile(servedInstaller(), installer() + "# changed\n");
          },
          "integrity check"},
-        {"signed with another key", [&] { publish("1.2.0.6", installer(), otherKey); }, "integrity check"},
-        {"recorded digest wrong",
+        {"installer signature wrong",
          [&] {
              publish("1.2.0.6", installer());
-             editRecord("sha256", std::string(64, '0'));
+             editRecord("signature", recordValue("linux", "manifest_signature"));
          },
          "integrity check"},
         {"installer missing on the download host",

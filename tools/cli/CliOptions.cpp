@@ -21,6 +21,14 @@ std::vector<std::string> splitAddresses(const std::string& text)
     return addresses;
 }
 
+std::optional<long long> parseSeconds(const std::string& text)
+{
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const long long value = std::stoll(text);
+    return value > 0 ? std::optional<long long>(value) : std::nullopt;
+}
+
 } // namespace
 
 const char* CliOptions::usage()
@@ -30,15 +38,20 @@ const char* CliOptions::usage()
            "  encrypt --user EMAIL FILE... [--to ADDR,... [--message TEXT]]\n"
            "  decrypt --user EMAIL FILE...\n"
            "  grant   --user EMAIL FILE --to ADDR,... [--message TEXT]\n"
-           "  serve   --user EMAIL        answer the server's requests for re-encryption keys\n"
-           "                              and send queued requests until SIGINT/SIGTERM\n"
+           "  serve   --user EMAIL [--give-up-after SECONDS | --keep-trying]\n"
+           "                              answer the server's requests for re-encryption keys\n"
+           "                              and send queued requests until SIGINT/SIGTERM, or until\n"
+           "                              the server has been unreachable for SECONDS (600)\n"
            "  queue   --user EMAIL        list the requests waiting to be sent\n"
+           "  contacts --user EMAIL [--accept ADDR]\n"
+           "                              list the contacts' pinned public keys; --accept trusts\n"
+           "                              the changed key the server now names for ADDR\n"
            "The password comes from VELMORA_PASSWORD, --password-file FILE, or a prompt.\n";
 }
 
 std::optional<std::string> CliOptions::parse(const std::vector<std::string>& arguments, CliOptions& options)
 {
-    static const std::set<std::string> commands = {"signup", "encrypt", "decrypt", "grant", "serve", "queue"};
+    static const std::set<std::string> commands = {"signup", "encrypt", "decrypt", "grant", "serve", "queue", "contacts"};
     if (arguments.empty())
         return std::string("no command given");
     options.command = arguments[0];
@@ -56,6 +69,10 @@ std::optional<std::string> CliOptions::parse(const std::vector<std::string>& arg
             onlyFiles = true;
             continue;
         }
+        if (argument == "--keep-trying") {
+            options.giveUpAfter.reset();
+            continue;
+        }
         if (i + 1 >= arguments.size())
             return argument + " needs a value";
         const std::string& value = arguments[++i];
@@ -71,6 +88,14 @@ std::optional<std::string> CliOptions::parse(const std::vector<std::string>& arg
             options.recipients = splitAddresses(value);
         else if (argument == "--message")
             options.message = value;
+        else if (argument == "--accept" && options.command == "contacts")
+            options.accept = value;
+        else if (argument == "--give-up-after") {
+            const auto seconds = parseSeconds(value);
+            if (!seconds)
+                return "--give-up-after needs a number of seconds, not \"" + value + "\"";
+            options.giveUpAfter = std::chrono::seconds(*seconds);
+        }
         else
             return "unknown option " + argument;
     }
@@ -84,7 +109,7 @@ std::optional<std::string> CliOptions::parse(const std::vector<std::string>& arg
         return c + " needs at least one FILE";
     if (c == "grant" && (options.files.size() != 1 || options.recipients.empty()))
         return std::string("grant needs one FILE and --to ADDR,...");
-    if ((c == "signup" || c == "serve" || c == "queue") && !options.files.empty())
+    if ((c == "signup" || c == "serve" || c == "queue" || c == "contacts") && !options.files.empty())
         return c + " takes no FILE";
     if (!options.message.empty() && options.recipients.empty())
         return std::string("--message needs --to");

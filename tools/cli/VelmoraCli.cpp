@@ -1,5 +1,6 @@
 #include "tools/cli/VelmoraCli.h"
 
+#include "api/ContactPins.h"
 #include "api/FileActions.h"
 #include "api/Notifications.h"
 #include "api/RestApi.h"
@@ -108,6 +109,8 @@ int VelmoraCli::run()
     const std::string& c = m_options.command;
     if (c == "queue")
         return listQueue();
+    if (c == "contacts")
+        return contacts();
     if (!readPassword())
         return 2;
     if (c == "signup")
@@ -286,8 +289,20 @@ int VelmoraCli::serve()
     std::cout << "Serving " << m_options.user << ": answering requests for re-encryption keys and sending queued "
                  "requests. Stop with Ctrl+C."
               << std::endl;
-    int received = 0;
-    sigwait(&stopSignals, &received);
+    // Wakes every second to see whether the server has been out of reach for too long; the
+    // poller's requests keep LastServerReply current while it answers.
+    const timespec tick{1, 0};
+    for (;;) {
+        if (sigtimedwait(&stopSignals, nullptr, &tick) >= 0)
+            break;
+        const auto silent = std::chrono::steady_clock::now() - m_api->LastServerReply();
+        if (m_options.giveUpAfter && silent >= *m_options.giveUpAfter) {
+            std::cerr << "velmora-cli: the key server " << m_api->Urls().apiBase() << " has not answered for "
+                      << m_options.giveUpAfter->count()
+                      << " seconds; stopping (--keep-trying waits for it without limit)." << std::endl;
+            return 4;
+        }
+    }
     std::cout << "Stopping." << std::endl;
     return 0;
 }
@@ -304,5 +319,33 @@ int VelmoraCli::listQueue()
         std::cout << "Refused by the server, not sent again:" << std::endl;
     for (const auto& row : failed)
         std::cout << row.rowId << "  " << row.method << "  " << row.url << "  failed: " << row.failure << std::endl;
+    return 0;
+}
+
+int VelmoraCli::contacts()
+{
+    ContactPins pins;
+    const std::string owner = ContactPins::owner(m_options.user, m_api->Urls().apiBase());
+    if (!m_options.accept.empty()) {
+        if (!pins.accept(owner, m_options.accept)) {
+            std::cerr << "velmora-cli: no changed key waits for " << m_options.accept << std::endl;
+            return 1;
+        }
+        std::cout << "The new key of " << m_options.accept
+                  << " is trusted; its re-encryption key is made at the next poll (velmora-cli serve or Velmora)."
+                  << std::endl;
+        return 0;
+    }
+    const auto entries = pins.entries(owner);
+    if (entries.empty()) {
+        std::cout << "No contact keys are pinned yet." << std::endl;
+        return 0;
+    }
+    for (const auto& entry : entries) {
+        std::cout << entry.address << "\n  pinned:  " << entry.pinned << std::endl;
+        if (!entry.offered.empty())
+            std::cout << "  CHANGED: " << entry.offered << " (not trusted; accept with: velmora-cli contacts --user "
+                      << m_options.user << " --accept " << entry.address << ")" << std::endl;
+    }
     return 0;
 }

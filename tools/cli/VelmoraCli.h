@@ -16,7 +16,8 @@ public:
     explicit VelmoraCli(CliOptions options);
     ~VelmoraCli();
 
-    // Runs the command; the process exit status (0 success, 1 failure, 2 usage).
+    // Runs the command; the process exit status (0 success, 1 failure, 2 usage, 3 requests left
+    // queued, 4 serve gave up on an unreachable server).
     int run();
 
 private:
@@ -31,6 +32,7 @@ private:
     // Waits a while for the requests queued by this run to be sent and says what happened:
     // 0 all sent, 1 one was refused for good, 3 some stay queued.
     int deliverQueued(long long firstNewRow);
+    int contacts();
     long long lastQueuedRow();
 
     CliOptions m_options;

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// A file that replaces `targetPath` only once it is complete, and never through a link.
+// open() creates a new file under a temporary name in the target's directory (exclusive
+// create, no link followed); commit() renames it over the target. Whatever sits at the
+// target name must be a regular file or nothing: a symbolic link, directory, pipe or device
+// there is refused (at open() and again at commit()) and left untouched. A replaced file's
+// permissions carry over; a new file gets the usual 0666 less the umask. The temporary file
+// is removed unless committed.
+class OutputFile
+{
+public:
+    explicit OutputFile(std::string targetPath);
+    ~OutputFile();
+
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // False with error() set when the target is refused or the file cannot be created.
+    bool open();
+    // The open file's descriptor (a C runtime descriptor on Windows); -1 before open().
+    // It stays owned by this object.
+    int descriptor() const { return m_fd; }
+    // Flushes the file to disk and renames it over the target. False with error() set; the
+    // target is then as it was.
+    bool commit();
+
+    const std::string& error() const { return m_error; }
+    const std::string& targetPath() const { return m_target; }
+
+private:
+    bool targetIsReplaceable();
+    void discard();
+
+    std::string m_target;
+    std::string m_temporary;
+    std::string m_error;
+    int m_fd = -1;
+};
+
+}  // namespace platform

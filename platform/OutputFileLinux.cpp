@@ -1,0 +1,143 @@
+// Linux: the temporary file is created with O_CREAT|O_EXCL|O_NOFOLLOW next to the target;
+// rename() replaces the directory entry itself, so even a link planted between the check and
+// the rename is replaced rather than written through.
+#ifndef _WIN32
+
+#include "platform/OutputFile.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+std::string directoryOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string temporaryName(const std::string& target)
+{
+    static std::atomic<unsigned> counter{0};
+    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    const auto slash = target.rfind('/');
+    const std::string directory = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    return directory + "." + name + ".part-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-"
+        + std::to_string(generator() % 1000000000ULL);
+}
+
+}  // namespace
+
+OutputFile::OutputFile(std::string targetPath) : m_target(std::move(targetPath)) {}
+
+OutputFile::~OutputFile()
+{
+    discard();
+}
+
+bool OutputFile::targetIsReplaceable()
+{
+    struct stat st{};
+    if (lstat(m_target.c_str(), &st) != 0)
+        return true;  // nothing there (or unreadable: the rename will tell)
+    if (S_ISLNK(st.st_mode)) {
+        m_error = m_target + " is a symbolic link; it is left untouched and nothing is written through it.";
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        m_error = m_target + " exists and is not a regular file; it is left untouched.";
+        return false;
+    }
+    return true;
+}
+
+bool OutputFile::open()
+{
+    m_error.clear();
+    if (m_target.empty() || m_target.back() == '/') {
+        m_error = "No file name to write to.";
+        return false;
+    }
+    if (!targetIsReplaceable())
+        return false;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        m_temporary = temporaryName(m_target);
+        m_fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (m_fd >= 0)
+            break;
+        if (errno != EEXIST) {
+            m_error = "Cannot create a file in " + directoryOf(m_target) + ": " + std::strerror(errno);
+            m_temporary.clear();
+            return false;
+        }
+    }
+    if (m_fd < 0) {
+        m_error = "Cannot create a file in " + directoryOf(m_target) + ".";
+        m_temporary.clear();
+        return false;
+    }
+    struct stat existing{};
+    if (lstat(m_target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+        fchmod(m_fd, existing.st_mode & 07777);
+    return true;
+}
+
+bool OutputFile::commit()
+{
+    if (m_fd < 0) {
+        m_error = "The file " + m_target + " was not opened.";
+        return false;
+    }
+    bool ok = fsync(m_fd) == 0;
+    if (!ok)
+        m_error = "Cannot write " + m_target + ": " + std::strerror(errno);
+    ok = close(m_fd) == 0 && ok;
+    m_fd = -1;
+    if (!ok) {
+        if (m_error.empty())
+            m_error = "Cannot write " + m_target + ": " + std::strerror(errno);
+        discard();
+        return false;
+    }
+    if (!targetIsReplaceable()) {
+        discard();
+        return false;
+    }
+    if (rename(m_temporary.c_str(), m_target.c_str()) != 0) {
+        m_error = "Cannot save " + m_target + ": " + std::strerror(errno);
+        discard();
+        return false;
+    }
+    m_temporary.clear();
+    const int directory = ::open(directoryOf(m_target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory >= 0) {
+        fsync(directory);
+        close(directory);
+    }
+    return true;
+}
+
+void OutputFile::discard()
+{
+    if (m_fd >= 0) {
+        close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_temporary.empty()) {
+        unlink(m_temporary.c_str());
+        m_temporary.clear();
+    }
+}
+
+}  // namespace platform
+
+#endif
