@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 
+#include <cctype>
 #include <cstring>
 
 namespace CommandLine {
@@ -70,6 +71,23 @@ std::vector<std::string> tokens(const std::string& commandString)
     if (commandString.compare(0, prefix, kEncodedPrefix) == 0)
         return decode(commandString, prefix);
     return split(commandString, kDelimiter);
+}
+
+std::vector<std::string> batchPaths(const std::string& argument)
+{
+    const auto isAbsolute = [](const std::string& path) {
+        if (!path.empty() && path[0] == '/')
+            return true;
+        if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':'
+            && (path[2] == '\\' || path[2] == '/'))
+            return true;
+        return path.compare(0, 2, "\\\\") == 0;
+    };
+    std::vector<std::string> paths;
+    for (auto& piece : split(argument, kBatchSeparator))
+        if (isAbsolute(piece))
+            paths.push_back(std::move(piece));
+    return paths;
 }
 
 Command parse(const std::string& commandString)

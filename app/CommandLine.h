@@ -36,6 +36,11 @@ std::string encode(const std::vector<std::string>& arguments);
 // The arguments of a command string of either form; empty for a damaged encoded string.
 std::vector<std::string> tokens(const std::string& commandString);
 
+// The paths of a batch argument (joined by kBatchSeparator). Only absolute paths count: the
+// file manager sends nothing else, and a file name holding the separator cannot smuggle in a
+// second (relative) path this way. Empty pieces are dropped.
+std::vector<std::string> batchPaths(const std::string& argument);
+
 // Scans the tokens of a command string: "--word" names the command, a token starting
 // "-f" makes the next token the path (that token is never read as an option); the last of
 // each kind wins.

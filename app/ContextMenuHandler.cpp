@@ -87,9 +87,7 @@ void ContextMenuHandler::run(const std::string& name, const std::string& path)
     if (name == "encrypt") {
         encryptOne(path, true);
     } else if (name == "bunch-encrpt") {
-        for (const auto& item : CommandLine::split(path, CommandLine::kBatchSeparator)) {
-            if (item.empty())
-                continue;
+        for (const auto& item : CommandLine::batchPaths(path)) {
             try {
                 encryptOne(item, false);
             } catch (const std::exception& error) {

@@ -76,6 +76,16 @@ TEST(CommandLineTest, DamagedEncodedStringsCarryNoCommand)
     }
 }
 
+TEST(CommandLineTest, ABatchCarriesOnlyAbsolutePaths)
+{
+    const std::string sep = CommandLine::kBatchSeparator;
+    EXPECT_EQ(CommandLine::batchPaths("/a/1.txt" + sep + "/a/b c.txt" + sep + sep + "C:\\x.txt" + sep + "\\\\srv\\s"),
+              (std::vector<std::string>{"/a/1.txt", "/a/b c.txt", "C:\\x.txt", "\\\\srv\\s"}));
+    // "/home/u/x" + separator + "secret.txt" is one file name in /home/u, not a second file.
+    EXPECT_EQ(CommandLine::batchPaths("/home/u/x" + sep + "secret.txt"), (std::vector<std::string>{"/home/u/x"}));
+    EXPECT_TRUE(CommandLine::batchPaths("").empty());
+}
+
 TEST(CommandLineTest, SplitKeepsEmptyPieces)
 {
     EXPECT_EQ(CommandLine::split("a,,,:::,,,,,,:::,,,b", CommandLine::kBatchSeparator),

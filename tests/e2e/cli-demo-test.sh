@@ -64,3 +64,10 @@ status=0; wait "$serve_pid" || status=$?; serve_pid=
 cat "$work/serve.log"
 [ "$status" = 4 ] || { echo "serve ended with status $status, expected 4" >&2; exit 1; }
 grep -q "has not answered for 1 seconds; stopping" "$work/serve.log"
+
+# contacts lists the pinned keys (none for this account) and accepts only a waiting change.
+"$cli" contacts --user "lone-$$@example.org" | grep -q "No contact keys are pinned yet."
+if "$cli" contacts --user "lone-$$@example.org" --accept nobody@example.org 2> "$work/accept.err"; then
+  echo "contacts --accept succeeded without a changed key" >&2; exit 1
+fi
+grep -q "no changed key waits for nobody@example.org" "$work/accept.err"
