@@ -69,7 +69,7 @@ TEST(CommandLineTest, APathHoldingTheOldDelimiterStaysWhole)
 TEST(CommandLineTest, DamagedEncodedStringsCarryNoCommand)
 {
     const std::string prefix = CommandLine::kEncodedPrefix;
-    for (const std::string& damaged : {prefix + "2:/v9:--decrypt", prefix + "x:/v", prefix + ":/v", prefix + "2/v",
+    for (const std::string& damaged : {prefix + "2:/v10:--decrypt", prefix + "x:/v", prefix + ":/v", prefix + "2/v",
                                        prefix + "99999999999:/v"}) {
         EXPECT_TRUE(CommandLine::tokens(damaged).empty()) << damaged;
         EXPECT_EQ(CommandLine::parse(damaged).name, "") << damaged;

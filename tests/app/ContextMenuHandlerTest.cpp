@@ -286,7 +286,7 @@ TEST_F(ContextMenuHandlerTest, UnknownOrMiscasedCommandsAndMissingPathsDoNothing
 TEST_F(ContextMenuHandlerTest, APathHoldingTheOldDelimiterReachesTheHandlerWhole)
 {
     const std::string d = CommandLine::kDelimiter;
-    const std::string tricky = path("a.txt" + d + "--decrypt" + d + "-f" + d + "other.txt.AAAAAAAAAAAA.velm");
+    const std::string tricky = path("a.txt" + d + "--double-click" + d + "-f" + d + "other.txt");
     writeFile(tricky, "named to mislead");
     answerDialog(QString());
     m_handler->setSignedIn();

@@ -34,7 +34,7 @@ export SSL_CERT_FILE="$work/server/ca.pem"
 processes_under() {
   local dir=$1 pid
   for pid in /proc/[0-9]*; do
-    tr '\0' '\n' < "$pid/environ" 2>/dev/null | grep -q "^VELMORA_HOME=$dir/" && echo "${pid#/proc/}"
+    { tr '\0' '\n' < "$pid/environ"; } 2>/dev/null | grep -q "^VELMORA_HOME=$dir/" && echo "${pid#/proc/}"
   done
   return 0
 }

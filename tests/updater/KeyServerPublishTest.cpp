@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -101,13 +102,12 @@ TEST_F(KeyServerPublishTest, RepublishingReplacesOnlyThatPlatform)
     EXPECT_EQ(field(reply.at("objects").at("windows"), "version"), "1.2.0.7");
     EXPECT_EQ(readFile(dir + "installers/velmora-installer.run"), "new");
     EXPECT_EQ(readFile(dir + "installers/VelmoraInstaller.exe"), "MZ old");
-    // No temporary files are left on the download host.
-    std::size_t files = 0;
-    for (const auto& entry : fs::directory_iterator(dir + "installers")) {
-        (void)entry;
-        ++files;
-    }
-    EXPECT_EQ(files, 2u);
+    // No temporary files are left on the download host: each installer and its manifest.
+    std::set<std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir + "installers"))
+        files.insert(entry.path().filename().string());
+    EXPECT_EQ(files, (std::set<std::string>{"VelmoraInstaller.exe", "VelmoraInstaller.exe.manifest",
+                                            "velmora-installer.run", "velmora-installer.run.manifest"}));
 }
 
 TEST_F(KeyServerPublishTest, BadRequestsChangeNothing)
