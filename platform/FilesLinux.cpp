@@ -13,17 +13,6 @@
 #include <vector>
 
 namespace platform {
-namespace {
-
-std::string directoryOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-}  // namespace
 
 std::optional<std::string> readFile(const std::string& path)
 {
@@ -74,12 +63,7 @@ bool writeFileAtomically(const std::string& path, const std::string& bytes, bool
         unlink(tmpPath.c_str());
         return false;
     }
-    // Make the rename itself durable.
-    const int dirFd = open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        fsync(dirFd);
-        close(dirFd);
-    }
+    posix::syncDirectoryOf(path);  // makes the rename itself durable
     return true;
 }
 

@@ -4,6 +4,7 @@
 #ifndef _WIN32
 
 #include "platform/OutputFile.h"
+#include "platform/PosixSupport.h"
 
 #include <atomic>
 #include <cerrno>
@@ -15,14 +16,6 @@
 
 namespace platform {
 namespace {
-
-std::string directoryOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 std::string temporaryName(const std::string& target)
 {
@@ -75,13 +68,13 @@ bool OutputFile::open()
         if (m_fd >= 0)
             break;
         if (errno != EEXIST) {
-            m_error = "Cannot create a file in " + directoryOf(m_target) + ": " + std::strerror(errno);
+            m_error = "Cannot create a file in " + posix::directoryOf(m_target) + ": " + std::strerror(errno);
             m_temporary.clear();
             return false;
         }
     }
     if (m_fd < 0) {
-        m_error = "Cannot create a file in " + directoryOf(m_target) + ".";
+        m_error = "Cannot create a file in " + posix::directoryOf(m_target) + ".";
         m_temporary.clear();
         return false;
     }
@@ -118,11 +111,7 @@ bool OutputFile::commit()
         return false;
     }
     m_temporary.clear();
-    const int directory = ::open(directoryOf(m_target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory >= 0) {
-        fsync(directory);
-        close(directory);
-    }
+    posix::syncDirectoryOf(m_target);
     return true;
 }
 

@@ -27,6 +27,12 @@ std::string readLink(const std::string& path);
 // path with exactly one trailing "/".
 std::string withSeparator(std::string path);
 
+// The directory part of path ("." for a bare name, "/" at the root).
+std::string directoryOf(const std::string& path);
+
+// fsync()s the directory holding path, so a rename into it is durable; best effort.
+void syncDirectoryOf(const std::string& path);
+
 // Writes all `size` bytes, retrying after signals and short writes. False on an error.
 bool writeAll(int fd, const void* data, size_t size);
 

@@ -2,6 +2,7 @@
 #ifndef _WIN32
 
 #include "platform/UserSharedRecord.h"
+#include "platform/PosixSupport.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -168,17 +169,8 @@ bool UserSharedRecord::write(const std::string& bytes)
 {
     if (bytes.size() > m_capacity)
         return false;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = pwrite(m_handles->fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return ftruncate(m_handles->fd, static_cast<off_t>(bytes.size())) == 0;
+    return lseek(m_handles->fd, 0, SEEK_SET) == 0 && posix::writeAll(m_handles->fd, bytes.data(), bytes.size())
+        && ftruncate(m_handles->fd, static_cast<off_t>(bytes.size())) == 0;
 }
 
 }  // namespace platform

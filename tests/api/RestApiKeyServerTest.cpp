@@ -83,6 +83,16 @@ void signUpWithoutKeys(const KeyServerProcess& server, const std::string& email,
     ASSERT_LT(response.status_code(), 300) << response.extract_utf8string(true).get();
 }
 
+// Gives `account` a fresh key pair, as a first sign-in does, without a server.
+void openFreshKeys(UserAccount& account, std::int64_t userId, const std::string& login)
+{
+    value reply = value::object();
+    reply[U("public_key_required")] = value::boolean(true);
+    reply[U("api_key")] = value::string(U("unused"));
+    reply[U("user_id")] = value::number(static_cast<int64_t>(userId));
+    account.openKeys(reply, login, "password of " + login);
+}
+
 // Replaces the public key of an account on the server, as a client of that account would.
 void replacePublicKey(const KeyServerProcess& server, const std::string& email, const std::string& password,
                       const std::string& publicKey)
@@ -347,11 +357,7 @@ TEST_F(KeyServerClient, AChangedContactKeyGetsNoReEncryptionKeyUntilAccepted)
 
     // The server (or whoever controls it) names another key for the recipient.
     UserAccount other;
-    value otherReply = value::object();
-    otherReply[U("public_key_required")] = value::boolean(true);
-    otherReply[U("api_key")] = value::string(U("unused"));
-    otherReply[U("user_id")] = value::number(static_cast<int64_t>(9));
-    other.openKeys(otherReply, "other@example.org", "other pw");
+    openFreshKeys(other, 9, "other@example.org");
     const std::string newKey = other.publicKey()->toBytes();
     replacePublicKey(*server, recipientEmail, "recipient pw", newKey);
 
@@ -394,11 +400,7 @@ TEST(ContactKeys, AKeyOutsideTheGroupOfOrderRGetsNoReEncryptionKey)
     ScopedEnvironment environment;
     environment.set("VELMORA_HOME", home.file(""));
     UserAccount owner;
-    value reply = value::object();
-    reply[U("public_key_required")] = value::boolean(true);
-    reply[U("api_key")] = value::string(U("unused"));
-    reply[U("user_id")] = value::number(static_cast<int64_t>(5));
-    owner.openKeys(reply, "owner@example.org", "pw");
+    openFreshKeys(owner, 5, "owner@example.org");
     UserAccountKeys keys(&owner);
     const std::string bad = offsubgroup::publicKeyBytes(*owner.publicKey());
     EXPECT_THROW(keys.makeReEncryptionKey(bad), std::invalid_argument);

@@ -291,7 +291,8 @@ TEST_F(ContextMenuHandlerTest, APathHoldingTheOldDelimiterReachesTheHandlerWhole
     answerDialog(QString());
     m_handler->setSignedIn();
     m_channel.PushCommand(CommandLine::encode({"/usr/bin/velmora", "--encrypt", "-f", tricky}));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return filesEndingWith(m_root, ".velm").size() == 1; }, 20000));
+    // The encryption asks for recipients (answered with none) once the file is written.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m_dialogsShown >= 1; }, 20000));
     const auto velm = filesEndingWith(m_root, ".velm");
     ASSERT_EQ(velm.size(), 1u);
     EXPECT_EQ(velm[0].rfind(tricky + ".", 0), 0u) << velm[0];

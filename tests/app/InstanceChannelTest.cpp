@@ -201,35 +201,6 @@ TEST_F(InstanceChannelTest, AChannelPreparedByAnotherUserIsRefusedAndTheProgramR
     ::rmdir(shared);
 }
 
-// A process killed while it holds the channel's lock: the kernel drops the lock with the
-// process, so the next start goes ahead at once.
-TEST_F(InstanceChannelTest, AProcessKilledHoldingTheLockDoesNotBlockTheNextStart)
-{
-    int ready = -1;
-    const pid_t child = spawn([this](int fd) {
-        LocalConfig config(configPath());
-        InstanceChannel channel(&config);
-        channel.RegisterRunningPid();
-        channel.PushCommand("queued before the crash");
-        platform::UserSharedRecord record(segmentName(), 10240);
-        if (!record.lock(std::chrono::seconds(5)))
-            _exit(3);
-        (void)!write(fd, "x", 1);
-        pause();
-    }, ready);
-    waitReady(ready);
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-
-    LocalConfig config(configPath());
-    InstanceChannel channel(&config);
-    testing::internal::CaptureStdout();
-    EXPECT_NO_THROW(EXPECT_FALSE(channel.IsAnotherInstanceRunning()));
-    testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(channel.RegisterRunningPid());
-    EXPECT_EQ(channel.PopCommand(), "queued before the crash");
-}
-
 // What a writer killed half-way leaves: the channel says so, starts empty and works.
 TEST_F(InstanceChannelTest, DamagedContentStartsAnEmptyChannel)
 {
@@ -296,6 +267,8 @@ TEST_F(InstanceChannelTest, LiveInstanceInAnotherProcessIsFound)
     waitpid(child, nullptr, 0);
 }
 
+// The instance is killed while it holds the channel's lock: the kernel drops the lock with the
+// process, so the next start goes ahead at once, removes the stale id and finds the queue.
 TEST_F(InstanceChannelTest, KilledInstanceLeavesAStaleIdThatTheNextStartRemoves)
 {
     int ready = -1;
@@ -303,6 +276,10 @@ TEST_F(InstanceChannelTest, KilledInstanceLeavesAStaleIdThatTheNextStartRemoves)
         LocalConfig config(configPath());
         InstanceChannel channel(&config);
         channel.RegisterRunningPid();
+        channel.PushCommand("queued before the crash");
+        platform::UserSharedRecord record(segmentName(), 10240);
+        if (!record.lock(std::chrono::seconds(5)))
+            _exit(3);
         (void)!write(fd, "x", 1);
         pause();
     }, ready);
@@ -320,6 +297,7 @@ TEST_F(InstanceChannelTest, KilledInstanceLeavesAStaleIdThatTheNextStartRemoves)
     EXPECT_FALSE(channel.IsAnotherInstanceRunning());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "not pid\n") << "the stale id must be gone";
     EXPECT_TRUE(channel.RegisterRunningPid());
+    EXPECT_EQ(channel.PopCommand(), "queued before the crash");
 }
 
 TEST_F(InstanceChannelTest, NormalExitRemovesTheRegistrationButKeepsTheQueue)
