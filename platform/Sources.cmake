@@ -8,11 +8,15 @@ set(platform_sources
   DesktopWindows.cpp
   FilesLinux.cpp
   FilesWindows.cpp
+  OutputFileLinux.cpp
+  OutputFileWindows.cpp
   PathsLinux.cpp
   PathsWindows.cpp
   PosixSupport.cpp
   ProcessesLinux.cpp
   ProcessesWindows.cpp
+  UserSharedRecordLinux.cpp
+  UserSharedRecordWindows.cpp
   VersionLinux.cpp
   VersionWindows.cpp
   WindowsSupport.cpp

@@ -14,7 +14,7 @@
 #include "tests/support/FileContents.h"
 #include "tests/support/KeyServerProcess.h"
 #include "tests/support/OffSubgroupKey.h"
-#include "tests/platform/ScopedEnvironment.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "pre/TextEncoding.h"
 
 
