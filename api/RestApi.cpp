@@ -78,6 +78,11 @@ RestApi::RestApi(UserAccount* userAccount, Options options)
 
 RestApi::~RestApi()
 {
+    Shutdown();
+}
+
+void RestApi::Shutdown()
+{
     // Requests in flight end with a cancellation; the queue thread and every reply handler
     // finish before the members they use go away.
     shutdown.cancel();

@@ -32,8 +32,10 @@ class UserAccount;
 //
 // The client counts as logged in once a log-in succeeded: from then on every authenticated
 // request carries "Authorization: ApiKey <login>:<api_key>". The first successful log-in
-// starts the thread that sends the queued requests; the destructor cancels requests still
-// in flight, stops that thread and waits for pending replies before anything is released.
+// starts the thread that sends the queued requests. Shutdown (and the destructor) cancels
+// requests still in flight, stops that thread and waits for pending replies; the destructor
+// then waits until cpprestsdk has let go of every client, so nothing of them outlives this
+// object.
 class RestApi : public FileAccessService
 {
 public:
@@ -102,6 +104,11 @@ public:
     DelayedRequestQueue::Outcome SendDelayedRequest(const DelayedRequest& row);
     bool IsPermissionsUrl(const std::string& url) const;
     bool FileExists(const std::string& permissionsUrl);
+
+    // Cancels the requests in flight (blocking calls on other threads return with an error at
+    // once, later ones fail at once), stops the queue thread and waits for pending replies.
+    // Idempotent; an owner calls it before it stops the threads that use this client.
+    void Shutdown();
 
     bool IsLoggedIn() const;
     // When a request last got a reply from the server (any status); the client's creation

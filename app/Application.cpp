@@ -66,6 +66,10 @@ Application::Application()
 
 Application::~Application()
 {
+    // Requests in flight are cancelled first: the poller, the command worker and the sign-up
+    // thread then return from their server calls at once instead of waiting for replies, and
+    // the process ends promptly whatever was in flight.
+    m_restApi.Shutdown();
     if (m_signUpThread.joinable())
         m_signUpThread.join();
 }

@@ -49,7 +49,6 @@ SettingsWindow::SettingsWindow(const Settings& settings, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_tabs);
 
-    connect(m_tabs, SIGNAL(tabBarClicked(int)), this, SLOT(tabChaged(int)));
     connect(m_passOk, SIGNAL(clicked()), this, SLOT(checkPasswords()));
     connect(m_ok, SIGNAL(clicked()), this, SLOT(accept()));
     connect(m_cancel, SIGNAL(clicked()), this, SLOT(reject()));
@@ -133,9 +132,9 @@ std::string SettingsWindow::NewPassword() const
     return m_newPass->text().toStdString();
 }
 
-void SettingsWindow::tabChaged(int index)
+int SettingsWindow::CurrentTab() const
 {
-    m_tabIndex = index;
+    return m_tabs->currentIndex();
 }
 
 void SettingsWindow::updateDefaultButton(int visibleTab)
@@ -152,7 +151,7 @@ void SettingsWindow::checkPasswords()
     }
     // An empty password cannot be typed into the login dialog: changing to one would lock
     // the user out of the account and its encrypted files.
-    if (m_tabIndex == 1 && m_newPass->text().isEmpty()) {
+    if (CurrentTab() == 1 && m_newPass->text().isEmpty()) {
         QMessageBox::warning(this, QStringLiteral("Error"), QStringLiteral("new password is empty"), QMessageBox::Ok);
         return;
     }

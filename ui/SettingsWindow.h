@@ -24,8 +24,9 @@ public:
     explicit SettingsWindow(const Settings& settings, QWidget* parent = nullptr);
     ~SettingsWindow() override;
 
-    // The tab last clicked in the tab bar (0 General, 1 Account); 0 until one is clicked.
-    int CurrentTab() const { return m_tabIndex; }
+    // The tab on screen (0 General, 1 Account), however it was chosen: mouse, keyboard or
+    // program. It is the tab whose action the controller carries out.
+    int CurrentTab() const;
     // The preferences as edited in the General tab.
     const Settings& EditedSettings() const { return m_edited; }
     // The current-password and new-password texts, UTF-8.
@@ -33,7 +34,6 @@ public:
     std::string NewPassword() const;
 
 private slots:
-    void tabChaged(int index);
     void checkPasswords();
     void updateDefaultButton(int visibleTab);
 
@@ -42,7 +42,6 @@ private:
     QWidget* buildAccountPage();
 
     Settings m_edited;
-    int m_tabIndex = 0;
 
     QTabWidget* m_tabs = nullptr;
     Clickable* m_encryptCaption = nullptr;

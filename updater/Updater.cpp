@@ -14,7 +14,6 @@
 #include <QTimer>
 
 #include <cpprest/filestream.h>
-#include <cpprest/http_client.h>
 
 #include <chrono>
 #include <cstdio>
@@ -28,13 +27,6 @@ const char* const invalidVersion = "invalid_version";
 constexpr std::chrono::seconds versionTimeout{10};
 constexpr std::chrono::seconds downloadTimeout{30};
 
-web::http::client::http_client_config clientConfig(std::chrono::seconds timeout)
-{
-    web::http::client::http_client_config config;
-    config.set_timeout(timeout);
-    return config;
-}
-
 } // namespace
 
 struct Updater::Transfer {
@@ -47,6 +39,8 @@ struct Updater::Transfer {
 };
 
 Updater::Updater()
+    : versionHttp(HttpExchange::Settings{versionTimeout, {}})
+    , downloadHttp(HttpExchange::Settings{downloadTimeout, {}})
 {
     setRange(0, 100);
     setMinimumDuration(0);
@@ -113,13 +107,12 @@ std::string Updater::LocalVersion()
 
 std::string Updater::LatestVersion()
 {
-    using utility::conversions::to_string_t;
     downloadLink.clear();
     latest = VersionEntry();
     try {
         const ApiUrls urls = ApiUrls::fromEnvironment();
-        web::http::client::http_client client(to_string_t(urls.versionsUrl()), clientConfig(versionTimeout));
-        const web::http::http_response response = client.request(web::http::methods::GET).get();
+        const web::http::http_response response =
+            versionHttp.get(urls.versionsUrl(), pplx::cancellation_token::none()).get();
         if (response.status_code() != web::http::status_codes::OK)
             return invalidVersion;
         const auto entry = VersionEntry::fromReply(response.extract_json(true).get(), VersionEntry::platformName());
@@ -172,11 +165,10 @@ void Updater::Download()
     downloadTask =
         concurrency::streams::fstream::open_ostream(to_string_t(partial),
                                                     std::ios::out | std::ios::binary | std::ios::trunc)
-            .then([transfer, link, token](concurrency::streams::ostream file) {
+            .then([this, transfer, link, token](concurrency::streams::ostream file) {
                 transfer->file = file;
                 transfer->fileOpen = true;
-                web::http::client::http_client client(to_string_t(link), clientConfig(downloadTimeout));
-                return client.request(web::http::methods::GET, token);
+                return downloadHttp.get(link, token);
             })
             .then([this, transfer](web::http::http_response response) { return receive(transfer, response); })
             .then([transfer](pplx::task<void> copied) { return closeFile(transfer, copied); })

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/HttpExchange.h"
 #include "updater/VersionEntry.h"
 
 #include <QProgressDialog>
@@ -85,6 +86,10 @@ private:
     void continueToLogin(const QString& message);
     void showBusy();
 
+    // The version check's and the download's requests; declared first, so they are released
+    // after the download chain has ended.
+    HttpExchange versionHttp;
+    HttpExchange downloadHttp;
     std::string downloadLink;
     // Set by stopDownload on the GUI thread, read by the download chain.
     std::atomic<bool> stopRequested{false};

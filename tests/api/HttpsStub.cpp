@@ -1,5 +1,7 @@
 #include "tests/api/HttpsStub.h"
 
+#include "api/TlsRuntime.h"
+
 #include <cpprest/http_listener.h>
 
 #include <arpa/inet.h>
@@ -49,6 +51,9 @@ int freeLoopbackPort()
 
 HttpsStub::HttpsStub()
 {
+    // The listener's connections end on cpprestsdk's pool threads, possibly as the process
+    // exits: OpenSSL must not clean up underneath them.
+    TlsRuntime::keepUntilExit();
     http_listener_config config;
     const std::string certificate = dataFile("stub-server.pem");
     const std::string key = dataFile("stub-server.key");

@@ -27,16 +27,10 @@ wait_for() { # wait_for SECONDS COMMAND...
 }
 
 # Key server.
-"$bin/velmora-keyserver" init "$work/server" >/dev/null
-port_of() { awk -v s="[$1]" '$0==s{f=1;next} /^\[/{f=0} f&&/^listen/{n=split($3,a,":"); print a[n]; exit}' "$work/server/keyserver.ini"; }
-"$bin/velmora-keyserver" --config "$work/server/keyserver.ini" > "$work/server.log" 2>&1 &
-pids+=($!)
-api_port=$(port_of api)
-wait_for 10 bash -c "exec 3<>/dev/tcp/127.0.0.1/$api_port" 2>/dev/null || fail "key server did not start"
-export VELMORA_API_URL="https://127.0.0.1:$api_port/"
-export VELMORA_PORTAL_URL="https://127.0.0.1:$(port_of portal)/"
-export VELMORA_DOWNLOAD_URL="https://127.0.0.1:$(port_of download)/"
-export SSL_CERT_FILE="$work/server/ca.pem"
+source "$source_dir/tests/e2e/local-keyserver.sh"
+start_local_keyserver "$work" "$build_dir"
+pids+=("$keyserver_pid")
+wait_for 10 bash -c "exec 3<>/dev/tcp/127.0.0.1/$(keyserver_port "$work" api)" 2>/dev/null || fail "key server did not start"
 
 # A private display and private user directories.
 display=":$((90 + RANDOM % 400))"

@@ -1,10 +1,8 @@
 #include "KeyServerTestSupport.h"
 
+#include "api/HttpExchange.h"
 #include "keyserver/ServerCrypto.h"
 #include "tests/support/PreVectors.h"
-
-#include <boost/asio/ssl.hpp>
-#include <cpprest/http_client.h>
 
 #include <fstream>
 #include <sstream>
@@ -43,17 +41,14 @@ web::json::value Reply::json() const
 Reply HttpsClient::send(const std::string& method, const std::string& url, const std::string& body,
                         const std::map<std::string, std::string>& headers, const std::string& contentType) const
 {
-    web::http::client::http_client_config config;
-    const std::string ca = caFile;
-    config.set_ssl_context_callback([ca](boost::asio::ssl::context& ctx) { ctx.load_verify_file(ca); });
-    config.set_timeout(std::chrono::seconds(60));
-    web::http::client::http_client client(web::uri(url), config);
+    // The exchange goes before this function returns, and with it every client it made.
+    const HttpExchange exchange(HttpExchange::Settings{std::chrono::seconds(60), caFile});
     web::http::http_request request(method);
     for (const auto& h : headers)
         request.headers().add(h.first, h.second);
     if (!body.empty() || method == "POST" || method == "PATCH")
         request.set_body(body, contentType);
-    const auto response = client.request(request).get();
+    const auto response = exchange.send(url, request, pplx::cancellation_token::none()).get();
     Reply reply;
     reply.status = response.status_code();
     reply.contentType = response.headers().content_type();

@@ -15,6 +15,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
+
 namespace {
 
 Settings makeSettings(bool deleteAfterEncrypt, bool deleteAfterDecrypt)
@@ -143,24 +145,52 @@ TEST(SettingsWindowTest, CancelDiscardsAndOkHandsOverTheEditedCopy)
     EXPECT_FALSE(settings.DeleteAfterEncrypt());
 }
 
-TEST(SettingsWindowTest, TabIndexChangesOnlyThroughTheTabBar)
+// Every way of choosing a tab, as a pair of moves: to the Account tab and back to General.
+struct TabRoute {
+    const char* name;
+    std::function<void(SettingsWindow&, int)> choose;
+};
+
+QTabWidget* tabWidget(SettingsWindow& window)
 {
-    Settings settings;
-    SettingsWindow window(settings);
-    ASSERT_TRUE(showActive(&window));
-    auto* tabs = child<QTabWidget>(window, "SettingsWindow_tabWidget");
+    return child<QTabWidget>(window, "SettingsWindow_tabWidget");
+}
 
-    tabs->setCurrentIndex(1); // as keyboard navigation would
-    EXPECT_EQ(window.CurrentTab(), 0);
+const TabRoute tabRoutes[] = {
+    {"mouse on the tab bar", [](SettingsWindow& window, int index) { clickTab(window, index); }},
+    {"Ctrl+Tab / Ctrl+Shift+Tab in a field",
+     [](SettingsWindow& window, int index) {
+         QWidget* field = index == 1 ? static_cast<QWidget*>(child<QCheckBox>(window, "SettingsWindow_delAfterEncrypt"))
+                                     : child<QLineEdit>(window, "SettingsWindow_oldPass");
+         QTest::keyClick(field, Qt::Key_Tab, index == 1 ? Qt::ControlModifier : Qt::ControlModifier | Qt::ShiftModifier);
+     }},
+    {"Ctrl+PageDown / Ctrl+PageUp",
+     [](SettingsWindow& window, int index) {
+         QTest::keyClick(tabWidget(window), index == 1 ? Qt::Key_PageDown : Qt::Key_PageUp, Qt::ControlModifier);
+     }},
+    {"arrow keys on the focused tab bar",
+     [](SettingsWindow& window, int index) {
+         QTabBar* bar = tabWidget(window)->tabBar();
+         bar->setFocus();
+         QTest::keyClick(bar, index == 1 ? Qt::Key_Right : Qt::Key_Left);
+     }},
+    {"by the program", [](SettingsWindow& window, int index) { tabWidget(window)->setCurrentIndex(index); }},
+};
 
-    clickTab(window, 1);
-    EXPECT_EQ(tabs->currentIndex(), 1);
-    EXPECT_EQ(window.CurrentTab(), 1);
-
-    tabs->setCurrentIndex(0);
-    EXPECT_EQ(window.CurrentTab(), 1);
-    clickTab(window, 0);
-    EXPECT_EQ(window.CurrentTab(), 0);
+TEST(SettingsWindowTest, CurrentTabIsTheShownTabHoweverItWasChosen)
+{
+    for (const auto& route : tabRoutes) {
+        SCOPED_TRACE(route.name);
+        Settings settings;
+        SettingsWindow window(settings);
+        ASSERT_TRUE(showActive(&window));
+        route.choose(window, 1);
+        EXPECT_EQ(tabWidget(window)->currentIndex(), 1);
+        EXPECT_EQ(window.CurrentTab(), 1);
+        route.choose(window, 0);
+        EXPECT_EQ(tabWidget(window)->currentIndex(), 0);
+        EXPECT_EQ(window.CurrentTab(), 0);
+    }
 }
 
 TEST(SettingsWindowTest, DifferingNewPasswordsKeepTheWindowOpen)
@@ -218,19 +248,53 @@ TEST(SettingsWindowTest, AnEmptyNewPasswordIsRefused)
     EXPECT_EQ(catcher.boxes().at(0).title, "Error");
 }
 
-TEST(SettingsWindowTest, ChangePasswordWithoutClickingTheTabBarLeadsToTheGeneralHandling)
+TEST(SettingsWindowTest, TheTabChosenByKeyboardIsTheTabThatActs)
 {
+    // A keyboard user fills in the Account tab and presses Enter: the password change is
+    // handed over, not the preferences.
     Settings settings;
+    {
+        SettingsWindow window(settings);
+        const int result = execWith(window, [&] {
+            clickCentre(child<QCheckBox>(window, "SettingsWindow_delAfterDecrypt"));
+            QTest::keyClick(child<QCheckBox>(window, "SettingsWindow_delAfterDecrypt"), Qt::Key_Tab,
+                            Qt::ControlModifier);
+            typePasswords(window, "old", "new", "new");
+            QTest::keyClick(child<QLineEdit>(window, "SettingsWindow_newPassConfirm"), Qt::Key_Return);
+        });
+        EXPECT_EQ(result, QDialog::Accepted);
+        EXPECT_EQ(window.CurrentTab(), 1);
+        EXPECT_EQ(window.NewPassword(), "new");
+    }
+    // The check against an empty new password holds on that route too.
+    {
+        SettingsWindow window(settings);
+        MessageBoxCatcher catcher;
+        bool stillOpen = false;
+        execWith(window, [&] {
+            QTest::keyClick(tabWidget(window), Qt::Key_PageDown, Qt::ControlModifier);
+            typePasswords(window, "old", "", "");
+            clickCentre(child<QPushButton>(window, "SettingsWindow_passOk"));
+            stillOpen = window.isVisible();
+            window.reject();
+        });
+        EXPECT_TRUE(stillOpen);
+        ASSERT_EQ(catcher.boxes().size(), 1);
+        EXPECT_EQ(catcher.boxes().at(0).text, "new password is empty");
+    }
+    // Back on General by keyboard, Ok hands over the preferences.
     SettingsWindow window(settings);
     const int result = execWith(window, [&] {
-        clickCentre(child<QCheckBox>(window, "SettingsWindow_delAfterDecrypt"));
-        child<QTabWidget>(window, "SettingsWindow_tabWidget")->setCurrentIndex(1);
+        QTest::keyClick(tabWidget(window), Qt::Key_PageDown, Qt::ControlModifier);
         typePasswords(window, "old", "new", "new");
-        clickCentre(child<QPushButton>(window, "SettingsWindow_passOk"));
+        QTest::keyClick(child<QLineEdit>(window, "SettingsWindow_oldPass"), Qt::Key_Tab,
+                        Qt::ControlModifier | Qt::ShiftModifier);
+        clickCentre(child<QCheckBox>(window, "SettingsWindow_delAfterEncrypt"));
+        clickCentre(child<QPushButton>(window, "SettingsWindow_ok"));
     });
     EXPECT_EQ(result, QDialog::Accepted);
     EXPECT_EQ(window.CurrentTab(), 0);
-    EXPECT_TRUE(window.EditedSettings().DeleteAfterDecrypt());
+    EXPECT_TRUE(window.EditedSettings().DeleteAfterEncrypt());
 }
 
 } // namespace

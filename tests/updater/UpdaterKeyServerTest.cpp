@@ -1,5 +1,6 @@
 // The whole update against a real velmora-keyserver over HTTPS: installers are published
 // with "velmora-keyserver publish" and fetched by Updater::Start as at start-up.
+#include "api/TlsRuntime.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/KeyServerProcess.h"
 #include "updater/Updater.h"
@@ -70,6 +71,7 @@ public:
     ChunkedDownloadHost(const std::string& certificateDir, std::string body)
         : url("https://127.0.0.1:" + std::to_string(closedPort()) + "/")
     {
+        TlsRuntime::keepUntilExit();
         web::http::experimental::listener::http_listener_config config;
         config.set_ssl_context_callback([certificateDir](boost::asio::ssl::context& context) {
             context.use_certificate_chain_file(certificateDir + "/server.pem");

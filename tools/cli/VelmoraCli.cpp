@@ -304,6 +304,8 @@ int VelmoraCli::serve()
         }
     }
     std::cout << "Stopping." << std::endl;
+    // A poll in flight is cancelled rather than waited for.
+    m_api->Shutdown();
     return 0;
 }
 
