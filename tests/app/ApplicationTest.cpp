@@ -21,6 +21,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -120,6 +121,26 @@ TEST_F(ApplicationTest, WrongCurrentPasswordIsRefusedAndNothingIsSent)
     EXPECT_EQ(m_server.log().find("PATCH /users/"), std::string::npos) << m_server.log();
 }
 
+TEST_F(ApplicationTest, PasswordChangeOnTheTabChosenByKeyboardIsCarriedOut)
+{
+    // The Account tab reached with Ctrl+Tab and the form sent with Enter: the password is
+    // changed on the server and the preferences are left alone.
+    onNextModal([](QWidget* window) {
+        QTest::keyClick(window->findChild<QCheckBox*>("SettingsWindow_delAfterDecrypt"), Qt::Key_Tab,
+                        Qt::ControlModifier);
+        window->findChild<QLineEdit*>("SettingsWindow_oldPass")->setText(kPassword);
+        window->findChild<QLineEdit*>("SettingsWindow_newPass")->setText("new secret");
+        window->findChild<QLineEdit*>("SettingsWindow_newPassConfirm")->setText("new secret");
+        QTest::keyClick(window->findChild<QLineEdit*>("SettingsWindow_newPassConfirm"), Qt::Key_Return);
+    });
+    choose(TrayMenu::SettingsItem);
+
+    EXPECT_NE(m_server.log().find("PATCH /users/"), std::string::npos) << m_server.log();
+    EXPECT_TRUE(m_app->restApi().CheckPassword("new secret"));
+    EXPECT_FALSE(m_app->restApi().CheckPassword(kPassword));
+    EXPECT_FALSE(std::filesystem::exists(m_home + "/settings.dat"));
+}
+
 TEST_F(ApplicationTest, AcceptedGeneralTabSavesThePreferencesAndCancelDoesNot)
 {
     const std::string file = m_home + "/settings.dat";
@@ -146,6 +167,23 @@ TEST_F(ApplicationTest, CloseHidesTheIconAndQuits)
     if (m_app->statusWindow()) { // no notification area here: the stand-in window hides too
         EXPECT_FALSE(m_app->statusWindow()->isVisible());
     }
+}
+
+TEST_F(ApplicationTest, QuittingWithAPollInFlightEndsPromptly)
+{
+    // The server stops answering, so the poller's first request stays in flight (its own
+    // time-out is 30 s). Quitting cancels it instead of waiting for a reply that never comes.
+    m_server.suspend();
+    ASSERT_TRUE(QMetaObject::invokeMethod(m_app.get(), "Run", Qt::DirectConnection, Q_ARG(bool, true)));
+    QTimer::singleShot(500, [this] { choose(TrayMenu::CloseItem); });
+    QTimer::singleShot(10000, [] { QCoreApplication::exit(99); }); // a safety net, never expected
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    const auto quitAt = std::chrono::steady_clock::now();
+    m_app.reset();
+    const auto ended = std::chrono::steady_clock::now() - quitAt;
+    m_server.resume();
+    // A bound that only waiting for the request's time-out reaches, not a speed target.
+    EXPECT_LT(ended, std::chrono::seconds(20));
 }
 
 } // namespace

@@ -140,6 +140,7 @@ void KeyServerProcess::stop()
     if (pid <= 0)
         return;
     ::kill(pid, SIGTERM);
+    ::kill(pid, SIGCONT); // a suspended server acts on SIGTERM only once it runs again
     // The server lets requests in flight finish for up to its shutdown timeout (10 s).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     int status = 0;
@@ -152,6 +153,18 @@ void KeyServerProcess::stop()
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     pid = -1;
+}
+
+void KeyServerProcess::suspend()
+{
+    if (pid > 0)
+        ::kill(pid, SIGSTOP);
+}
+
+void KeyServerProcess::resume()
+{
+    if (pid > 0)
+        ::kill(pid, SIGCONT);
 }
 
 std::string KeyServerProcess::apiUrl() const

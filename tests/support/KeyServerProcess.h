@@ -30,6 +30,10 @@ public:
     bool isRunning() const { return pid > 0; }
     // The server's process id (for /proc), -1 when it is not running.
     pid_t processId() const { return pid; }
+    // SIGSTOP and SIGCONT: while suspended the server's ports still accept connections (the
+    // kernel queues them) but nothing answers, as with a server that hangs.
+    void suspend();
+    void resume();
 
     // "https://127.0.0.1:PORT/" of each service.
     std::string apiUrl() const;
