@@ -231,21 +231,25 @@ TEST(SettingsWindowTest, MatchingPasswordsAcceptAndAreHandedOverAsUtf8)
 TEST(SettingsWindowTest, AnEmptyNewPasswordIsRefused)
 {
     // The login dialog refuses an empty password, so an account changed to one could not
-    // sign in again.
-    Settings settings;
-    SettingsWindow window(settings);
-    MessageBoxCatcher catcher;
-    bool stillOpen = false;
-    execWith(window, [&] {
-        clickTab(window, 1);
-        typePasswords(window, "old", "", "");
-        clickCentre(child<QPushButton>(window, "SettingsWindow_passOk"));
-        stillOpen = window.isVisible();
-        window.reject();
-    });
-    EXPECT_TRUE(stillOpen);
-    ASSERT_EQ(catcher.boxes().size(), 1);
-    EXPECT_EQ(catcher.boxes().at(0).title, "Error");
+    // sign in again: refused however the Account tab was reached.
+    for (const auto& route : tabRoutes) {
+        SCOPED_TRACE(route.name);
+        Settings settings;
+        SettingsWindow window(settings);
+        MessageBoxCatcher catcher;
+        bool stillOpen = false;
+        execWith(window, [&] {
+            route.choose(window, 1);
+            typePasswords(window, "old", "", "");
+            clickCentre(child<QPushButton>(window, "SettingsWindow_passOk"));
+            stillOpen = window.isVisible();
+            window.reject();
+        });
+        EXPECT_TRUE(stillOpen);
+        ASSERT_EQ(catcher.boxes().size(), 1);
+        EXPECT_EQ(catcher.boxes().at(0).title, "Error");
+        EXPECT_EQ(catcher.boxes().at(0).text, "new password is empty");
+    }
 }
 
 TEST(SettingsWindowTest, TheTabChosenByKeyboardIsTheTabThatActs)
@@ -265,22 +269,6 @@ TEST(SettingsWindowTest, TheTabChosenByKeyboardIsTheTabThatActs)
         EXPECT_EQ(result, QDialog::Accepted);
         EXPECT_EQ(window.CurrentTab(), 1);
         EXPECT_EQ(window.NewPassword(), "new");
-    }
-    // The check against an empty new password holds on that route too.
-    {
-        SettingsWindow window(settings);
-        MessageBoxCatcher catcher;
-        bool stillOpen = false;
-        execWith(window, [&] {
-            QTest::keyClick(tabWidget(window), Qt::Key_PageDown, Qt::ControlModifier);
-            typePasswords(window, "old", "", "");
-            clickCentre(child<QPushButton>(window, "SettingsWindow_passOk"));
-            stillOpen = window.isVisible();
-            window.reject();
-        });
-        EXPECT_TRUE(stillOpen);
-        ASSERT_EQ(catcher.boxes().size(), 1);
-        EXPECT_EQ(catcher.boxes().at(0).text, "new password is empty");
     }
     // Back on General by keyboard, Ok hands over the preferences.
     SettingsWindow window(settings);
