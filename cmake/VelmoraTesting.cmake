@@ -2,6 +2,10 @@
 # Builds one GoogleTest program and registers each of its tests with ctest.
 # GUI: the program gets a main() that creates a QApplication (tests/support/GuiTestMain.cpp)
 # instead of gtest_main, for tests that drive real widgets.
+# VELMORA_TEST_LABELS (a regular expression) limits the test programs that are built and
+# registered to those with a matching label; the others stay defined but are left out of
+# the default build. The sanitizer stages of scripts/test use it to build only what they run.
+set(VELMORA_TEST_LABELS "" CACHE STRING "Build and register only test programs with a label matching this expression")
 include(GoogleTest)
 function(velmora_add_test name)
   cmake_parse_arguments(T "GUI" "" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -26,6 +30,18 @@ function(velmora_add_test name)
   set(labels ${T_LABELS})
   if(NOT labels)
     set(labels unit)
+  endif()
+  if(VELMORA_TEST_LABELS)
+    set(selected FALSE)
+    foreach(label ${labels})
+      if(label MATCHES "^(${VELMORA_TEST_LABELS})$")
+        set(selected TRUE)
+      endif()
+    endforeach()
+    if(NOT selected)
+      set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+      return()
+    endif()
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
