@@ -12,8 +12,7 @@ namespace {
 // A pass-through stage appended to a client's pipeline. Its next stage is the client's
 // transport (cpprestsdk's last stage, which every request of that client holds until it
 // ends), so keeping a reference to it shows when the last request has let go.
-class TransportHandle : public web::http::http_pipeline_stage
-{
+class TransportHandle : public web::http::http_pipeline_stage {
 public:
     pplx::task<web::http::http_response> propagate(web::http::http_request request) override
     {
@@ -27,8 +26,7 @@ public:
 
 // The transports of the clients this exchange created, each kept until only this list holds
 // it; then it is released on the thread that looks (a sender or the destructor).
-class HttpExchange::Transports
-{
+class HttpExchange::Transports {
 public:
     void keep(std::shared_ptr<web::http::http_pipeline_stage> transport)
     {
@@ -117,8 +115,7 @@ web::http::client::http_client_config HttpExchange::clientConfig() const
     return clientConfig;
 }
 
-pplx::task<web::http::http_response> HttpExchange::send(const std::string& url,
-                                                        const web::http::method& method,
+pplx::task<web::http::http_response> HttpExchange::send(const std::string& url, const web::http::method& method,
                                                         const web::http::http_headers* headers,
                                                         const web::json::value* jsonBody,
                                                         const std::optional<std::string>& textBody,

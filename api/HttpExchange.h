@@ -18,8 +18,7 @@
 // client's transport until no request holds it any more and releases it on the caller's
 // thread; its destructor waits for the requests still in flight (which the owner cancels
 // first), so nothing of cpprestsdk's clients outlives the object that sent the requests.
-class HttpExchange
-{
+class HttpExchange {
 public:
     struct Settings {
         std::chrono::milliseconds timeout{std::chrono::seconds(30)};
@@ -40,17 +39,14 @@ public:
 
     // A JSON body is sent as "application/json"; a text body as "text/plain; charset=utf-8";
     // neither: no body. `headers` replace the request's headers when given.
-    pplx::task<web::http::http_response> send(const std::string& url,
-                                              const web::http::method& method,
-                                              const web::http::http_headers* headers,
-                                              const web::json::value* jsonBody,
+    pplx::task<web::http::http_response> send(const std::string& url, const web::http::method& method,
+                                              const web::http::http_headers* headers, const web::json::value* jsonBody,
                                               const std::optional<std::string>& textBody,
                                               const pplx::cancellation_token& token) const;
     // Sends a request built by the caller (any body and content type).
     pplx::task<web::http::http_response> send(const std::string& url, web::http::http_request request,
                                               const pplx::cancellation_token& token) const;
-    pplx::task<web::http::http_response> get(const std::string& url,
-                                             const pplx::cancellation_token& token) const;
+    pplx::task<web::http::http_response> get(const std::string& url, const pplx::cancellation_token& token) const;
 
     // Clients still held by a request in flight (or not yet released).
     std::size_t clientsInUse() const;

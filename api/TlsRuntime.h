@@ -5,8 +5,7 @@
 // frees a TLS session then waits forever on a lock that no longer exists, and the program
 // hangs at exit. keepUntilExit initialises OpenSSL without that handler, so its state lives
 // until the process ends (the operating system reclaims it).
-class TlsRuntime
-{
+class TlsRuntime {
 public:
     // Idempotent; effective when called before anything else initialises OpenSSL (every
     // HTTPS client and server of this code base calls it before it creates one).
