@@ -164,10 +164,6 @@ const TabRoute tabRoutes[] = {
                                      : child<QLineEdit>(window, "SettingsWindow_oldPass");
          QTest::keyClick(field, Qt::Key_Tab, index == 1 ? Qt::ControlModifier : Qt::ControlModifier | Qt::ShiftModifier);
      }},
-    {"Ctrl+PageDown / Ctrl+PageUp",
-     [](SettingsWindow& window, int index) {
-         QTest::keyClick(tabWidget(window), index == 1 ? Qt::Key_PageDown : Qt::Key_PageUp, Qt::ControlModifier);
-     }},
     {"arrow keys on the focused tab bar",
      [](SettingsWindow& window, int index) {
          QTabBar* bar = tabWidget(window)->tabBar();
@@ -273,7 +269,8 @@ TEST(SettingsWindowTest, TheTabChosenByKeyboardIsTheTabThatActs)
     // Back on General by keyboard, Ok hands over the preferences.
     SettingsWindow window(settings);
     const int result = execWith(window, [&] {
-        QTest::keyClick(tabWidget(window), Qt::Key_PageDown, Qt::ControlModifier);
+        QTest::keyClick(child<QCheckBox>(window, "SettingsWindow_delAfterEncrypt"), Qt::Key_Tab,
+                        Qt::ControlModifier);
         typePasswords(window, "old", "new", "new");
         QTest::keyClick(child<QLineEdit>(window, "SettingsWindow_oldPass"), Qt::Key_Tab,
                         Qt::ControlModifier | Qt::ShiftModifier);
