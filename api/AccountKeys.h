@@ -7,8 +7,7 @@
 // What the server client needs from the signed-in user's key material. The program's
 // implementation is UserAccountKeys, over the UserAccount; JSON objects are the log-in reply
 // and request bodies, filled in place as the key hierarchy prescribes.
-class AccountKeys
-{
+class AccountKeys {
 public:
     virtual ~AccountKeys();
 

@@ -5,8 +5,7 @@
 // The key server's addresses. The defaults are compiled in; the environment variables
 // VELMORA_API_URL, VELMORA_PORTAL_URL and VELMORA_DOWNLOAD_URL replace them for a self-hosted
 // or local server. Every base ends with "/" so that paths can be appended directly.
-class ApiUrls
-{
+class ApiUrls {
 public:
     // Compiled-in defaults, each overridden by its environment variable when that is set and
     // not empty.

@@ -78,7 +78,8 @@ bool ContactPins::save(const std::vector<Record>& records) const
 {
     std::string text = std::string(kHeader) + "\n";
     for (const auto& r : records)
-        text += r.owner + kSeparator + r.entry.address + kSeparator + r.entry.pinned + kSeparator + r.entry.offered + "\n";
+        text +=
+            r.owner + kSeparator + r.entry.address + kSeparator + r.entry.pinned + kSeparator + r.entry.offered + "\n";
     const auto blob = platform::protectData(text);
     return blob && platform::writeFileAtomically(m_path, *blob, true);
 }

@@ -12,18 +12,17 @@
 // Kept in one file protected for the current user (platform::protectData, as
 // localconfig.ini): a damaged, foreign or tampered file counts as empty and is replaced at
 // the next change. Keys are held as fingerprints (SHA-256 of the key bytes).
-class ContactPins
-{
+class ContactPins {
 public:
     enum class Verdict {
         PinnedNow, // first key seen for the address: pinned
-        Matches,   // the pinned key
-        Changed    // another key than the pinned one: recorded as offered, not trusted
+        Matches, // the pinned key
+        Changed // another key than the pinned one: recorded as offered, not trusted
     };
 
     struct Entry {
         std::string address;
-        std::string pinned;  // fingerprint
+        std::string pinned; // fingerprint
         std::string offered; // fingerprint of a changed key waiting for acceptance; "" if none
     };
 

@@ -6,8 +6,7 @@
 // body text (UTF-8); for a row given up on, the reason the server gave; and who queued it:
 // the account's user id on the server at `server` (the API base address). A row of the older
 // format has no owner (accountId 0, server "").
-struct DelayedRequest
-{
+struct DelayedRequest {
     long long rowId = 0;
     std::string method;
     std::string url;

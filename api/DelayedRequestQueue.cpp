@@ -16,8 +16,7 @@ const char* const createTableSql =
 const char* const addFailedColumnSql = "ALTER TABLE log ADD COLUMN failed TEXT;";
 
 // One prepared statement, finalised on scope exit.
-class Statement
-{
+class Statement {
 public:
     Statement(sqlite3* db, const char* sql)
     {
@@ -35,8 +34,8 @@ public:
 
     bool bindText(int index, const std::string& text)
     {
-        return sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()),
-                                 SQLITE_TRANSIENT) == SQLITE_OK;
+        return sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) ==
+            SQLITE_OK;
     }
 
     std::string columnText(int index) const
@@ -70,9 +69,9 @@ DelayedRequestQueue::DelayedRequestQueue(const std::string& path)
     }
     // Another process (a second installation run) may hold a write lock briefly.
     sqlite3_busy_timeout(db.get(), 5000);
-    if (!execute(createTableSql) || !addColumn("failed", addFailedColumnSql)
-        || !addColumn("account_id", "ALTER TABLE log ADD COLUMN account_id INTEGER;")
-        || !addColumn("server", "ALTER TABLE log ADD COLUMN server TEXT;"))
+    if (!execute(createTableSql) || !addColumn("failed", addFailedColumnSql) ||
+        !addColumn("account_id", "ALTER TABLE log ADD COLUMN account_id INTEGER;") ||
+        !addColumn("server", "ALTER TABLE log ADD COLUMN server TEXT;"))
         db.reset();
 }
 
@@ -112,7 +111,8 @@ bool DelayedRequestQueue::enqueue(const std::string& url, const std::string& bod
                          "VALUES(datetime('now'), ?1, ?2, 'post', 0, ?3, ?4);");
         if (!insert.ok() || !insert.bindText(1, body) || !insert.bindText(2, url))
             return false;
-        if (accountId != 0 && (sqlite3_bind_int64(insert.get(), 3, accountId) != SQLITE_OK || !insert.bindText(4, server)))
+        if (accountId != 0 &&
+            (sqlite3_bind_int64(insert.get(), 3, accountId) != SQLITE_OK || !insert.bindText(4, server)))
             return false;
         if (sqlite3_step(insert.get()) != SQLITE_DONE)
             return false;
@@ -131,8 +131,8 @@ std::vector<DelayedRequest> DelayedRequestQueue::select(const char* where) const
     if (!db)
         return rows;
     const std::string sql =
-        std::string("SELECT ROWID, metod, url, body, coalesce(failed, ''), account_id, server FROM log WHERE ") + where
-        + " ORDER BY ROWID;";
+        std::string("SELECT ROWID, metod, url, body, coalesce(failed, ''), account_id, server FROM log WHERE ") +
+        where + " ORDER BY ROWID;";
     Statement select(db.get(), sql.c_str());
     if (!select.ok())
         return rows;
@@ -280,9 +280,10 @@ void DelayedRequestQueue::run()
         auto delay = poll;
         const auto now = Clock::now();
         for (const auto& entry : retries)
-            delay = std::min(delay, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::max(entry.second.next - now, Clock::duration::zero())) +
-                                        std::chrono::milliseconds(1));
+            delay = std::min(delay,
+                             std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::max(entry.second.next - now, Clock::duration::zero())) +
+                                 std::chrono::milliseconds(1));
         std::unique_lock<std::mutex> lock(mutex);
         wake.wait_for(lock, delay, [this] { return stopping || rowsAdded; });
     }

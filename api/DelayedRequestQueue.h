@@ -25,16 +25,15 @@ struct sqlite3;
 // another process are found too). A row that could not be sent waits longer before each new
 // attempt, doubling from `idlePoll` up to `maxBackoff`; the back-off is per row, so one failing
 // row does not hold back the others.
-class DelayedRequestQueue
-{
+class DelayedRequestQueue {
 public:
     enum class Outcome {
-        Sent,        // accepted and marked posted
-        Refused,     // the server answered but did not accept it; stays pending
-        Waiting,     // not sent yet on purpose (a grant whose file the server does not know)
+        Sent, // accepted and marked posted
+        Refused, // the server answered but did not accept it; stays pending
+        Waiting, // not sent yet on purpose (a grant whose file the server does not know)
         Unreachable, // no reply; stays pending
-        Skipped,     // not for this client to send (another server's row); stays pending
-        Failed       // the server will never accept it; the sender marked it failed
+        Skipped, // not for this client to send (another server's row); stays pending
+        Failed // the server will never accept it; the sender marked it failed
     };
     using Sender = std::function<Outcome(const DelayedRequest&)>;
 

@@ -14,11 +14,9 @@ class UserAccount;
 // one file, reports progress to the window it is given (see ShareableFile for the slots), and
 // throws FileActions::Failed when it did not complete. A source file is deleted only once its
 // output is complete.
-class FileActions
-{
+class FileActions {
 public:
-    class Failed : public std::runtime_error
-    {
+    class Failed : public std::runtime_error {
     public:
         // what(): "Could not <verb> <file name>: <reason>".
         Failed(const std::string& verb, const std::string& path, const std::string& reason);
@@ -34,8 +32,7 @@ public:
     // Encrypts `path` and registers the file. With a `recipientsWindow`, asks it for recipients
     // and queues the grant. With `deleteSource`, removes the plain file afterwards. Returns the
     // path of the encrypted file.
-    std::string encrypt(const std::string& path, QObject* progressWindow, QObject* recipientsWindow,
-                        bool deleteSource);
+    std::string encrypt(const std::string& path, QObject* progressWindow, QObject* recipientsWindow, bool deleteSource);
     // Decrypts `path`, asking the key server for the key when the user is not the owner. With
     // `deleteSource`, removes the ".velm" file afterwards. Returns the path of the decrypted
     // file, or nothing when the action ended without an error to report.

@@ -100,7 +100,8 @@ void Notifications::CreateProxyKey(const web::json::value& notification)
     try {
         const web::json::value& memo = notification.at(U("memo"));
         const std::string address = utility::conversions::to_utf8string(memo.at(U("email")).as_string());
-        const std::string publicKey = base64Decode(utility::conversions::to_utf8string(memo.at(U("public_key")).as_string()));
+        const std::string publicKey =
+            base64Decode(utility::conversions::to_utf8string(memo.at(U("public_key")).as_string()));
         // Throws for a key outside the group of order r: no key is made for it at all.
         const std::string key = account->makeReEncryptionKey(publicKey);
         if (pins.check(pinOwner(), address, publicKey) == ContactPins::Verdict::Changed) {

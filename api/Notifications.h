@@ -26,8 +26,7 @@ class UserAccount;
 // later names another key for that address, no key is made: onContactKeyChanged reports it
 // (once per offered key and run) and the notification stays open until the user accepts
 // the new key (acceptContactKey, or "velmora-cli contacts --accept").
-class Notifications
-{
+class Notifications {
 public:
     Notifications(RestApi* restApi, AccountKeys* account);
     Notifications(RestApi* restApi, UserAccount* account);

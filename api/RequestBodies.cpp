@@ -11,26 +11,26 @@ web::json::value loginBody(const std::string& login, const std::string& password
 {
     web::json::value body = web::json::value::object();
     body[U("username")] = web::json::value::string(to_string_t(login));
-    body[U("password")] = web::json::value::string(
-        to_string_t(deriveKeyText(password, login, passwordDigestIterations)));
+    body[U("password")] =
+        web::json::value::string(to_string_t(deriveKeyText(password, login, passwordDigestIterations)));
     body[U("device")] = web::json::value::string(U("unknown device"));
     return body;
 }
 
-web::json::value signUpBody(const std::string& firstName, const std::string& lastName,
-                            const std::string& email, const std::string& password)
+web::json::value signUpBody(const std::string& firstName, const std::string& lastName, const std::string& email,
+                            const std::string& password)
 {
     web::json::value body = web::json::value::object();
     body[U("first_name")] = web::json::value::string(to_string_t(firstName));
     body[U("last_name")] = web::json::value::string(to_string_t(lastName));
     body[U("email")] = web::json::value::string(to_string_t(email));
-    body[U("password")] = web::json::value::string(
-        to_string_t(deriveKeyText(password, email, passwordDigestIterations)));
+    body[U("password")] =
+        web::json::value::string(to_string_t(deriveKeyText(password, email, passwordDigestIterations)));
     return body;
 }
 
-web::json::value registrationBody(const std::string& name, const std::string& path,
-                                  const std::string& guid, const std::string& keyHash)
+web::json::value registrationBody(const std::string& name, const std::string& path, const std::string& guid,
+                                  const std::string& keyHash)
 {
     web::json::value body = web::json::value::object();
     body[U("name")] = web::json::value::string(to_string_t(name));
@@ -74,8 +74,8 @@ std::string grantConfirmationMessage(const std::string& grantBodyText)
     std::string invitees = to_utf8string(emails.serialize());
     invitees.pop_back();
     return "You just authorized " + invitees +
-           "\" to decrypt your file. The encrypted file should be shared with these recipients "
-           "separately via your preferred way";
+        "\" to decrypt your file. The encrypted file should be shared with these recipients "
+        "separately via your preferred way";
 }
 
 std::string refusedAddressesMessage(const web::json::value& grantReply)
@@ -97,17 +97,18 @@ std::string grantFailureMessage(const std::string& grantBodyText, const std::str
 {
     std::string invitees;
     try {
-        invitees = to_utf8string(web::json::value::parse(to_string_t(grantBodyText)).at(U("invitee_emails")).as_string());
+        invitees =
+            to_utf8string(web::json::value::parse(to_string_t(grantBodyText)).at(U("invitee_emails")).as_string());
     } catch (const std::exception&) {
     }
     return "Access to your file was not granted" + (invitees.empty() ? std::string() : " to " + invitees) + ": " +
-           reason;
+        reason;
 }
 
 std::string circleOfTrustMessage(const web::json::value& notification)
 {
     const web::json::value& memo = notification.at(U("memo"));
     return to_utf8string(memo.at(U("first_name")).as_string()) + " " +
-           to_utf8string(memo.at(U("last_name")).as_string()) + "(" +
-           to_utf8string(memo.at(U("email")).as_string()) + ") was added to your circle of trust";
+        to_utf8string(memo.at(U("last_name")).as_string()) + "(" + to_utf8string(memo.at(U("email")).as_string()) +
+        ") was added to your circle of trust";
 }

@@ -16,12 +16,12 @@ web::json::value loginBody(const std::string& login, const std::string& password
 
 // Sign-up body before the key material is added: names, e-mail and the password digest
 // salted with the e-mail address.
-web::json::value signUpBody(const std::string& firstName, const std::string& lastName,
-                            const std::string& email, const std::string& password);
+web::json::value signUpBody(const std::string& firstName, const std::string& lastName, const std::string& email,
+                            const std::string& password);
 
 // File registration: "name", "path", "GUID", "encrypted_file_key_hash", "digest".
-web::json::value registrationBody(const std::string& name, const std::string& path,
-                                  const std::string& guid, const std::string& keyHash);
+web::json::value registrationBody(const std::string& name, const std::string& path, const std::string& guid,
+                                  const std::string& keyHash);
 
 // The addresses joined with "," and no blanks, in the order given.
 std::string joinEmails(const std::vector<std::string>& emails);

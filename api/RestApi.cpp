@@ -22,13 +22,11 @@ using web::http::status_codes;
 
 namespace {
 
-const char* const passwordChangeFailed =
-    "Something went wrong while changing password. Please try again later";
+const char* const passwordChangeFailed = "Something went wrong while changing password. Please try again later";
 
 bool endsWith(const std::string& text, const std::string& suffix)
 {
-    return text.size() >= suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // A refusal the server will repeat for the same request: any 4xx except an expired log-in
@@ -106,8 +104,7 @@ namespace {
 
 // Calls a caller's callback when one is set. The callbacks run on request threads: nothing
 // they throw may escape into the task that reports.
-template <class Callback, class... Args>
-void callQuietly(const Callback& callback, const Args&... args) noexcept
+template <class Callback, class... Args> void callQuietly(const Callback& callback, const Args&... args) noexcept
 {
     try {
         if (callback)
@@ -163,9 +160,8 @@ bool RestApi::IsLoggedIn() const
     return !defaultHeaders.empty();
 }
 
-http_response RestApi::sendAndWait(const std::string& url, const web::http::method& method,
-                                   bool authorized, const web::json::value* body,
-                                   const std::optional<std::string>& text)
+http_response RestApi::sendAndWait(const std::string& url, const web::http::method& method, bool authorized,
+                                   const web::json::value* body, const std::optional<std::string>& text)
 {
     const web::http::http_headers headers = authorized ? authorizationHeaders() : web::http::http_headers();
     http_response response =
@@ -218,8 +214,7 @@ void RestApi::handleLoginReply(pplx::task<http_response> replyTask, const std::s
         {
             std::lock_guard<std::mutex> lock(headersMutex);
             defaultHeaders.clear();
-            defaultHeaders.add(web::http::header_names::authorization,
-                               to_string_t("ApiKey " + login + ":" + apiKey));
+            defaultHeaders.add(web::http::header_names::authorization, to_string_t("ApiKey " + login + ":" + apiKey));
         }
         if (uploadPublicKeys)
             UploadPublicKeys(reply);
@@ -282,8 +277,7 @@ void RestApi::ChangePassword(const std::string& newPassword)
         web::json::value body = web::json::value::object();
         account->rewrapForPassword(body, newPassword);
         try {
-            const web::json::value reply =
-                sendAndWait(userUrl(), methods::PATCH, true, &body).extract_json().get();
+            const web::json::value reply = sendAndWait(userUrl(), methods::PATCH, true, &body).extract_json().get();
             refused = !replyStatusIsOk(reply);
         } catch (const std::exception&) {
             // No usable reply: the server may or may not have applied the change. The log-in
@@ -310,9 +304,7 @@ void RestApi::uploadKeyMaterial(web::json::value& reply, const std::vector<const
         body[name] = reply.has_field(name) ? reply.at(name) : web::json::value::null();
     }
     const web::json::value answer =
-        sendAndWait(urls.usersUrl() + std::to_string(userId), methods::PATCH, true, &body)
-            .extract_json()
-            .get();
+        sendAndWait(urls.usersUrl() + std::to_string(userId), methods::PATCH, true, &body).extract_json().get();
     // A key that the server did not store would be replaced by a new one at the next log-in,
     // leaving every file sealed under the old one unreadable: only "ok" counts as stored.
     if (!replyStatusIsOk(answer))
@@ -337,8 +329,7 @@ void RestApi::RegisterFile(const std::string& name, const std::string& path, con
     QueueRequest(urls.filesUrl(), registrationBody(name, path, guid, keyHash));
 }
 
-void RestApi::GrantAccess(const std::string& guid, const std::vector<std::string>& emails,
-                          const std::string& message)
+void RestApi::GrantAccess(const std::string& guid, const std::vector<std::string>& emails, const std::string& message)
 {
     if (emails.empty())
         return;
@@ -388,9 +379,7 @@ std::vector<web::json::value> RestApi::GetNotifications()
         return notifications;
     try {
         const web::json::value reply =
-            sendAndWait(userUrl() + "/notifications?is_done=False", methods::GET, true, nullptr)
-                .extract_json()
-                .get();
+            sendAndWait(userUrl() + "/notifications?is_done=False", methods::GET, true, nullptr).extract_json().get();
         for (const auto& notification : reply.at(U("objects")).as_array())
             notifications.push_back(notification);
     } catch (const std::exception&) {
@@ -402,12 +391,11 @@ std::vector<web::json::value> RestApi::GetNotifications()
 bool RestApi::SendProxyKey(web::json::value& notification, const std::string& reEncryptionKey)
 {
     try {
-        const long long contactId =
-            notification.at(U("memo")).at(U("contact_id")).as_number().to_int64();
+        const long long contactId = notification.at(U("memo")).at(U("contact_id")).as_number().to_int64();
         web::json::value body = web::json::value::object();
         body[U("proxy_key")] = web::json::value::string(to_string_t(base64Encode(reEncryptionKey)));
-        http_response response = sendAndWait(userUrl() + "/contacts/" + std::to_string(contactId),
-                                             methods::PATCH, true, &body);
+        http_response response =
+            sendAndWait(userUrl() + "/contacts/" + std::to_string(contactId), methods::PATCH, true, &body);
         const auto status = response.status_code();
         response.extract_utf8string(true).get();
         if (status != status_codes::Accepted && status != status_codes::BadRequest)

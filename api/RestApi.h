@@ -36,8 +36,7 @@ class UserAccount;
 // requests still in flight, stops that thread and waits for pending replies; the destructor
 // then waits until cpprestsdk has let go of every client, so nothing of them outlives this
 // object.
-class RestApi : public FileAccessService
-{
+class RestApi : public FileAccessService {
 public:
     struct Options {
         ApiUrls urls = ApiUrls::fromEnvironment();
@@ -123,8 +122,8 @@ private:
                           const std::string& password);
     void track(pplx::task<void> task);
     web::http::http_headers authorizationHeaders() const;
-    web::http::http_response sendAndWait(const std::string& url, const web::http::method& method,
-                                         bool authorized, const web::json::value* body,
+    web::http::http_response sendAndWait(const std::string& url, const web::http::method& method, bool authorized,
+                                         const web::json::value* body,
                                          const std::optional<std::string>& text = std::nullopt);
     void uploadKeyMaterial(web::json::value& reply, const std::vector<const char*>& members);
     std::string userUrl() const;

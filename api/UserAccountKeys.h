@@ -5,8 +5,7 @@
 class UserAccount;
 
 // AccountKeys over the program's UserAccount (not owned).
-class UserAccountKeys : public AccountKeys
-{
+class UserAccountKeys : public AccountKeys {
 public:
     explicit UserAccountKeys(UserAccount* account);
 

@@ -18,8 +18,8 @@
 namespace {
 
 const QString kMessageTitle = QStringLiteral("message from Velmora");
-const QString kRunningMessage = QStringLiteral(
-    "Velmora is running on the background already. Right click on any file for encrypting");
+const QString kRunningMessage =
+    QStringLiteral("Velmora is running on the background already. Right click on any file for encrypting");
 constexpr int kMessageMilliseconds = 10000;
 
 std::string settingsPath()
@@ -43,9 +43,7 @@ Application::Application()
     m_restApi.onAuthenticationComplete = [this](bool ok, const std::string& message) {
         emit AuthenticationComplete(ok, message);
     };
-    m_restApi.onSignUpCompleate = [this](bool ok, const std::string& message) {
-        emit SignUpCompleate(ok, message);
-    };
+    m_restApi.onSignUpCompleate = [this](bool ok, const std::string& message) { emit SignUpCompleate(ok, message); };
     m_restApi.onNetError = [this](const std::string& message) { emit NetError(message); };
     m_restApi.onNetMessage = [this](const std::string& message) { emit NetMessage(message); };
 
@@ -108,11 +106,11 @@ void Application::Login()
     }
     m_login = std::make_unique<OrrinLogin>(&m_localConfig);
     OrrinLogin* dialog = m_login.get();
-    connect(dialog, SIGNAL(LoginPressed(const std::string&, const std::string&, bool )), this,
-            SLOT(login(const std::string&, const std::string&, bool )));
+    connect(dialog, SIGNAL(LoginPressed(const std::string&, const std::string&, bool)), this,
+            SLOT(login(const std::string&, const std::string&, bool)));
     connect(dialog,
-            SIGNAL(SignUpPressed(const std::string&, const std::string&, const std::string&, const std::string&)),
-            this, SLOT(SignUp(const std::string&, const std::string&, const std::string&, const std::string&)));
+            SIGNAL(SignUpPressed(const std::string&, const std::string&, const std::string&, const std::string&)), this,
+            SLOT(SignUp(const std::string&, const std::string&, const std::string&, const std::string&)));
     connect(this, SIGNAL(AuthenticationComplete(bool, const std::string&)), dialog,
             SLOT(AuthenticationComplete(bool, const std::string&)));
     connect(this, SIGNAL(SignUpCompleate(bool, const std::string&)), dialog,
@@ -141,9 +139,8 @@ void Application::SignUp(const std::string& firstName, const std::string& second
     // the next sign-up and at exit, so it never outlives the server client.
     if (m_signUpThread.joinable())
         m_signUpThread.join();
-    m_signUpThread = std::thread([this, firstName, secondName, email, password] {
-        m_restApi.SignUp(firstName, secondName, email, password);
-    });
+    m_signUpThread = std::thread(
+        [this, firstName, secondName, email, password] { m_restApi.SignUp(firstName, secondName, email, password); });
 }
 
 void Application::Run(bool run)
@@ -200,8 +197,7 @@ void Application::NetMessageHandle(const std::string& message)
 
 void Application::FileActionFailedHandler(const std::string& message)
 {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Velmora"), QString::fromStdString(message),
-                    QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Velmora"), QString::fromStdString(message), QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText); // file names are shown as they are, never as markup
     box.exec();
 }
@@ -209,14 +205,14 @@ void Application::FileActionFailedHandler(const std::string& message)
 void Application::ContactKeyChangedHandler(const std::string& address, const std::string& pinned,
                                            const std::string& offered)
 {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Velmora: a contact's key changed"),
-                    QStringLiteral("The key server names a new public key for %1.\n\n"
-                                   "Key you shared with so far:\n%2\n\nNew key:\n%3\n\n"
-                                   "Velmora makes no re-encryption key for the new key until you accept it. "
-                                   "Accept it only when %1 confirms the new key's fingerprint (say, by phone).")
-                        .arg(QString::fromStdString(address), QString::fromStdString(pinned),
-                             QString::fromStdString(offered)),
-                    QMessageBox::Yes | QMessageBox::No);
+    QMessageBox box(
+        QMessageBox::Warning, QStringLiteral("Velmora: a contact's key changed"),
+        QStringLiteral("The key server names a new public key for %1.\n\n"
+                       "Key you shared with so far:\n%2\n\nNew key:\n%3\n\n"
+                       "Velmora makes no re-encryption key for the new key until you accept it. "
+                       "Accept it only when %1 confirms the new key's fingerprint (say, by phone).")
+            .arg(QString::fromStdString(address), QString::fromStdString(pinned), QString::fromStdString(offered)),
+        QMessageBox::Yes | QMessageBox::No);
     box.setObjectName("ContactKeyChanged");
     box.setTextFormat(Qt::PlainText);
     box.button(QMessageBox::Yes)->setText(QStringLiteral("Accept the new key"));

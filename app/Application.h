@@ -25,8 +25,7 @@ class SystemTrayIcon;
 // to the windows. Members are declared in construction order; they are destroyed in reverse,
 // so quitting stops the poller, then waits for a file command in progress, then releases
 // the channel registration, writes the configuration and closes the server client.
-class Application : public QObject
-{
+class Application : public QObject {
     Q_OBJECT
 
 public:

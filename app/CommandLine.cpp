@@ -78,8 +78,8 @@ std::vector<std::string> batchPaths(const std::string& argument)
     const auto isAbsolute = [](const std::string& path) {
         if (!path.empty() && path[0] == '/')
             return true;
-        if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':'
-            && (path[2] == '\\' || path[2] == '/'))
+        if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+            (path[2] == '\\' || path[2] == '/'))
             return true;
         return path.compare(0, 2, "\\\\") == 0;
     };

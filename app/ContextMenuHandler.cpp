@@ -18,8 +18,7 @@ constexpr auto kPollInterval = std::chrono::milliseconds(100);
 
 } // namespace
 
-ContextMenuHandler::ContextMenuHandler(UserAccount* account, RestApi* api, InstanceChannel* channel,
-                                       Settings* settings)
+ContextMenuHandler::ContextMenuHandler(UserAccount* account, RestApi* api, InstanceChannel* channel, Settings* settings)
     : openFile([](const std::string& path) { return platform::openWithDefaultApplication(path); })
     , openUrl([](const std::string& url) { return platform::openUrl(url); })
     , m_account(account)

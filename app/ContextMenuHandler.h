@@ -18,8 +18,7 @@ class UserAccount;
 // worker thread: encrypt, batch encrypt, decrypt, grant access, open the portal page, decrypt
 // and open. Commands wait in the channel until someone has signed in (setSignedIn), so none
 // runs without an account and none is lost.
-class ContextMenuHandler
-{
+class ContextMenuHandler {
 public:
     ContextMenuHandler(UserAccount* account, RestApi* api, InstanceChannel* channel, Settings* settings);
     // Stops the worker after the command in progress. Keeps the GUI thread's events flowing

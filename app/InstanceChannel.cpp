@@ -59,14 +59,14 @@ bool decodeState(const std::string& bytes, InstanceChannel::State& state)
         return true;
     std::size_t position = 0;
     unsigned long long count = 0;
-    if (!readWord(bytes, position, kMagic) || !readWord(bytes, position, "runningPid_ ")
-        || !readNumber(bytes, position, state.runningPid) || !readWord(bytes, position, "commands ")
-        || !readNumber(bytes, position, count))
+    if (!readWord(bytes, position, kMagic) || !readWord(bytes, position, "runningPid_ ") ||
+        !readNumber(bytes, position, state.runningPid) || !readWord(bytes, position, "commands ") ||
+        !readNumber(bytes, position, count))
         return false;
     for (unsigned long long i = 0; i < count; ++i) {
         unsigned long long length = 0;
-        if (!readNumber(bytes, position, length) || length >= bytes.size() - position
-            || bytes[position + length] != '\n')
+        if (!readNumber(bytes, position, length) || length >= bytes.size() - position ||
+            bytes[position + length] != '\n')
             return false;
         state.commands.push_back(bytes.substr(position, length));
         position += length + 1;
@@ -82,18 +82,18 @@ bool pidIsLiveInstance(unsigned long long pid)
 } // namespace
 
 // Holds the record's lock (or, for a lone instance, the local mutex) for one operation.
-class InstanceChannel::Guard
-{
+class InstanceChannel::Guard {
 public:
-    explicit Guard(InstanceChannel& channel) : m_channel(channel)
+    explicit Guard(InstanceChannel& channel)
+        : m_channel(channel)
     {
         if (!m_channel.available()) {
             m_local = std::unique_lock<std::mutex>(m_channel.m_localMutex);
             return;
         }
         if (!m_channel.m_record->lock(kLockTimeout))
-            throw std::runtime_error("the command channel " + m_channel.m_record->location()
-                                     + " stays locked by another Velmora process");
+            throw std::runtime_error("the command channel " + m_channel.m_record->location() +
+                                     " stays locked by another Velmora process");
     }
     ~Guard()
     {

@@ -23,12 +23,10 @@ class UserSharedRecord;
 // user's SID and its access list admits that user alone. When it cannot be used (another
 // account prepared it, say) the program says so and runs as a lone instance: commands then
 // stay inside this process.
-class InstanceChannel
-{
+class InstanceChannel {
 public:
     // A command that does not fit into the channel.
-    class CommandTooLarge : public std::runtime_error
-    {
+    class CommandTooLarge : public std::runtime_error {
     public:
         using std::runtime_error::runtime_error;
     };

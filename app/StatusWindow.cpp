@@ -68,8 +68,8 @@ void StatusWindow::notifyDesktop(const QString& title, const QString& text)
         return;
     // Started directly, never through a shell. Notification services may read the body as
     // markup, so it is escaped to show exactly what the server sent.
-    QProcess::startDetached(notifySend, {QStringLiteral("--app-name=Velmora"), QStringLiteral("--"), title,
-                                         text.toHtmlEscaped()});
+    QProcess::startDetached(notifySend,
+                            {QStringLiteral("--app-name=Velmora"), QStringLiteral("--"), title, text.toHtmlEscaped()});
 }
 
 void StatusWindow::closeEvent(QCloseEvent* event)

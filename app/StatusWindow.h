@@ -10,8 +10,7 @@ class QPushButton;
 // Stands in for the tray icon on desktops without a notification area: a small "Velmora"
 // window with the tray menu's three actions and the latest message. Closing it only hides
 // it; its "Close" button, like the tray's, asks the controller to quit.
-class StatusWindow : public QWidget
-{
+class StatusWindow : public QWidget {
     Q_OBJECT
 
 public:

@@ -10,8 +10,7 @@ class QAction;
 
 // The notification-area icon shown after sign-in, with the tray menu as its context menu.
 // A chosen menu item is reported as MenuCliecked with the item's value.
-class SystemTrayIcon : public QSystemTrayIcon
-{
+class SystemTrayIcon : public QSystemTrayIcon {
     Q_OBJECT
 
 public:

@@ -6,13 +6,11 @@ class QAction;
 
 // The tray icon's context menu: Help, Settings, a separator, Close. Each action carries its
 // MenuItem value as data.
-class TrayMenu : public QMenu
-{
+class TrayMenu : public QMenu {
     Q_OBJECT
 
 public:
-    enum MenuItem
-    {
+    enum MenuItem {
         CloseItem = 0,
         SettingsItem = 1,
         HelpItem = 2,

@@ -7,118 +7,143 @@ using namespace bls24;
 
 namespace {
 
-Big scalar(uint8_t salt) {
-  Csprng rng;
-  rng.strongInit(std::string("velmora bench ") + static_cast<char>(salt), 0xFFFFFFFFu);
-  return rng.strongBigrand(curveOrder());
+Big scalar(uint8_t salt)
+{
+    Csprng rng;
+    rng.strongInit(std::string("velmora bench ") + static_cast<char>(salt), 0xFFFFFFFFu);
+    return rng.strongBigrand(curveOrder());
 }
 
-const GT& z() {
-  static const GT value = pairing(G2::generator(), G1::generator());
-  return value;
+const GT& z()
+{
+    static const GT value = pairing(G2::generator(), G1::generator());
+    return value;
 }
 
-}  // namespace
+} // namespace
 
-static void BM_FpMul(benchmark::State& state) {
-  Fp a = Fp::fromBig(scalar(1)), b = Fp::fromBig(scalar(2));
-  for (auto _ : state) {
-    a = a * b;
-    benchmark::DoNotOptimize(a);
-  }
+static void BM_FpMul(benchmark::State& state)
+{
+    Fp a = Fp::fromBig(scalar(1)), b = Fp::fromBig(scalar(2));
+    for (auto _ : state) {
+        a = a * b;
+        benchmark::DoNotOptimize(a);
+    }
 }
 BENCHMARK(BM_FpMul);
 
-static void BM_FpSquare(benchmark::State& state) {
-  Fp a = Fp::fromBig(scalar(1));
-  for (auto _ : state) {
-    a = a.square();
-    benchmark::DoNotOptimize(a);
-  }
+static void BM_FpSquare(benchmark::State& state)
+{
+    Fp a = Fp::fromBig(scalar(1));
+    for (auto _ : state) {
+        a = a.square();
+        benchmark::DoNotOptimize(a);
+    }
 }
 BENCHMARK(BM_FpSquare);
 
-static void BM_Fp24Mul(benchmark::State& state) {
-  GT a = z(), b = z().square();
-  for (auto _ : state) {
-    a = a * b;
-    benchmark::DoNotOptimize(a);
-  }
+static void BM_Fp24Mul(benchmark::State& state)
+{
+    GT a = z(), b = z().square();
+    for (auto _ : state) {
+        a = a * b;
+        benchmark::DoNotOptimize(a);
+    }
 }
 BENCHMARK(BM_Fp24Mul)->Unit(benchmark::kMicrosecond);
 
-static void BM_Fp24Square(benchmark::State& state) {
-  GT a = z();
-  for (auto _ : state) {
-    a = a.square();
-    benchmark::DoNotOptimize(a);
-  }
+static void BM_Fp24Square(benchmark::State& state)
+{
+    GT a = z();
+    for (auto _ : state) {
+        a = a.square();
+        benchmark::DoNotOptimize(a);
+    }
 }
 BENCHMARK(BM_Fp24Square)->Unit(benchmark::kMicrosecond);
 
-static void BM_Pairing(benchmark::State& state) {
-  G1 p = mul(G1::generator(), scalar(3));
-  for (auto _ : state) benchmark::DoNotOptimize(pairing(G2::generator(), p));
+static void BM_Pairing(benchmark::State& state)
+{
+    G1 p = mul(G1::generator(), scalar(3));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(pairing(G2::generator(), p));
 }
 BENCHMARK(BM_Pairing)->Unit(benchmark::kMillisecond);
 
-static void BM_MillerLoop(benchmark::State& state) {
-  G1 p = mul(G1::generator(), scalar(3));
-  for (auto _ : state) benchmark::DoNotOptimize(millerLoop(G2::generator(), p));
+static void BM_MillerLoop(benchmark::State& state)
+{
+    G1 p = mul(G1::generator(), scalar(3));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(millerLoop(G2::generator(), p));
 }
 BENCHMARK(BM_MillerLoop)->Unit(benchmark::kMillisecond);
 
 // The pairing and its Miller loop with the G2 argument's lines computed beforehand.
-static void BM_PairingPrepared(benchmark::State& state) {
-  G1 p = mul(G1::generator(), scalar(3));
-  const G2Prepared q(G2::generator());
-  for (auto _ : state) benchmark::DoNotOptimize(pairing(q, p));
+static void BM_PairingPrepared(benchmark::State& state)
+{
+    G1 p = mul(G1::generator(), scalar(3));
+    const G2Prepared q(G2::generator());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(pairing(q, p));
 }
 BENCHMARK(BM_PairingPrepared)->Unit(benchmark::kMillisecond);
 
-static void BM_MillerLoopPrepared(benchmark::State& state) {
-  G1 p = mul(G1::generator(), scalar(3));
-  const G2Prepared q(G2::generator());
-  for (auto _ : state) benchmark::DoNotOptimize(millerLoop(q, p));
+static void BM_MillerLoopPrepared(benchmark::State& state)
+{
+    G1 p = mul(G1::generator(), scalar(3));
+    const G2Prepared q(G2::generator());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(millerLoop(q, p));
 }
 BENCHMARK(BM_MillerLoopPrepared)->Unit(benchmark::kMillisecond);
 
-static void BM_FinalExponentiation(benchmark::State& state) {
-  Fp24 f = millerLoop(G2::generator(), G1::generator());
-  for (auto _ : state) benchmark::DoNotOptimize(finalExponentiation(f));
+static void BM_FinalExponentiation(benchmark::State& state)
+{
+    Fp24 f = millerLoop(G2::generator(), G1::generator());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(finalExponentiation(f));
 }
 BENCHMARK(BM_FinalExponentiation)->Unit(benchmark::kMillisecond);
 
-static void BM_CyclotomicSquare(benchmark::State& state) {
-  GT a = z();
-  for (auto _ : state) {
-    a = a.cyclotomicSquare();
-    benchmark::DoNotOptimize(a);
-  }
+static void BM_CyclotomicSquare(benchmark::State& state)
+{
+    GT a = z();
+    for (auto _ : state) {
+        a = a.cyclotomicSquare();
+        benchmark::DoNotOptimize(a);
+    }
 }
 BENCHMARK(BM_CyclotomicSquare)->Unit(benchmark::kMicrosecond);
 
-static void BM_G1Mul(benchmark::State& state) {
-  Big k = scalar(4);
-  for (auto _ : state) benchmark::DoNotOptimize(mul(G1::generator(), k));
+static void BM_G1Mul(benchmark::State& state)
+{
+    Big k = scalar(4);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(mul(G1::generator(), k));
 }
 BENCHMARK(BM_G1Mul)->Unit(benchmark::kMillisecond);
 
-static void BM_G2Mul(benchmark::State& state) {
-  Big k = scalar(5);
-  for (auto _ : state) benchmark::DoNotOptimize(mul(G2::generator(), k));
+static void BM_G2Mul(benchmark::State& state)
+{
+    Big k = scalar(5);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(mul(G2::generator(), k));
 }
 BENCHMARK(BM_G2Mul)->Unit(benchmark::kMillisecond);
 
 // A full-length (505-bit) exponent.
-static void BM_GTPow(benchmark::State& state) {
-  Big e = curveOrder() - scalar(6) % (curveOrder() >> 8) - Big(1);
-  for (auto _ : state) benchmark::DoNotOptimize(pow(z(), e));
+static void BM_GTPow(benchmark::State& state)
+{
+    Big e = curveOrder() - scalar(6) % (curveOrder() >> 8) - Big(1);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(pow(z(), e));
 }
 BENCHMARK(BM_GTPow)->Unit(benchmark::kMillisecond);
 
-static void BM_InverseModR(benchmark::State& state) {
-  Big a = scalar(7);
-  for (auto _ : state) benchmark::DoNotOptimize(inverseModR(a));
+static void BM_InverseModR(benchmark::State& state)
+{
+    Big a = scalar(7);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(inverseModR(a));
 }
 BENCHMARK(BM_InverseModR)->Unit(benchmark::kMicrosecond);

@@ -45,11 +45,10 @@ const UserAccount& benchAccount()
 }
 
 // The owner never asks the server.
-class NoServer : public FileAccessService
-{
+class NoServer : public FileAccessService {
 public:
     std::string ReEncrypt(const FileHeader&) override { return std::string(); }
-    void GrantAccess(const std::string&, const std::vector<std::string>&, const std::string&) override {}
+    void GrantAccess(const std::string&, const std::vector<std::string>&, const std::string&) override { }
 };
 
 bool writePlainFile(const QString& path, std::int64_t size)
@@ -160,8 +159,9 @@ void openSslFile(benchmark::State& state, bool decrypt)
         state.SkipWithError("openssl enc failed");
         return;
     }
-    const QStringList args = decrypt ? QStringList{"enc", "-d", "-aes-256-cbc"} + key + QStringList{"-in", encrypted, "-out", output}
-                                     : QStringList{"enc", "-aes-256-cbc"} + key + QStringList{"-in", plain, "-out", output};
+    const QStringList args = decrypt
+        ? QStringList{"enc", "-d", "-aes-256-cbc"} + key + QStringList{"-in", encrypted, "-out", output}
+        : QStringList{"enc", "-aes-256-cbc"} + key + QStringList{"-in", plain, "-out", output};
     for (auto _ : state) {
         if (!run(args)) {
             state.SkipWithError("openssl enc failed");

@@ -18,12 +18,10 @@
 #include <memory>
 #include <sstream>
 
-namespace
-{
+namespace {
 // A server on a real database file with an owner, a recipient, a shared file and the
 // recipient's re-encryption key: the state behind a steady stream of polls and decryptions.
-struct KeyServerFixture
-{
+struct KeyServerFixture {
     boost::filesystem::path dir =
         boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("velmora-bench-%%%%%%%%");
     std::ostringstream logText;
@@ -119,4 +117,4 @@ void BM_KeyServerReEncryptRequest(benchmark::State& state)
 }
 BENCHMARK(BM_KeyServerReEncryptRequest)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_KeyServerReEncryptRequest)->Unit(benchmark::kMillisecond)->UseRealTime()->ThreadPerCpu();
-}
+} // namespace

@@ -40,7 +40,7 @@ bool storableValue(const std::string& value)
     return value.empty() || (!isIniBlank(value.front()) && !isIniBlank(value.back()));
 }
 
-}  // namespace
+} // namespace
 
 LocalConfig::LocalConfig()
     : LocalConfig(platform::joinPath(InstallationDirectory(), "localconfig.ini"))
@@ -65,15 +65,15 @@ std::string LocalConfig::DefaultText()
                        "[style]\n"
                        "currentsty = blue.css\n"
                        "[urls]\n"
-                       "apiurl = ")
-        + DefaultApiHost
-        + "\n"
-          "[programconfigs]\n"
-          "sharedmemsize = 10240\n"
-          "sharedmemname = _ynpimlrchugknkertnjk_xyw_wdevyv_frd\n"
-          "isrunningidicatorname = _gd_S_I_R\n"
-          "crushedindicatorname = _gszgjshlsavfmnsqujce_crushed\n"
-          "commandVectorName=_tjvvsnkvijxyhqabvqjv_kvp_urtadwf_wibzeb";
+                       "apiurl = ") +
+        DefaultApiHost +
+        "\n"
+        "[programconfigs]\n"
+        "sharedmemsize = 10240\n"
+        "sharedmemname = _ynpimlrchugknkertnjk_xyw_wdevyv_frd\n"
+        "isrunningidicatorname = _gd_S_I_R\n"
+        "crushedindicatorname = _gszgjshlsavfmnsqujce_crushed\n"
+        "commandVectorName=_tjvvsnkvijxyhqabvqjv_kvp_urtadwf_wibzeb";
 }
 
 void LocalConfig::load()

@@ -19,7 +19,7 @@ void applyKey(const std::string& text, const std::regex& pattern, std::atomic<bo
         flag = (digit - '0') != 0;
 }
 
-}  // namespace
+} // namespace
 
 Settings::Settings()
     : QObject(nullptr)
@@ -63,8 +63,8 @@ void Settings::SetDeleteAfterDecrypt(int state)
 
 std::string Settings::Serialize() const
 {
-    return std::string("{\"deleteAfterEncrypt\":\"") + (deleteAfterEncrypt ? '1' : '0')
-        + "\",\"deleteAfterDecrypt\":\"" + (deleteAfterDecrypt ? '1' : '0') + "\"}";
+    return std::string("{\"deleteAfterEncrypt\":\"") + (deleteAfterEncrypt ? '1' : '0') +
+        "\",\"deleteAfterDecrypt\":\"" + (deleteAfterDecrypt ? '1' : '0') + "\"}";
 }
 
 void Settings::Deserialize(const std::string& text)

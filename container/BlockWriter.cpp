@@ -5,7 +5,8 @@
 #include <QIODevice>
 
 BlockWriter::BlockWriter(QIODevice& out)
-    : out_(out), thread_([this] { run(); })
+    : out_(out)
+    , thread_([this] { run(); })
 {
 }
 

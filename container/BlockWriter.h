@@ -13,8 +13,7 @@ class QIODevice;
 // caller fills two buffers in turn, and a buffer handed to write() must stay untouched until
 // the following write() or finish() has returned. The device is used only by the writer thread
 // from construction until finish() or destruction.
-class BlockWriter
-{
+class BlockWriter {
 public:
     explicit BlockWriter(QIODevice& out);
     // Waits for the block in flight; a failure not yet reported is dropped.

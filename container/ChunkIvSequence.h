@@ -6,8 +6,7 @@
 // The CBC initialisation vectors of a file's chunks: IV(i) = AES-256-ECB under SHA-256(file key)
 // of B(i), the decimal digits of i right-aligned in 16 bytes after zero bytes. Chunks count from
 // 1. IVs are produced many at a time so that the key schedule runs once per batch, not per chunk.
-class ChunkIvSequence
-{
+class ChunkIvSequence {
 public:
     static constexpr std::size_t IvSize = 16;
 

@@ -5,8 +5,7 @@
 // Naming rules of encrypted files. "a/b.pdf" encrypts to "a/b.pdf.<file id text>.velm", and an
 // encrypted "x/name.<anything>.velm" decrypts to "x/name". All results are in generic form
 // (forward slashes; on Windows every backslash becomes a slash).
-class EncryptedFileName
-{
+class EncryptedFileName {
 public:
     static constexpr const char* Extension = ".velm";
 

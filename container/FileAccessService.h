@@ -6,12 +6,12 @@
 class FileHeader;
 
 // What the file pipeline needs from the key server. The server client implements it.
-class FileAccessService
-{
+class FileAccessService {
 public:
     virtual ~FileAccessService() = default;
     // The capsule of the header re-encrypted for the signed-in user (Base64 text), or "" when refused.
     virtual std::string ReEncrypt(const FileHeader& header) = 0;
     // Queues a grant of access to the file with this GUID for the given addresses.
-    virtual void GrantAccess(const std::string& guid, const std::vector<std::string>& emails, const std::string& message) = 0;
+    virtual void GrantAccess(const std::string& guid, const std::vector<std::string>& emails,
+                             const std::string& message) = 0;
 };

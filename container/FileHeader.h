@@ -19,8 +19,7 @@ class UserAccount;
 //
 // The owner gets the file key back from the header alone; anyone else needs the key server to
 // re-encrypt the capsule for them.
-class FileHeader
-{
+class FileHeader {
 public:
     static constexpr std::size_t Size = 4096;
     static constexpr std::size_t FileIdSize = 9;

@@ -9,8 +9,7 @@
 
 namespace {
 
-constexpr const char* kWrongKey =
-    "The file key could not be recovered: this file was not encrypted for your keys.";
+constexpr const char* kWrongKey = "The file key could not be recovered: this file was not encrypted for your keys.";
 
 } // namespace
 

@@ -8,8 +8,7 @@ class SecretKey;
 // The file key inside proxy re-encryption capsules. Opening with the wrong secret key does not
 // fail in the scheme itself: it yields a message far longer than a key, which is reported here
 // as an error instead of being used as a key.
-class FileKeyCapsule
-{
+class FileKeyCapsule {
 public:
     static constexpr std::size_t KeySize = 32;
 

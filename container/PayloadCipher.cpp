@@ -31,7 +31,8 @@ std::size_t readFully(QIODevice& in, char* data, std::size_t wanted)
 } // namespace
 
 PayloadCipher::PayloadCipher(const std::string& fileKey)
-    : fileKey_(fileKey), ivs_(fileKey)
+    : fileKey_(fileKey)
+    , ivs_(fileKey)
 {
 }
 

@@ -13,8 +13,7 @@ class QIODevice;
 // 4096 bytes, possibly empty) is padded (PKCS#7). Data moves in blocks of many chunks through
 // two fixed buffers whatever the file size (one is written on a writer thread while the other
 // is read and encrypted), and the cipher is keyed once per file.
-class PayloadCipher
-{
+class PayloadCipher {
 public:
     static constexpr std::size_t ChunkSize = 4096;
     static constexpr std::size_t ChunksPerBlock = 256;

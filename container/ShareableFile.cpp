@@ -37,14 +37,15 @@ Qt::ConnectionType callType(const QObject* receiver)
 
 // The file an operation writes: created under a temporary name next to its final name and
 // renamed into place only when complete; never written through a link (platform::OutputFile).
-class Output
-{
+class Output {
 public:
-    explicit Output(const std::string& path) : file_(path)
+    explicit Output(const std::string& path)
+        : file_(path)
     {
         if (!file_.open())
             throw ContainerError(file_.error());
-        if (!device_.open(file_.descriptor(), QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
+        if (!device_.open(file_.descriptor(), QIODevice::WriteOnly | QIODevice::Unbuffered,
+                          QFileDevice::DontCloseHandle))
             throw ContainerError("Cannot create " + path + ": " + describe(device_));
     }
     QIODevice& device() { return device_; }
@@ -63,10 +64,10 @@ private:
 } // namespace
 
 // Emits ProcesFinished() when an operation ends, however it ends.
-class ShareableFile::Operation
-{
+class ShareableFile::Operation {
 public:
-    explicit Operation(ShareableFile& file) : file_(file)
+    explicit Operation(ShareableFile& file)
+        : file_(file)
     {
         file_.lastError_.clear();
         file_.connectProgress();
@@ -81,7 +82,9 @@ private:
 };
 
 ShareableFile::ShareableFile(const UserAccount* account, const std::string& path, QObject* window)
-    : account_(account), path_(path), window_(window)
+    : account_(account)
+    , path_(path)
+    , window_(window)
 {
     qRegisterMetaType<ShareableFile*>("ShareableFile*");
     if (!account_ || !account_->hasKeys() || !account_->publicKey()) {
@@ -167,7 +170,8 @@ void ShareableFile::encryptTo(const std::string& outputPath)
     QIODevice& out = output.device();
 
     const std::string headerBytes = header_.toBytes();
-    if (out.write(headerBytes.data(), static_cast<qint64>(headerBytes.size())) != static_cast<qint64>(headerBytes.size()))
+    if (out.write(headerBytes.data(), static_cast<qint64>(headerBytes.size())) !=
+        static_cast<qint64>(headerBytes.size()))
         throw ContainerError("Cannot write " + outputPath + ": " + out.errorString().toStdString());
 
     const std::uint64_t size = static_cast<std::uint64_t>(in.size());
@@ -222,9 +226,8 @@ void ShareableFile::decryptTo(const std::string& outputPath, FileAccessService& 
 
     Output output(outputPath);
     int lastValue = -1;
-    cipher.decrypt(in, payloadSize, output.device(), [&](std::uint64_t chunks) {
-        reportProgress(lastValue, chunks * kPercentStep, size);
-    });
+    cipher.decrypt(in, payloadSize, output.device(),
+                   [&](std::uint64_t chunks) { reportProgress(lastValue, chunks * kPercentStep, size); });
     output.commit();
 }
 
@@ -238,7 +241,8 @@ bool ShareableFile::managePermissions(FileAccessService& api)
         return false;
     }
     const auto type = callType(window_);
-    if (!connect(this, SIGNAL(manageAccess(ShareableFile*)), window_, SLOT(managePermissionsForFile(ShareableFile*)), type)) {
+    if (!connect(this, SIGNAL(manageAccess(ShareableFile*)), window_, SLOT(managePermissionsForFile(ShareableFile*)),
+                 type)) {
         lastError_ = "The window cannot ask for recipients.";
         return false;
     }
@@ -255,7 +259,8 @@ bool ShareableFile::managePermissions(FileAccessService& api)
 std::vector<std::string> ShareableFile::windowRecipients() const
 {
     QStringList pieces;
-    if (!window_ || !QMetaObject::invokeMethod(window_, "Recipients", callType(window_), Q_RETURN_ARG(QStringList, pieces)))
+    if (!window_ ||
+        !QMetaObject::invokeMethod(window_, "Recipients", callType(window_), Q_RETURN_ARG(QStringList, pieces)))
         return {};
     std::vector<std::string> recipients;
     for (const QString& piece : pieces) {

@@ -34,8 +34,7 @@ class UserAccount;
 //                allowed and dropped here);
 //   Message()    returning std::string (UTF-8) or QString: the message to the recipients.
 // When window and file live on the same thread the calls are direct.
-class ShareableFile : public QObject
-{
+class ShareableFile : public QObject {
     Q_OBJECT
 
 public:

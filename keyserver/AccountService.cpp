@@ -5,7 +5,11 @@
 #include <cctype>
 
 AccountService::AccountService(KeyStore& s, const KeyServerConfig& c, RequestLog& l, std::string portal)
-    : store(s), config(c), log(l), portalUrl(std::move(portal)), dummySalt(ServerCrypto::randomBytes(16))
+    : store(s)
+    , config(c)
+    , log(l)
+    , portalUrl(std::move(portal))
+    , dummySalt(ServerCrypto::randomBytes(16))
 {
 }
 
@@ -116,7 +120,8 @@ std::optional<UserRecord> AccountService::authorize(const std::string& authoriza
     if (login.size() != user->email.size())
         return std::nullopt;
     for (std::size_t i = 0; i < login.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(login[i])) != std::tolower(static_cast<unsigned char>(user->email[i])))
+        if (std::tolower(static_cast<unsigned char>(login[i])) !=
+            std::tolower(static_cast<unsigned char>(user->email[i])))
             return std::nullopt;
     return user;
 }

@@ -10,23 +10,20 @@
 // Accounts: sign-up, password checks and API keys. The password value a client sends is
 // itself a password equivalent, so only a salted PBKDF2 verifier of it is stored, and API
 // keys are stored as SHA-256 hashes.
-class AccountService
-{
+class AccountService {
 public:
     AccountService(KeyStore& store, const KeyServerConfig& config, RequestLog& log, std::string portalUrl);
 
-    struct SignUp
-    {
+    struct SignUp {
         std::string firstName;
         std::string lastName;
         std::string email;
         std::string password; // the client's password value
         KeyMaterialUpdate keys;
     };
-    struct Outcome
-    {
-        int status = 200;      // HTTP status to answer with
-        std::string error;     // empty on success
+    struct Outcome {
+        int status = 200; // HTTP status to answer with
+        std::string error; // empty on success
         long long userId = 0;
     };
 
@@ -43,8 +40,7 @@ public:
     static bool isValidEmail(const std::string& email);
 
 private:
-    struct Verifier
-    {
+    struct Verifier {
         std::string hash;
         std::string salt;
     };

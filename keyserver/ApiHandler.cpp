@@ -8,8 +8,7 @@
 
 namespace json = web::json;
 
-namespace
-{
+namespace {
 constexpr std::size_t maxKeyText = 8192;
 constexpr std::size_t maxNameText = 4096;
 
@@ -98,9 +97,12 @@ HttpResponse methodNotAllowed()
 {
     return HttpResponse::error(405, "Method not allowed");
 }
-}
+} // namespace
 
-ApiHandler::ApiHandler(KeyStore& s, AccountService& a, const KeyServerConfig& c) : store(s), accounts(a), config(c)
+ApiHandler::ApiHandler(KeyStore& s, AccountService& a, const KeyServerConfig& c)
+    : store(s)
+    , accounts(a)
+    , config(c)
 {
 }
 
@@ -266,8 +268,8 @@ HttpResponse ApiHandler::listNotifications(const UserRecord& caller, long long u
         o["action_type"] = json::value::string(n.actionType);
         o["is_done"] = json::value::boolean(n.done);
         o["created"] = json::value::string(n.created);
-        o["resource_uri"] = json::value::string("users/" + std::to_string(caller.id) + "/notifications/" +
-                                                std::to_string(n.id));
+        o["resource_uri"] =
+            json::value::string("users/" + std::to_string(caller.id) + "/notifications/" + std::to_string(n.id));
         json::value memo = json::value::object();
         memo["public_key"] = json::value::string(n.recipientPublicKey);
         memo["contact_id"] = json::value::number(static_cast<int64_t>(n.contactId));
@@ -302,8 +304,8 @@ HttpResponse ApiHandler::patchContact(const UserRecord& caller, long long userId
 {
     if (userId != caller.id)
         return HttpResponse::error(403, "You can only change your own contacts");
-    const auto key = keyMember(body, "proxy_key", ProxyReEncryptor::reEncryptionKeySize,
-                               &ProxyReEncryptor::isValidReEncryptionKey);
+    const auto key =
+        keyMember(body, "proxy_key", ProxyReEncryptor::reEncryptionKeySize, &ProxyReEncryptor::isValidReEncryptionKey);
     if (!key)
         throw JsonRequest::Invalid("\"proxy_key\" is missing");
     if (!store.setProxyKey(caller.id, contactId, *key))

@@ -14,8 +14,7 @@
 // The key server's JSON API: log-in, key storage, files and grants, notifications and
 // contacts, re-encryption and the version list. Every authenticated route checks the
 // "ApiKey login:key" header and that the resource belongs to (or is shared with) the caller.
-class ApiHandler : public RequestHandler
-{
+class ApiHandler : public RequestHandler {
 public:
     ApiHandler(KeyStore& store, AccountService& accounts, const KeyServerConfig& config);
 
@@ -28,8 +27,7 @@ private:
     // What a route's handler receives: the request, the caller (null on routes that need no
     // API key), the path's "{id}" segments as numbers and its "{guid}" segments as text, in
     // order, and the JSON body of POST, PATCH and PUT requests.
-    struct Call
-    {
+    struct Call {
         const HttpRequest& request;
         const UserRecord* caller = nullptr;
         std::vector<long long> ids;
@@ -38,8 +36,7 @@ private:
     };
     // One row of the API: method, path segments ("{id}": a positive decimal id, "{guid}": any
     // segment), whether the "ApiKey" header is needed, and the handler.
-    struct Route
-    {
+    struct Route {
         const char* method;
         std::vector<std::string> pattern;
         bool needsKey;

@@ -11,11 +11,8 @@
 #include <memory>
 #include <stdexcept>
 
-namespace
-{
-template <typename T, void (*F)(T*)>
-struct Deleter
-{
+namespace {
+template <typename T, void (*F)(T*)> struct Deleter {
     void operator()(T* p) const { F(p); }
 };
 using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
@@ -101,7 +98,7 @@ CertPtr newCertificate(EVP_PKEY* key, const std::string& commonName, int validDa
                                -1, -1, 0);
     return cert;
 }
-}
+} // namespace
 
 CertificateFactory::Pem CertificateFactory::makeAuthority(const std::string& commonName, int validDays)
 {

@@ -5,11 +5,9 @@
 
 // Makes the TLS material of a local key server: a private certificate authority that
 // clients trust, and a server certificate signed by it (ECDSA P-256, SHA-256).
-class CertificateFactory
-{
+class CertificateFactory {
 public:
-    struct Pem
-    {
+    struct Pem {
         std::string certificate;
         std::string privateKey;
     };

@@ -4,7 +4,8 @@
 
 #include <cctype>
 
-DownloadHandler::DownloadHandler(std::string dir) : directory(std::move(dir))
+DownloadHandler::DownloadHandler(std::string dir)
+    : directory(std::move(dir))
 {
 }
 

@@ -6,8 +6,7 @@
 
 // The download host: serves the installers kept in one directory. Only plain file names
 // directly inside it are served, so no request can reach any other file.
-class DownloadHandler : public RequestHandler
-{
+class DownloadHandler : public RequestHandler {
 public:
     explicit DownloadHandler(std::string directory);
 

@@ -4,8 +4,7 @@
 #include <string>
 
 // An "application/x-www-form-urlencoded" body or a query string, decoded.
-class FormData
-{
+class FormData {
 public:
     static FormData parse(const std::string& text);
     // "%41+b" -> "A b"; malformed escapes are kept as they stand.

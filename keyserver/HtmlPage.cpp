@@ -6,12 +6,23 @@ std::string HtmlPage::escape(const std::string& text)
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -21,14 +32,16 @@ std::string HtmlPage::render(const std::string& title, const std::string& body)
 {
     return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-           "<title>" + escape(title) + " - Velmora</title><style>"
-           "body{font-family:sans-serif;max-width:40em;margin:2em auto;padding:0 1em;color:#1d2b3a}"
-           "h1{color:#1f5fa8}label{display:block;margin:.6em 0 .2em}"
-           "input,textarea{width:100%;padding:.4em;box-sizing:border-box}"
-           "button{margin-top:1em;padding:.5em 1.5em;background:#1f5fa8;color:#fff;border:0;border-radius:3px}"
-           "table{border-collapse:collapse;width:100%}td,th{border-bottom:1px solid #ccd;padding:.3em;text-align:left}"
-           ".error{color:#b00020}.ok{color:#0a7a3b}nav a{margin-right:1em}"
-           "</style></head><body><nav><a href=\"/\">Portal</a><a href=\"/client/signup\">Sign up</a>"
-           "<a href=\"/product/\">Product</a></nav>\n" +
-           body + "\n</body></html>\n";
+           "<title>" +
+        escape(title) +
+        " - Velmora</title><style>"
+        "body{font-family:sans-serif;max-width:40em;margin:2em auto;padding:0 1em;color:#1d2b3a}"
+        "h1{color:#1f5fa8}label{display:block;margin:.6em 0 .2em}"
+        "input,textarea{width:100%;padding:.4em;box-sizing:border-box}"
+        "button{margin-top:1em;padding:.5em 1.5em;background:#1f5fa8;color:#fff;border:0;border-radius:3px}"
+        "table{border-collapse:collapse;width:100%}td,th{border-bottom:1px solid #ccd;padding:.3em;text-align:left}"
+        ".error{color:#b00020}.ok{color:#0a7a3b}nav a{margin-right:1em}"
+        "</style></head><body><nav><a href=\"/\">Portal</a><a href=\"/client/signup\">Sign up</a>"
+        "<a href=\"/product/\">Product</a></nav>\n" +
+        body + "\n</body></html>\n";
 }

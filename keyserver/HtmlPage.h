@@ -3,8 +3,7 @@
 #include <string>
 
 // The portal's pages: one plain layout, every outside text escaped.
-class HtmlPage
-{
+class HtmlPage {
 public:
     static std::string escape(const std::string& text);
     // A complete page; `body` is trusted HTML built by the caller from escaped parts.

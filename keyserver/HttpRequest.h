@@ -5,11 +5,10 @@
 #include <string>
 
 // One HTTP request as the handlers see it, independent of the network library.
-struct HttpRequest
-{
-    std::string method;                         // "GET", "POST", ...
-    std::string path;                           // decoded path, starting with "/"
-    std::string query;                          // raw query text without "?"
+struct HttpRequest {
+    std::string method; // "GET", "POST", ...
+    std::string path; // decoded path, starting with "/"
+    std::string query; // raw query text without "?"
     std::map<std::string, std::string> headers; // names in lower case
     std::string body;
 

@@ -7,8 +7,7 @@
 
 // One HTTP response produced by a handler. A response with `filePath` set sends that file
 // as its body (installers), otherwise `body` is sent.
-struct HttpResponse
-{
+struct HttpResponse {
     int status = 200;
     std::string contentType = "application/json";
     std::string body;

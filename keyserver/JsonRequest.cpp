@@ -1,7 +1,6 @@
 #include "keyserver/JsonRequest.h"
 
-namespace
-{
+namespace {
 // Deepest bracket nesting of a JSON text, ignoring brackets inside strings.
 int nestingDepth(const std::string& text)
 {
@@ -28,7 +27,7 @@ int nestingDepth(const std::string& text)
     }
     return deepest;
 }
-}
+} // namespace
 
 bool JsonRequest::isValidUtf8(const std::string& text)
 {

@@ -8,8 +8,7 @@
 
 // Reading the JSON body of a client request. Every failure carries a text meant for the
 // client ("error"."text").
-class JsonRequest
-{
+class JsonRequest {
 public:
     static constexpr int maxNesting = 32;
 
@@ -27,8 +26,7 @@ public:
     std::string requiredString(const std::string& member, std::size_t maxLength) const;
     std::optional<bool> optionalBool(const std::string& member) const;
 
-    class Invalid : public std::runtime_error
-    {
+    class Invalid : public std::runtime_error {
     public:
         using std::runtime_error::runtime_error;
     };
@@ -36,6 +34,9 @@ public:
     static bool isValidUtf8(const std::string& text);
 
 private:
-    explicit JsonRequest(web::json::value v) : json(std::move(v)) {}
+    explicit JsonRequest(web::json::value v)
+        : json(std::move(v))
+    {
+    }
     web::json::value json;
 };

@@ -1,14 +1,14 @@
 #include "keyserver/KeyServer.h"
 
 KeyServer::KeyServer(KeyServerConfig c, std::ostream& logStream)
-    : config(std::move(c)),
-      log(logStream),
-      keyStore(config.databaseFile),
-      accounts(keyStore, config, log, config.portal.httpsUrl()),
-      apiHandler(keyStore, accounts, config),
-      portalHandler(keyStore, accounts),
-      downloadHandler(config.downloadDirectory),
-      passwordBudget(config.limits)
+    : config(std::move(c))
+    , log(logStream)
+    , keyStore(config.databaseFile)
+    , accounts(keyStore, config, log, config.portal.httpsUrl())
+    , apiHandler(keyStore, accounts, config)
+    , portalHandler(keyStore, accounts)
+    , downloadHandler(config.downloadDirectory)
+    , passwordBudget(config.limits)
 {
 }
 

@@ -16,8 +16,7 @@
 
 // The whole key server: storage, accounts, the three sites and their HTTPS endpoints on
 // one pool of threads.
-class KeyServer
-{
+class KeyServer {
 public:
     KeyServer(KeyServerConfig config, std::ostream& logStream);
     ~KeyServer();

@@ -7,8 +7,7 @@
 #include <cctype>
 #include <stdexcept>
 
-namespace
-{
+namespace {
 std::string resolve(const boost::filesystem::path& base, const std::string& value)
 {
     if (value.empty())
@@ -25,7 +24,7 @@ bool parseBool(const std::string& value, const std::string& key)
         return false;
     throw std::invalid_argument(key + " must be true or false, not \"" + value + "\"");
 }
-}
+} // namespace
 
 ListenAddress ListenAddress::parse(const std::string& text)
 {
@@ -93,7 +92,8 @@ KeyServerConfig KeyServerConfig::load(const std::string& path)
         c.autoVerify = parseBool(tree.get<std::string>("accounts.auto_verify", "false"), "accounts.auto_verify");
         const std::string iterations =
             tree.get<std::string>("accounts.password_iterations", std::to_string(minimumPasswordIterations));
-        if (iterations.empty() || iterations.size() > 9 || iterations.find_first_not_of("0123456789") != std::string::npos)
+        if (iterations.empty() || iterations.size() > 9 ||
+            iterations.find_first_not_of("0123456789") != std::string::npos)
             throw std::invalid_argument("accounts.password_iterations must be a number");
         c.passwordIterations = std::stoi(iterations);
         if (c.passwordIterations < minimumPasswordIterations)

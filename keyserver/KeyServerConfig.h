@@ -5,8 +5,7 @@
 #include <string>
 
 // One "host:port" a listener binds to.
-struct ListenAddress
-{
+struct ListenAddress {
     std::string host = "127.0.0.1";
     unsigned short port = 0;
 
@@ -29,8 +28,7 @@ struct ListenAddress
 //   [limits]    timeouts, sizes, connections and password budget (see ServerLimits)
 //
 // Relative paths are taken relative to the directory of the configuration file.
-struct KeyServerConfig
-{
+struct KeyServerConfig {
     static constexpr int minimumPasswordIterations = 200000;
 
     ListenAddress api;

@@ -4,8 +4,7 @@
 
 #include <stdexcept>
 
-namespace
-{
+namespace {
 const char* const schemaV1 = R"SQL(
 CREATE TABLE users(
   id INTEGER PRIMARY KEY,
@@ -64,17 +63,19 @@ CREATE TABLE invitations(
 CREATE INDEX invitations_email ON invitations(email);
 )SQL";
 
-const char* const userColumns =
-    "SELECT id, email, first_name, last_name, verified, password_verifier, password_salt, "
-    "password_iterations, salt, seed, master_key, main_public_key FROM users ";
+const char* const userColumns = "SELECT id, email, first_name, last_name, verified, password_verifier, password_salt, "
+                                "password_iterations, salt, seed, master_key, main_public_key FROM users ";
 
 const char* const createProxyKeyAction = "create proxy key";
 
 // Commits on commit(), rolls back when left early (by an exception).
-class Transaction
-{
+class Transaction {
 public:
-    explicit Transaction(SqliteDatabase& d) : db(d) { db.execute("BEGIN IMMEDIATE"); }
+    explicit Transaction(SqliteDatabase& d)
+        : db(d)
+    {
+        db.execute("BEGIN IMMEDIATE");
+    }
     ~Transaction()
     {
         if (!done) {
@@ -150,9 +151,10 @@ NotificationRecord notificationFrom(const SqliteStatement& s)
     n.recipientPublicKey = s.text(8);
     return n;
 }
-}
+} // namespace
 
-KeyStore::KeyStore(const std::string& path) : db(path)
+KeyStore::KeyStore(const std::string& path)
+    : db(path)
 {
     db.execute("PRAGMA foreign_keys = ON");
     if (path != ":memory:") {
@@ -311,7 +313,8 @@ void KeyStore::updateKeyMaterial(long long userId, const KeyMaterialUpdate& upda
     t.commit();
 }
 
-void KeyStore::setPasswordVerifier(long long userId, const std::string& verifier, const std::string& salt, int iterations)
+void KeyStore::setPasswordVerifier(long long userId, const std::string& verifier, const std::string& salt,
+                                   int iterations)
 {
     std::lock_guard<std::mutex> lock(mutex);
     SqliteStatement s(db,
@@ -352,7 +355,12 @@ KeyStore::Registration KeyStore::registerFile(const FileRecord& file)
     if (existing.step())
         return existing.integer(0) == file.ownerId ? Registration::AlreadyOwned : Registration::OwnedByOther;
     SqliteStatement insert(db, "INSERT INTO files(guid, owner_id, name, path, key_hash, digest) VALUES(?,?,?,?,?,?)");
-    insert.bind(1, file.guid).bind(2, file.ownerId).bind(3, file.name).bind(4, file.path).bind(5, file.keyHash).bind(6, file.digest);
+    insert.bind(1, file.guid)
+        .bind(2, file.ownerId)
+        .bind(3, file.name)
+        .bind(4, file.path)
+        .bind(5, file.keyHash)
+        .bind(6, file.digest);
     insert.run();
     t.commit();
     return Registration::Created;
@@ -408,7 +416,8 @@ void KeyStore::requestProxyKey(long long ownerId, long long recipientId)
     const long long contactId = find.integer(0);
     if (find.integer(1) != 0)
         return;
-    SqliteStatement open(db, "SELECT 1 FROM notifications WHERE user_id = ? AND contact_id = ? AND is_done = 0 AND action_type = ?");
+    SqliteStatement open(
+        db, "SELECT 1 FROM notifications WHERE user_id = ? AND contact_id = ? AND is_done = 0 AND action_type = ?");
     open.bind(1, ownerId).bind(2, contactId).bind(3, std::string(createProxyKeyAction));
     if (open.step())
         return;
@@ -435,9 +444,7 @@ std::vector<PermissionRecord> KeyStore::permissions(long long fileId)
     std::lock_guard<std::mutex> lock(mutex);
     SqliteStatement s(db, "SELECT email, notes, created FROM permissions WHERE file_id = ? ORDER BY id");
     s.bind(1, fileId);
-    return s.rows([](const SqliteStatement& row) {
-        return PermissionRecord{row.text(0), row.text(1), row.text(2)};
-    });
+    return s.rows([](const SqliteStatement& row) { return PermissionRecord{row.text(0), row.text(1), row.text(2)}; });
 }
 
 std::vector<NotificationRecord> KeyStore::notifications(long long userId, std::optional<bool> done)

@@ -8,15 +8,14 @@
 #include <vector>
 
 // A user account as stored. Key material is kept as the Base64 text the client sent.
-struct UserRecord
-{
+struct UserRecord {
     long long id = 0;
     std::string email;
     std::string firstName;
     std::string lastName;
     bool verified = false;
     std::string passwordVerifier; // PBKDF2 of the client's password value, raw bytes
-    std::string passwordSalt;     // per-user random salt of the verifier, raw bytes
+    std::string passwordSalt; // per-user random salt of the verifier, raw bytes
     int passwordIterations = 0;
     std::optional<std::string> salt;
     std::optional<std::string> seed;
@@ -25,16 +24,14 @@ struct UserRecord
 };
 
 // Key material members of a PATCH of a user; absent members are left unchanged.
-struct KeyMaterialUpdate
-{
+struct KeyMaterialUpdate {
     std::optional<std::string> salt;
     std::optional<std::string> seed;
     std::optional<std::string> masterKey;
     std::optional<std::string> mainPublicKey;
 };
 
-struct FileRecord
-{
+struct FileRecord {
     long long id = 0;
     std::string guid;
     long long ownerId = 0;
@@ -45,16 +42,14 @@ struct FileRecord
     std::string created;
 };
 
-struct PermissionRecord
-{
+struct PermissionRecord {
     std::string email;
     std::string notes;
     std::string created;
 };
 
 // One notification with the recipient details its memo carries.
-struct NotificationRecord
-{
+struct NotificationRecord {
     long long id = 0;
     std::string actionType;
     bool done = false;
@@ -68,8 +63,7 @@ struct NotificationRecord
 
 // The key server's persistent state in one SQLite database (WAL mode, versioned schema).
 // Every method is safe to call from any thread; all SQL with outside values is prepared.
-class KeyStore
-{
+class KeyStore {
 public:
     static constexpr int schemaVersion = 1;
     static constexpr int apiKeysKeptPerUser = 20;

@@ -7,8 +7,7 @@
 #include "keyserver/ServerCrypto.h"
 #include "pre/Digest.h"
 
-namespace
-{
+namespace {
 // The program sends deriveKeyText(password, login, 50000) as its password value; the
 // HTML forms take the password itself and derive the same value here.
 constexpr int clientDigestIterations = 50000;
@@ -33,11 +32,13 @@ const char* const portalHtml =
     "<label for=\"password\">Password</label><input id=\"password\" name=\"password\" type=\"password\" required>"
     "<button type=\"submit\">Show permissions</button></form></section>"
     "<section id=\"welcome\"><p>Encrypt files on your own disk and decide who may open them. "
-    "<a href=\"/client/signup\">Create an account</a> or read about the <a href=\"/product/\">product</a>.</p></section>"
+    "<a href=\"/client/signup\">Create an account</a> or read about the <a "
+    "href=\"/product/\">product</a>.</p></section>"
     "<script>(function(){var h=decodeURIComponent(location.hash.slice(1)).split('|');"
     "if(h.length===3&&h[0]==='file'&&h[2]==='permissions'){"
     "document.getElementById('guid').value=h[1];document.getElementById('guid-text').textContent=h[1];"
-    "document.getElementById('permissions').hidden=false;document.getElementById('welcome').hidden=true;}})();</script>";
+    "document.getElementById('permissions').hidden=false;document.getElementById('welcome').hidden=true;}})();</"
+    "script>";
 
 const char* const productHtml =
     "<h1>Velmora</h1>"
@@ -53,17 +54,20 @@ const char* const productHtml =
 
 std::string messagePage(const std::string& title, const std::string& cssClass, const std::string& text)
 {
-    return HtmlPage::render(title, "<h1>" + HtmlPage::escape(title) + "</h1><p class=\"" + cssClass + "\">" +
-                                       HtmlPage::escape(text) + "</p>");
+    return HtmlPage::render(title,
+                            "<h1>" + HtmlPage::escape(title) + "</h1><p class=\"" + cssClass + "\">" +
+                                HtmlPage::escape(text) + "</p>");
 }
 
 bool isFormPost(const HttpRequest& request)
 {
     return request.header("content-type").rfind("application/x-www-form-urlencoded", 0) == 0;
 }
-}
+} // namespace
 
-PortalHandler::PortalHandler(KeyStore& s, AccountService& a) : store(s), accounts(a)
+PortalHandler::PortalHandler(KeyStore& s, AccountService& a)
+    : store(s)
+    , accounts(a)
 {
 }
 
@@ -138,7 +142,8 @@ HttpResponse PortalHandler::signUpJson(const HttpRequest& request)
         s.keys.seed = keyMember("seed", 0);
         s.keys.masterKey = keyMember("master_key", 0);
         s.keys.mainPublicKey = keyMember("main_public_key", ProxyReEncryptor::publicKeySize);
-        if (s.keys.mainPublicKey && !ProxyReEncryptor::isValidPublicKey(*ServerCrypto::base64Decode(*s.keys.mainPublicKey)))
+        if (s.keys.mainPublicKey &&
+            !ProxyReEncryptor::isValidPublicKey(*ServerCrypto::base64Decode(*s.keys.mainPublicKey)))
             throw JsonRequest::Invalid("\"main_public_key\" is not a valid key");
     } catch (const JsonRequest::Invalid& e) {
         return HttpResponse::error(400, e.what());
@@ -166,9 +171,10 @@ HttpResponse PortalHandler::signUpForm(const HttpRequest& request)
     const auto outcome = accounts.signUp(s);
     if (!outcome.error.empty())
         return failure(outcome.status, outcome.error);
-    return HttpResponse::html(201, messagePage("Account created", "ok",
-                                               "Your account was created. Sign in with the Velmora program once it "
-                                               "has been verified."));
+    return HttpResponse::html(201,
+                              messagePage("Account created", "ok",
+                                          "Your account was created. Sign in with the Velmora program once it "
+                                          "has been verified."));
 }
 
 HttpResponse PortalHandler::verify(const HttpRequest& request)
@@ -176,7 +182,8 @@ HttpResponse PortalHandler::verify(const HttpRequest& request)
     const std::string token = FormData::parse(request.query).value("token");
     if (token.empty() || !store.useVerificationToken(ServerCrypto::sha256(token)))
         return failure(404, "This verification link is not valid (it may have been used already)");
-    return HttpResponse::html(200, messagePage("Account verified", "ok", "Your account is verified. You can sign in now."));
+    return HttpResponse::html(200,
+                              messagePage("Account verified", "ok", "Your account is verified. You can sign in now."));
 }
 
 HttpResponse PortalHandler::permissionsForm(const HttpRequest& request)
@@ -196,11 +203,13 @@ HttpResponse PortalHandler::permissionsForm(const HttpRequest& request)
     std::string rows;
     for (const auto& p : store.permissions(file->id))
         rows += "<tr><td>" + HtmlPage::escape(p.email) + "</td><td>" + HtmlPage::escape(p.notes) + "</td><td>" +
-                HtmlPage::escape(p.created) + "</td></tr>";
+            HtmlPage::escape(p.created) + "</td></tr>";
     if (rows.empty())
         rows = "<tr><td colspan=\"3\">Nobody else may decrypt this file yet.</td></tr>";
     const std::string body = "<h1>Permissions of " + HtmlPage::escape(file->name) + "</h1><p>File <code>" +
-                             HtmlPage::escape(file->guid) + "</code></p><table><tr><th>Recipient</th><th>Message</th>"
-                             "<th>Granted</th></tr>" + rows + "</table>";
+        HtmlPage::escape(file->guid) +
+        "</code></p><table><tr><th>Recipient</th><th>Message</th>"
+        "<th>Granted</th></tr>" +
+        rows + "</table>";
     return HttpResponse::html(200, HtmlPage::render("Permissions", body));
 }

@@ -6,8 +6,7 @@
 
 // The web portal: sign-up (JSON from the program, or the HTML form), the verification
 // link, a file's permissions page ("/#file|GUID|permissions") and the product page.
-class PortalHandler : public RequestHandler
-{
+class PortalHandler : public RequestHandler {
 public:
     PortalHandler(KeyStore& store, AccountService& accounts);
 

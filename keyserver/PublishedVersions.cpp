@@ -10,8 +10,7 @@
 #include <fstream>
 #include <stdexcept>
 
-namespace
-{
+namespace {
 const char* const platforms[] = {"windows", "linux"};
 
 web::json::value entryJson(const std::string& platform, const PublishedVersions::Entry& e)
@@ -29,7 +28,7 @@ web::json::value entryJson(const std::string& platform, const PublishedVersions:
     }
     return v;
 }
-}
+} // namespace
 
 bool PublishedVersions::isPlatform(const std::string& name)
 {

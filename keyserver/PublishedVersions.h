@@ -14,11 +14,9 @@
 //
 // The record is an INI file next to the server's database, one section per platform. It
 // is read on every version request, so a publication reaches a running server at once.
-class PublishedVersions
-{
+class PublishedVersions {
 public:
-    struct Entry
-    {
+    struct Entry {
         std::string version;
         std::string link;
         std::string sha256;
@@ -39,7 +37,8 @@ public:
     static void save(const std::string& path, const std::map<std::string, Entry>& entries);
 
     // The "app/versions" answer: {"objects": {"windows": {...}, "linux": {...}}}. A published
-    // entry wins, with its "manifest" text and "manifest_signature" when it was signed so; otherwise Windows has the configured version and link, and Linux
-    // "invalid_version" with an empty link. An unreadable record counts as no record.
+    // entry wins, with its "manifest" text and "manifest_signature" when it was signed so; otherwise Windows has the
+    // configured version and link, and Linux "invalid_version" with an empty link. An unreadable record counts as no
+    // record.
     static web::json::value answer(const KeyServerConfig& config);
 };

@@ -14,8 +14,7 @@
 #include <memory>
 #include <stdexcept>
 
-namespace
-{
+namespace {
 std::string readAll(const std::string& path, const char* what)
 {
     std::ifstream in(path, std::ios::binary);
@@ -58,13 +57,12 @@ void replaceFile(const boost::filesystem::path& target, const std::string& data)
         throw std::runtime_error("cannot replace " + target.string());
     }
 }
-}
+} // namespace
 
 std::string Publisher::sign(const std::string& data, const std::string& keyFile)
 {
     const std::string pem = readAll(keyFile, "signing key");
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
-                                                  &BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
     if (!bio)
         throw std::runtime_error("out of memory");
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(

@@ -10,14 +10,12 @@
 // update manifest (platform, version, SHA-256: updater/UpdateManifest.h), both made with the
 // publisher's key. The signed manifest is also put next to the installer as
 // "<installer>.manifest": the manifest text followed by "signature <Base64>\n".
-class Publisher
-{
+class Publisher {
 public:
-    struct Request
-    {
-        std::string platform;       // "linux" or "windows"
-        std::string version;        // e.g. "1.2.0.5"
-        std::string installerFile;  // the installer to publish
+    struct Request {
+        std::string platform; // "linux" or "windows"
+        std::string version; // e.g. "1.2.0.5"
+        std::string installerFile; // the installer to publish
         std::string signingKeyFile; // PEM Ed25519 private key (PKCS#8)
     };
 
@@ -30,5 +28,4 @@ public:
 
     // Ed25519 signature of data with the PEM private key in keyFile (64 raw bytes).
     static std::string sign(const std::string& data, const std::string& keyFile);
-
 };

@@ -9,8 +9,7 @@
 
 // Base of the three sites (API, portal, download host): turns a request into a response
 // in-process, so the HTTPS listener, the tests and the fuzzer all drive the same code.
-class RequestHandler
-{
+class RequestHandler {
 public:
     static constexpr std::size_t maxBodySize = 1024 * 1024;
 

@@ -4,8 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
-namespace
-{
+namespace {
 std::string timestamp()
 {
     const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
@@ -31,7 +30,7 @@ std::string printable(const std::string& text)
     }
     return out;
 }
-}
+} // namespace
 
 void RequestLog::request(const std::string& site, const std::string& method, const std::string& path, int status,
                          double milliseconds)
@@ -39,7 +38,7 @@ void RequestLog::request(const std::string& site, const std::string& method, con
     char ms[32];
     std::snprintf(ms, sizeof ms, "%.2f", milliseconds);
     const std::string line = timestamp() + " " + site + " " + printable(method) + " " + printable(path) + " " +
-                             std::to_string(status) + " " + ms + "ms\n";
+        std::to_string(status) + " " + ms + "ms\n";
     std::lock_guard<std::mutex> lock(mutex);
     out << line << std::flush;
 }

@@ -7,8 +7,7 @@
 
 #include <stdexcept>
 
-namespace
-{
+namespace {
 const char standardAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 const char urlAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
@@ -76,10 +75,9 @@ std::optional<std::string> decodeUnpadded(const std::string& text, const char* a
         return std::nullopt;
     return out;
 }
-}
+} // namespace
 
-namespace ServerCrypto
-{
+namespace ServerCrypto {
 std::string randomBytes(std::size_t count)
 {
     std::string out(count, '\0');
@@ -96,8 +94,7 @@ std::string randomToken(std::size_t bytes)
 std::string sha256(const std::string& data)
 {
     std::string out(SHA256_DIGEST_LENGTH, '\0');
-    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-           reinterpret_cast<unsigned char*>(&out[0]));
+    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), reinterpret_cast<unsigned char*>(&out[0]));
     return out;
 }
 
@@ -143,4 +140,4 @@ std::optional<std::string> base64UrlDecode(const std::string& text)
 {
     return decodeUnpadded(text, urlAlphabet);
 }
-}
+} // namespace ServerCrypto

@@ -4,8 +4,7 @@
 #include <string>
 
 // Small cryptographic helpers of the key server (OpenSSL underneath).
-namespace ServerCrypto
-{
+namespace ServerCrypto {
 // Cryptographically strong random bytes; throws std::runtime_error if the generator fails.
 std::string randomBytes(std::size_t count);
 // A random token of `bytes` random bytes as Base64URL text (no padding); used for API keys
@@ -27,4 +26,4 @@ std::optional<std::string> base64Decode(const std::string& text);
 std::string base64UrlEncode(const std::string& data);
 // Base64URL without padding, strict.
 std::optional<std::string> base64UrlDecode(const std::string& text);
-}
+} // namespace ServerCrypto

@@ -18,12 +18,10 @@
 
 namespace fs = boost::filesystem;
 
-namespace
-{
+namespace {
 // Reserves free loopback ports by binding to port 0; the sockets are held until all are
 // chosen so that the ports differ, then released for the server to bind.
-class PortPicker
-{
+class PortPicker {
 public:
     ~PortPicker()
     {
@@ -72,7 +70,7 @@ void writeNewFile(const fs::path& path, const std::string& content, mode_t mode)
     if (::fsync(fd) != 0 || ::close(fd) != 0)
         throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
 }
-}
+} // namespace
 
 std::string ServerSetup::init(const std::string& directory, Ports ports)
 {
@@ -109,12 +107,17 @@ std::string ServerSetup::init(const std::string& directory, Ports ports)
     writeNewFile(dir / "server.pem", server.certificate + authority.certificate, 0644);
     writeNewFile(dir / "ca.pem", authority.certificate, 0644);
 
-    const std::string ini =
-        "# velmora-keyserver configuration, written by \"velmora-keyserver init\".\n"
-        "# Relative paths are relative to this file's directory.\n"
-        "[api]\nlisten = 127.0.0.1:" + std::to_string(ports.api) + "\n\n"
-        "[portal]\nlisten = 127.0.0.1:" + std::to_string(ports.portal) + "\n\n"
-        "[download]\nlisten = 127.0.0.1:" + std::to_string(ports.download) + "\ndirectory = installers\n\n"
+    const std::string ini = "# velmora-keyserver configuration, written by \"velmora-keyserver init\".\n"
+                            "# Relative paths are relative to this file's directory.\n"
+                            "[api]\nlisten = 127.0.0.1:" +
+        std::to_string(ports.api) +
+        "\n\n"
+        "[portal]\nlisten = 127.0.0.1:" +
+        std::to_string(ports.portal) +
+        "\n\n"
+        "[download]\nlisten = 127.0.0.1:" +
+        std::to_string(ports.download) +
+        "\ndirectory = installers\n\n"
         "[tls]\ncertificate = server.pem\nkey = server.key\n\n"
         "[storage]\ndatabase = keyserver.db\n\n"
         "[accounts]\n# Local use: new accounts are verified at once. Set to false on a shared server;\n"

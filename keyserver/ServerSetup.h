@@ -5,11 +5,9 @@
 // `velmora-keyserver init DIR`: writes a ready configuration for a local server into DIR
 // (keyserver.ini, the local authority ca.pem that clients trust, server.pem and server.key
 // for 127.0.0.1 and localhost, an empty installers directory).
-class ServerSetup
-{
+class ServerSetup {
 public:
-    struct Ports
-    {
+    struct Ports {
         unsigned short api = 0; // 0: pick a free port
         unsigned short portal = 0;
         unsigned short download = 0;

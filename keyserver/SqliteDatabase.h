@@ -6,8 +6,7 @@ struct sqlite3;
 
 // One SQLite connection, closed by the destructor. Errors throw std::runtime_error with
 // SQLite's message.
-class SqliteDatabase
-{
+class SqliteDatabase {
 public:
     // Opens (creating if needed) the database file; ":memory:" opens a private in-memory one.
     explicit SqliteDatabase(const std::string& path);

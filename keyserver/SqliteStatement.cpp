@@ -6,15 +6,15 @@
 
 #include <stdexcept>
 
-namespace
-{
+namespace {
 [[noreturn]] void fail(sqlite3* db, const char* what)
 {
     throw std::runtime_error(std::string("database error (") + what + "): " + sqlite3_errmsg(db));
 }
-}
+} // namespace
 
-SqliteStatement::SqliteStatement(SqliteDatabase& database, const char* sql) : db(database)
+SqliteStatement::SqliteStatement(SqliteDatabase& database, const char* sql)
+    : db(database)
 {
     if (sqlite3_prepare_v2(db.handle(), sql, -1, &stmt, nullptr) != SQLITE_OK)
         fail(db.handle(), "prepare");
@@ -70,8 +70,7 @@ bool SqliteStatement::step()
 
 void SqliteStatement::run()
 {
-    while (step()) {
-    }
+    while (step()) { }
 }
 
 long long SqliteStatement::integer(int column) const

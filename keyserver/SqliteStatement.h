@@ -9,8 +9,7 @@ class SqliteDatabase;
 
 // A prepared statement with positional parameters (1-based), finalized by the destructor.
 // Outside input only ever reaches SQL through bind().
-class SqliteStatement
-{
+class SqliteStatement {
 public:
     SqliteStatement(SqliteDatabase& db, const char* sql);
     ~SqliteStatement();
@@ -29,16 +28,14 @@ public:
     void run();
 
     // The first row made into a value by `read(statement)`; nothing when there is no row.
-    template <class Read>
-    auto firstRow(Read read) -> std::optional<decltype(read(*this))>
+    template <class Read> auto firstRow(Read read) -> std::optional<decltype(read(*this))>
     {
         if (!step())
             return std::nullopt;
         return read(*this);
     }
     // Every row made into a value by `read(statement)`.
-    template <class Read>
-    auto rows(Read read) -> std::vector<decltype(read(*this))>
+    template <class Read> auto rows(Read read) -> std::vector<decltype(read(*this))>
     {
         std::vector<decltype(read(*this))> values;
         while (step())

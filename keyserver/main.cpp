@@ -22,14 +22,12 @@
 #include <string>
 #include <vector>
 
-namespace
-{
-const char* const usage =
-    "usage: velmora-keyserver --config FILE\n"
-    "       velmora-keyserver init DIR [--api-port N] [--portal-port N] [--download-port N]\n"
-    "       velmora-keyserver verify EMAIL [--config FILE]\n"
-    "       velmora-keyserver publish --platform linux|windows --version V --installer FILE\n"
-    "                                 --signing-key KEY [--config FILE]\n";
+namespace {
+const char* const usage = "usage: velmora-keyserver --config FILE\n"
+                          "       velmora-keyserver init DIR [--api-port N] [--portal-port N] [--download-port N]\n"
+                          "       velmora-keyserver verify EMAIL [--config FILE]\n"
+                          "       velmora-keyserver publish --platform linux|windows --version V --installer FILE\n"
+                          "                                 --signing-key KEY [--config FILE]\n";
 
 // The configuration scripts/run creates: $XDG_DATA_HOME/velmora/keyserver/keyserver.ini.
 std::string defaultConfigPath()
@@ -70,8 +68,7 @@ int serve(const std::string& configPath)
 }
 
 // The command line, read in one pass: options with their values and the words around them.
-struct Arguments
-{
+struct Arguments {
     std::string configPath;
     std::vector<std::string> positional;
     ServerSetup::Ports ports;
@@ -153,8 +150,8 @@ int publishCommand(const Arguments& a)
         publication.signingKeyFile.empty())
         throw std::invalid_argument("publish needs --platform, --version, --installer and --signing-key");
     const auto entry = Publisher::publish(KeyServerConfig::load(configOrDefault(a)), publication);
-    std::cout << "published " << publication.platform << " " << entry.version << " as " << entry.link
-              << "\nsha256 " << entry.sha256 << "\n";
+    std::cout << "published " << publication.platform << " " << entry.version << " as " << entry.link << "\nsha256 "
+              << entry.sha256 << "\n";
     return 0;
 }
 
@@ -176,7 +173,7 @@ int run(const std::vector<std::string>& args)
         throw std::invalid_argument("nothing to do");
     return serve(a.configPath);
 }
-}
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -13,4 +13,4 @@ std::optional<std::string> protectData(const std::string& plain);
 // with, or was made under another user's key.
 std::optional<std::string> unprotectData(const std::string& blob);
 
-}  // namespace platform
+} // namespace platform

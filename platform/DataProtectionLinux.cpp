@@ -42,7 +42,7 @@ ReadResult readKey(const std::string& keyPath, Key& key)
     const int fd = open(keyPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
-    struct stat st{};
+    struct stat st { };
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return ReadResult::Failed;
@@ -79,7 +79,7 @@ void createKey(const std::string& dir, const std::string& keyPath)
     std::string tmpl = dir + "/.dataprotection.key.XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
-    const int fd = mkostemp(name.data(), O_CLOEXEC);  // mode 0600
+    const int fd = mkostemp(name.data(), O_CLOEXEC); // mode 0600
     if (fd >= 0) {
         bool ok = posix::writeAll(fd, fresh, fresh.size()) && fsync(fd) == 0;
         ok = close(fd) == 0 && ok;
@@ -135,7 +135,7 @@ std::optional<Key> userKey()
     return std::nullopt;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<std::string> protectData(const std::string& plain)
 {
@@ -191,6 +191,6 @@ std::optional<std::string> unprotectData(const std::string& blob)
     }
 }
 
-}  // namespace platform
+} // namespace platform
 
 #endif

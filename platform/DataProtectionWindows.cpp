@@ -27,7 +27,7 @@ std::optional<std::string> transform(const std::string& input, bool protect)
     return result;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<std::string> protectData(const std::string& plain)
 {
@@ -41,6 +41,6 @@ std::optional<std::string> unprotectData(const std::string& blob)
     return transform(blob, false);
 }
 
-}  // namespace platform
+} // namespace platform
 
 #endif

@@ -14,4 +14,4 @@ bool isWebUrl(const std::string& url)
     return web && url.find_first_of("\r\n") == std::string::npos;
 }
 
-}  // namespace platform
+} // namespace platform

@@ -13,4 +13,4 @@ bool openUrl(const std::string& url);
 // Whether openUrl passes this address on: http or https (any case), no line break.
 bool isWebUrl(const std::string& url);
 
-}  // namespace platform
+} // namespace platform

@@ -34,6 +34,6 @@ bool openUrl(const std::string& url)
     return startProgram("xdg-open", {url});
 }
 
-}  // namespace platform
+} // namespace platform
 
 #endif

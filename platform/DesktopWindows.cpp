@@ -25,6 +25,6 @@ bool openUrl(const std::string& url)
     return reinterpret_cast<INT_PTR>(result) > 32;
 }
 
-}  // namespace platform
+} // namespace platform
 
 #endif

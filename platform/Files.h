@@ -17,4 +17,4 @@ bool writeFileAtomically(const std::string& path, const std::string& bytes, bool
 
 bool fileExists(const std::string& path);
 
-}  // namespace platform
+} // namespace platform

@@ -19,7 +19,7 @@ std::optional<std::string> readFile(const std::string& path)
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
-    struct stat st{};
+    struct stat st { };
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         close(fd);
         return std::nullopt;
@@ -50,7 +50,7 @@ bool writeFileAtomically(const std::string& path, const std::string& bytes, bool
     const std::string suffix = ".tmp-XXXXXX";
     tmpl.insert(tmpl.end(), suffix.begin(), suffix.end());
     tmpl.push_back('\0');
-    const int fd = mkostemp(tmpl.data(), O_CLOEXEC);  // created with mode 0600
+    const int fd = mkostemp(tmpl.data(), O_CLOEXEC); // created with mode 0600
     if (fd < 0)
         return false;
     const std::string tmpPath(tmpl.data());
@@ -63,16 +63,16 @@ bool writeFileAtomically(const std::string& path, const std::string& bytes, bool
         unlink(tmpPath.c_str());
         return false;
     }
-    posix::syncDirectoryOf(path);  // makes the rename itself durable
+    posix::syncDirectoryOf(path); // makes the rename itself durable
     return true;
 }
 
 bool fileExists(const std::string& path)
 {
-    struct stat st{};
+    struct stat st { };
     return stat(path.c_str(), &st) == 0;
 }
 
-}  // namespace platform
+} // namespace platform
 
 #endif

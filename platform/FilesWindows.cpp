@@ -13,9 +13,9 @@ namespace platform {
 
 std::optional<std::string> readFile(const std::string& path)
 {
-    const HANDLE file = CreateFileW(win::toWide(path).c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file =
+        CreateFileW(win::toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return std::nullopt;
     std::string content;
@@ -40,10 +40,10 @@ bool writeFileAtomically(const std::string& path, const std::string& bytes, bool
         return false;
     static std::atomic<unsigned> counter{0};
     const std::wstring target = win::toWide(path);
-    const std::wstring temp = target + L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-"
-        + std::to_wstring(counter++);
-    const HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                    nullptr);
+    const std::wstring temp =
+        target + L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
+    const HANDLE file =
+        CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     bool ok = true;
@@ -67,6 +67,6 @@ bool fileExists(const std::string& path)
     return GetFileAttributesW(win::toWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-}  // namespace platform
+} // namespace platform
 
 #endif

@@ -11,8 +11,7 @@ namespace platform {
 // there is refused (at open() and again at commit()) and left untouched. A replaced file's
 // permissions carry over; a new file gets the usual 0666 less the umask. The temporary file
 // is removed unless committed.
-class OutputFile
-{
+class OutputFile {
 public:
     explicit OutputFile(std::string targetPath);
     ~OutputFile();
@@ -42,4 +41,4 @@ private:
     int m_fd = -1;
 };
 
-}  // namespace platform
+} // namespace platform

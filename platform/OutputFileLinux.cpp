@@ -24,13 +24,16 @@ std::string temporaryName(const std::string& target)
     const auto slash = target.rfind('/');
     const std::string directory = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    return directory + "." + name + ".part-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-"
-        + std::to_string(generator() % 1000000000ULL);
+    return directory + "." + name + ".part-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" +
+        std::to_string(generator() % 1000000000ULL);
 }
 
-}  // namespace
+} // namespace
 
-OutputFile::OutputFile(std::string targetPath) : m_target(std::move(targetPath)) {}
+OutputFile::OutputFile(std::string targetPath)
+    : m_target(std::move(targetPath))
+{
+}
 
 OutputFile::~OutputFile()
 {
@@ -39,9 +42,9 @@ OutputFile::~OutputFile()
 
 bool OutputFile::targetIsReplaceable()
 {
-    struct stat st{};
+    struct stat st { };
     if (lstat(m_target.c_str(), &st) != 0)
-        return true;  // nothing there (or unreadable: the rename will tell)
+        return true; // nothing there (or unreadable: the rename will tell)
     if (S_ISLNK(st.st_mode)) {
         m_error = m_target + " is a symbolic link; it is left untouched and nothing is written through it.";
         return false;
@@ -78,7 +81,7 @@ bool OutputFile::open()
         m_temporary.clear();
         return false;
     }
-    struct stat existing{};
+    struct stat existing { };
     if (lstat(m_target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
         fchmod(m_fd, existing.st_mode & 07777);
     return true;
@@ -127,6 +130,6 @@ void OutputFile::discard()
     }
 }
 
-}  // namespace platform
+} // namespace platform
 
 #endif

@@ -18,13 +18,16 @@ namespace {
 std::string temporaryName(const std::string& target)
 {
     static std::atomic<unsigned> counter{0};
-    return target + ".part-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++) + "-"
-        + std::to_string(GetTickCount());
+    return target + ".part-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++) + "-" +
+        std::to_string(GetTickCount());
 }
 
-}  // namespace
+} // namespace
 
-OutputFile::OutputFile(std::string targetPath) : m_target(std::move(targetPath)) {}
+OutputFile::OutputFile(std::string targetPath)
+    : m_target(std::move(targetPath))
+{
+}
 
 OutputFile::~OutputFile()
 {
@@ -109,6 +112,6 @@ void OutputFile::discard()
     }
 }
 
-}  // namespace platform
+} // namespace platform
 
 #endif

@@ -29,4 +29,4 @@ char pathSeparator();
 // single-instance channels, so a test run never reaches the user's running Velmora.
 std::string dataDirectoryTag();
 
-}  // namespace platform
+} // namespace platform

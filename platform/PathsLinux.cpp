@@ -39,7 +39,7 @@ std::string velmoraHome()
 
 bool isDirectory(const std::string& path)
 {
-    struct stat st{};
+    struct stat st { };
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -54,7 +54,7 @@ std::string userDirectory(const char* envName, const char* fallbackUnderHome)
     return dir;
 }
 
-}  // namespace
+} // namespace
 
 std::string dataDirectory()
 {
@@ -126,6 +126,6 @@ std::string dataDirectoryTag()
     return text;
 }
 
-}  // namespace platform
+} // namespace platform
 
 #endif

@@ -30,7 +30,7 @@ std::string registeredInstallationDirectory()
     if (RegOpenKeyExW(HKEY_CLASSES_ROOT, keyName, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
         return {};
     wchar_t value[130] = {};
-    LONG bytes = sizeof value;  // 260 bytes: a registered path of at most 129 characters
+    LONG bytes = sizeof value; // 260 bytes: a registered path of at most 129 characters
     const LONG status = RegQueryValueW(key, nullptr, value, &bytes);
     RegCloseKey(key);
     if (status != ERROR_SUCCESS)
@@ -54,7 +54,7 @@ std::string installationDirectory()
     return registered.empty() ? executableDirectory() : registered;
 }
 
-}  // namespace
+} // namespace
 
 std::string dataDirectory()
 {
@@ -98,6 +98,6 @@ std::string dataDirectoryTag()
     return {};
 }
 
-}  // namespace platform
+} // namespace platform
 
 #endif

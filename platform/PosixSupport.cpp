@@ -22,8 +22,8 @@ std::string homeDirectory()
     std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
     passwd entry{};
     passwd* result = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result
-        && result->pw_dir && result->pw_dir[0] == '/')
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_dir &&
+        result->pw_dir[0] == '/')
         return result->pw_dir;
     return {};
 }
@@ -46,7 +46,7 @@ bool makeDirectories(const std::string& pathIn, mode_t mode)
         path.pop_back();
     if (path.empty())
         return false;
-    struct stat st{};
+    struct stat st { };
     if (stat(path.c_str(), &st) == 0)
         return S_ISDIR(st.st_mode);
     // Create each missing parent, then the directory itself.
@@ -119,7 +119,7 @@ bool writeAll(int fd, const void* data, size_t size)
     return true;
 }
 
-}  // namespace posix
-}  // namespace platform
+} // namespace posix
+} // namespace platform
 
 #endif

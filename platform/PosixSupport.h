@@ -36,7 +36,7 @@ void syncDirectoryOf(const std::string& path);
 // Writes all `size` bytes, retrying after signals and short writes. False on an error.
 bool writeAll(int fd, const void* data, size_t size);
 
-}  // namespace posix
-}  // namespace platform
+} // namespace posix
+} // namespace platform
 
 #endif

@@ -20,4 +20,4 @@ std::string currentUserId();
 // True when the program was started.
 bool startProgram(const std::string& program, const std::vector<std::string>& args);
 
-}  // namespace platform
+} // namespace platform

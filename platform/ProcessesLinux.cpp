@@ -27,8 +27,7 @@ std::string executableFileName(const std::string& link)
 {
     std::string target = posix::readLink(link);
     const std::string deleted = " (deleted)";
-    if (target.size() > deleted.size()
-        && target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0)
+    if (target.size() > deleted.size() && target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0)
         target.resize(target.size() - deleted.size());
     const auto slash = target.rfind('/');
     return slash == std::string::npos ? target : target.substr(slash + 1);
@@ -36,7 +35,7 @@ std::string executableFileName(const std::string& link)
 
 bool isExecutableFile(const std::string& path)
 {
-    struct stat st{};
+    struct stat st { };
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
@@ -65,7 +64,7 @@ std::string resolveProgram(const std::string& program)
     }
 }
 
-}  // namespace
+} // namespace
 
 unsigned long long currentProcessId()
 {
@@ -137,18 +136,16 @@ bool startProgram(const std::string& program, const std::vector<std::string>& ar
 
     close(report[1]);
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) { }
     const bool forked = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     // End of file without data: execv succeeded and closed the pipe.
     int error = 0;
     ssize_t n;
-    while ((n = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
-    }
+    while ((n = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) { }
     close(report[0]);
     return forked && n == 0;
 }
 
-}  // namespace platform
+} // namespace platform
 
 #endif

@@ -43,7 +43,7 @@ std::wstring quoteArgument(const std::wstring& arg)
     return quoted;
 }
 
-}  // namespace
+} // namespace
 
 unsigned long long currentProcessId()
 {
@@ -109,6 +109,6 @@ bool startProgram(const std::string& program, const std::vector<std::string>& ar
     return true;
 }
 
-}  // namespace platform
+} // namespace platform
 
 #endif

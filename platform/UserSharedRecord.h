@@ -19,8 +19,7 @@ namespace platform {
 // Whatever is found under the name must belong to the current user and be closed to others
 // (Linux: owner = the user, mode 0600, directory 0700); otherwise the record stays closed and
 // error() says why, so a record another account prepared is never used.
-class UserSharedRecord
-{
+class UserSharedRecord {
 public:
     UserSharedRecord(const std::string& name, std::size_t capacity);
     ~UserSharedRecord();
@@ -55,4 +54,4 @@ private:
     std::size_t m_capacity;
 };
 
-}  // namespace platform
+} // namespace platform

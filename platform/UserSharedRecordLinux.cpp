@@ -43,7 +43,7 @@ std::string checkPrivateDirectory(const std::string& directory)
         return {};
     if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST)
         return "cannot create " + directory + ": " + std::strerror(errno);
-    struct stat st{};
+    struct stat st { };
     if (lstat(directory.c_str(), &st) != 0)
         return "cannot read " + directory + ": " + std::strerror(errno);
     if (!S_ISDIR(st.st_mode))
@@ -55,11 +55,11 @@ std::string checkPrivateDirectory(const std::string& directory)
     return {};
 }
 
-}  // namespace
+} // namespace
 
 struct UserSharedRecord::Handles {
     int fd = -1;
-    std::timed_mutex threads;  // flock() does not exclude the threads sharing one descriptor
+    std::timed_mutex threads; // flock() does not exclude the threads sharing one descriptor
 };
 
 std::string UserSharedRecord::locationFor(const std::string& name)
@@ -68,7 +68,9 @@ std::string UserSharedRecord::locationFor(const std::string& name)
 }
 
 UserSharedRecord::UserSharedRecord(const std::string& name, std::size_t capacity)
-    : m_handles(std::make_unique<Handles>()), m_location(locationFor(name)), m_capacity(capacity)
+    : m_handles(std::make_unique<Handles>())
+    , m_location(locationFor(name))
+    , m_capacity(capacity)
 {
     const std::string directoryProblem = checkPrivateDirectory(recordDirectory());
     if (!directoryProblem.empty()) {
@@ -84,7 +86,7 @@ UserSharedRecord::UserSharedRecord(const std::string& name, std::size_t capacity
             break;
         fd = ::open(m_location.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0)
-            fchmod(fd, 0600);  // whatever the umask
+            fchmod(fd, 0600); // whatever the umask
         else if (errno != EEXIST)
             break;
     }
@@ -93,7 +95,7 @@ UserSharedRecord::UserSharedRecord(const std::string& name, std::size_t capacity
                                  : "cannot open " + m_location + ": " + std::strerror(errno);
         return;
     }
-    struct stat st{};
+    struct stat st { };
     if (fstat(fd, &st) != 0) {
         m_error = "cannot read " + m_location + ": " + std::strerror(errno);
     } else if (!S_ISREG(st.st_mode)) {
@@ -169,10 +171,10 @@ bool UserSharedRecord::write(const std::string& bytes)
 {
     if (bytes.size() > m_capacity)
         return false;
-    return lseek(m_handles->fd, 0, SEEK_SET) == 0 && posix::writeAll(m_handles->fd, bytes.data(), bytes.size())
-        && ftruncate(m_handles->fd, static_cast<off_t>(bytes.size())) == 0;
+    return lseek(m_handles->fd, 0, SEEK_SET) == 0 && posix::writeAll(m_handles->fd, bytes.data(), bytes.size()) &&
+        ftruncate(m_handles->fd, static_cast<off_t>(bytes.size())) == 0;
 }
 
-}  // namespace platform
+} // namespace platform
 
 #endif

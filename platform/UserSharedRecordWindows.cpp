@@ -53,15 +53,14 @@ bool ownedBy(HANDLE object, const UserSid& sid)
     if (GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
                         &descriptor) != ERROR_SUCCESS)
         return false;
-    const bool same = owner && !sid.bytes.empty()
-        && EqualSid(owner, const_cast<unsigned char*>(sid.bytes.data()));
+    const bool same = owner && !sid.bytes.empty() && EqualSid(owner, const_cast<unsigned char*>(sid.bytes.data()));
     LocalFree(descriptor);
     return same;
 }
 
 constexpr std::size_t kHeader = sizeof(std::uint64_t);
 
-}  // namespace
+} // namespace
 
 struct UserSharedRecord::Handles {
     HANDLE mapping = nullptr;
@@ -75,7 +74,8 @@ std::string UserSharedRecord::locationFor(const std::string& name)
 }
 
 UserSharedRecord::UserSharedRecord(const std::string& name, std::size_t capacity)
-    : m_handles(std::make_unique<Handles>()), m_capacity(capacity)
+    : m_handles(std::make_unique<Handles>())
+    , m_capacity(capacity)
 {
     const UserSid sid = currentUserSid();
     if (sid.text.empty()) {
@@ -93,9 +93,9 @@ UserSharedRecord::UserSharedRecord(const std::string& name, std::size_t capacity
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
     const std::wstring wide = win::toWide(m_location);
     const std::uint64_t size = capacity + kHeader;
-    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE,
-                                        static_cast<DWORD>(size >> 32), static_cast<DWORD>(size & 0xffffffffu),
-                                        wide.c_str());
+    HANDLE mapping =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, static_cast<DWORD>(size >> 32),
+                           static_cast<DWORD>(size & 0xffffffffu), wide.c_str());
     const bool mappingExisted = mapping && GetLastError() == ERROR_ALREADY_EXISTS;
     HANDLE mutex = mapping ? CreateMutexW(&attributes, FALSE, (wide + L"_lock").c_str()) : nullptr;
     const bool mutexExisted = mutex && GetLastError() == ERROR_ALREADY_EXISTS;
@@ -167,6 +167,6 @@ bool UserSharedRecord::write(const std::string& bytes)
     return true;
 }
 
-}  // namespace platform
+} // namespace platform
 
 #endif

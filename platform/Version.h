@@ -8,4 +8,4 @@ namespace platform {
 // ("1.2.0.4"); "" when unknown.
 std::string installedVersion();
 
-}  // namespace platform
+} // namespace platform

@@ -25,6 +25,6 @@ std::string installedVersion()
     return version;
 }
 
-}  // namespace platform
+} // namespace platform
 
 #endif

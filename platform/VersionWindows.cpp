@@ -14,21 +14,21 @@ namespace {
 
 std::wstring registeredDllPath()
 {
-    const std::wstring keyName = std::wstring(L"SOFTWARE\\Classes\\CLSID\\") + win::kExtensionClassId
-        + L"\\InprocServer32";
+    const std::wstring keyName =
+        std::wstring(L"SOFTWARE\\Classes\\CLSID\\") + win::kExtensionClassId + L"\\InprocServer32";
     DWORD bytes = 0;
-    if (RegGetValueW(HKEY_CURRENT_USER, keyName.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, nullptr, &bytes)
-            != ERROR_SUCCESS
-        || bytes == 0)
+    if (RegGetValueW(HKEY_CURRENT_USER, keyName.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) !=
+            ERROR_SUCCESS ||
+        bytes == 0)
         return {};
     std::vector<wchar_t> value(bytes / sizeof(wchar_t) + 1);
-    if (RegGetValueW(HKEY_CURRENT_USER, keyName.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, value.data(), &bytes)
-        != ERROR_SUCCESS)
+    if (RegGetValueW(HKEY_CURRENT_USER, keyName.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, value.data(), &bytes) !=
+        ERROR_SUCCESS)
         return {};
     return std::wstring(value.data());
 }
 
-}  // namespace
+} // namespace
 
 std::string installedVersion()
 {
@@ -49,10 +49,10 @@ std::string installedVersion()
         return {};
     if (info->dwSignature != 0xFEEF04BD)
         return {};
-    return std::to_string(HIWORD(info->dwFileVersionMS)) + "." + std::to_string(LOWORD(info->dwFileVersionMS)) + "."
-        + std::to_string(HIWORD(info->dwFileVersionLS)) + "." + std::to_string(LOWORD(info->dwFileVersionLS));
+    return std::to_string(HIWORD(info->dwFileVersionMS)) + "." + std::to_string(LOWORD(info->dwFileVersionMS)) + "." +
+        std::to_string(HIWORD(info->dwFileVersionLS)) + "." + std::to_string(LOWORD(info->dwFileVersionLS));
 }
 
-}  // namespace platform
+} // namespace platform
 
 #endif

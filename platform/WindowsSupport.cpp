@@ -25,8 +25,8 @@ std::string toUtf8(const std::wstring& wide)
 {
     if (wide.empty())
         return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                         nullptr, nullptr);
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
     if (size <= 0)
         return {};
     std::string utf8(static_cast<size_t>(size), '\0');
@@ -47,7 +47,7 @@ std::wstring executablePath()
     }
 }
 
-}  // namespace win
-}  // namespace platform
+} // namespace win
+} // namespace platform
 
 #endif

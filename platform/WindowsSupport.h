@@ -11,8 +11,8 @@ namespace platform {
 namespace win {
 
 // The shell extension's class, whose registration names the installation.
-extern const wchar_t* const kExtensionClassId;  // {BFD98515-CD74-48A4-98E2-13D209E3EE4F}
-constexpr size_t kExtensionDllNameLength = 18;  // "NimFileContext.dll"
+extern const wchar_t* const kExtensionClassId; // {BFD98515-CD74-48A4-98E2-13D209E3EE4F}
+constexpr size_t kExtensionDllNameLength = 18; // "NimFileContext.dll"
 
 std::wstring toWide(const std::string& utf8);
 std::string toUtf8(const std::wstring& wide);
@@ -20,7 +20,7 @@ std::string toUtf8(const std::wstring& wide);
 // Full path of the running executable; empty on failure.
 std::wstring executablePath();
 
-}  // namespace win
-}  // namespace platform
+} // namespace win
+} // namespace platform
 
 #endif

@@ -12,8 +12,7 @@ namespace {
 constexpr std::size_t kBlock = 16;
 constexpr std::size_t kKeyLength = 32;
 
-template <typename Mode>
-std::string ecb(const std::string& key, const std::string& data, bool encrypting)
+template <typename Mode> std::string ecb(const std::string& key, const std::string& data, bool encrypting)
 {
     if (key.size() < kKeyLength)
         throw std::invalid_argument("AES key must hold at least 32 bytes");
@@ -21,7 +20,8 @@ std::string ecb(const std::string& key, const std::string& data, bool encrypting
         if (encrypting)
             throw CryptoPP::InvalidDataFormat("StreamTransformationFilter: plaintext length is not a multiple of "
                                               "block size and NO_PADDING is specified");
-        throw CryptoPP::InvalidCiphertext("StreamTransformationFilter: ciphertext length is not a multiple of block size");
+        throw CryptoPP::InvalidCiphertext(
+            "StreamTransformationFilter: ciphertext length is not a multiple of block size");
     }
     std::string out(data.size(), '\0');
     if (!data.empty()) {

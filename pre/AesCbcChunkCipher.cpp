@@ -126,8 +126,8 @@ void AesCbcChunkCipher::encryptChunks(const std::string& ivs, unsigned char* buf
     alignas(16) CryptoPP::byte plain[kLanes * kBlock];
     alignas(16) CryptoPP::byte chainA[kLanes * kBlock];
     alignas(16) CryptoPP::byte chainB[kLanes * kBlock];
-    const CryptoPP::word32 flags = CryptoPP::BlockTransformation::BT_XorInput
-        | CryptoPP::BlockTransformation::BT_AllowParallel;
+    const CryptoPP::word32 flags =
+        CryptoPP::BlockTransformation::BT_XorInput | CryptoPP::BlockTransformation::BT_AllowParallel;
     for (std::size_t first = 0; first < count; first += kLanes) {
         const std::size_t lanes = std::min(kLanes, count - first);
         CryptoPP::byte* previous = chainA;

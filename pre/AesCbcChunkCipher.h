@@ -7,14 +7,13 @@
 namespace CryptoPP {
 class BlockCipher;
 class SymmetricCipher;
-}
+} // namespace CryptoPP
 
 // AES-256-CBC over one buffer at a time, keyed once and reused for every chunk of a file.
 // Each call restarts CBC from the IV it is given, so the result of process() equals that of
 // aesCbcEncryptChunk / aesCbcDecryptChunk for the same key, IV and data, without re-running
 // the key schedule per chunk. Uses AES-NI where the processor has it.
-class AesCbcChunkCipher
-{
+class AesCbcChunkCipher {
 public:
     enum class Direction { Encrypt, Decrypt };
 
@@ -33,10 +32,9 @@ public:
     // the result needs up to 16 bytes more than `length`, bounded by `capacity`) and decryption
     // checks and strips it. Errors are thrown as Crypto++ exceptions carrying the texts of its
     // StreamTransformationFilter; after a padding error the buffer is left as it was.
-    std::size_t process(const std::string& iv, unsigned char* buffer, std::size_t length,
-                        std::size_t capacity, bool pad);
-    std::size_t process(const std::string& iv, char* buffer, std::size_t length, std::size_t capacity,
-                        bool pad)
+    std::size_t process(const std::string& iv, unsigned char* buffer, std::size_t length, std::size_t capacity,
+                        bool pad);
+    std::size_t process(const std::string& iv, char* buffer, std::size_t length, std::size_t capacity, bool pad)
     {
         return process(iv, reinterpret_cast<unsigned char*>(buffer), length, capacity, pad);
     }

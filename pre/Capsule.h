@@ -16,8 +16,7 @@
 // for a fresh random k. Encoded as 2160 bytes: c1 (240 bytes, Jacobian coordinates as held)
 // followed by c2 (1920 bytes, fixed form). The owner opens it with a1; the key server turns it
 // into a ReEncryptedCapsule for a recipient.
-class Capsule
-{
+class Capsule {
 public:
     static constexpr std::size_t kEncodedSize = 2160;
 

@@ -5,8 +5,7 @@
 
 // Thrown by deriveKeyText when the key derivation cannot produce a key. There is no fallback
 // key: a caller that cannot derive a password key must fail (sign-in reports an error).
-class KeyDerivationError : public std::runtime_error
-{
+class KeyDerivationError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };

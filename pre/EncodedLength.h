@@ -11,8 +11,8 @@ inline void requireEncodedLength(const std::string& bytes, std::size_t expected,
 {
     if (bytes.size() == expected)
         return;
-    const std::string message = std::string(what) + " must be " + std::to_string(expected) + " bytes, got "
-        + std::to_string(bytes.size());
+    const std::string message =
+        std::string(what) + " must be " + std::to_string(expected) + " bytes, got " + std::to_string(bytes.size());
     if (bytes.size() < expected)
         throw std::out_of_range(message);
     throw std::invalid_argument(message);

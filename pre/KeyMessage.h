@@ -8,8 +8,7 @@
 
 // A file key embedded in Fp24: coefficient 0 holds the key as a big-endian integer, the other
 // 23 coefficients are zero. Capsules carry it multiplied by a mask and give it back exactly.
-class KeyMessage
-{
+class KeyMessage {
 public:
     // The bytes are read as an unsigned big-endian integer (32 bytes in practice). A value that
     // would not come back unchanged (not below the field prime) throws std::invalid_argument.

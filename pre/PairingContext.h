@@ -20,8 +20,7 @@
 //
 // The engine's arithmetic and byte conversions are pure functions without per-thread state,
 // so no lock is needed around them; only the cache and each context's generator are guarded.
-class PairingContext
-{
+class PairingContext {
 public:
     // The cache starts over once it holds this many threads' contexts.
     static constexpr std::size_t kCacheLimit = 30;

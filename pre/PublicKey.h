@@ -11,8 +11,7 @@
 
 // A user's proxy re-encryption public key: za1 = Z^a1 in GT and ha2 = h * a2 in G2.
 // Encoded as 2560 bytes: za1 (1920 bytes, fixed form) followed by ha2 (640 bytes).
-class PublicKey
-{
+class PublicKey {
 public:
     static constexpr std::size_t kEncodedSize = 2560;
 

@@ -11,8 +11,7 @@
 
 // A capsule transformed by the key server for a recipient: alpha = e(rk, c1) = Z^(a1 b2 k)
 // and beta = c2, both in GT. Encoded as 3840 bytes: alpha then beta, fixed form.
-class ReEncryptedCapsule
-{
+class ReEncryptedCapsule {
 public:
     static constexpr std::size_t kEncodedSize = 3840;
 

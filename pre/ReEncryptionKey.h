@@ -11,8 +11,7 @@
 
 // The key that lets the key server turn an owner A's capsules into capsules for recipient B:
 // rk = (B's ha2) * (A's a1) = h * (a1 b2), a point of G2 encoded in 640 bytes.
-class ReEncryptionKey
-{
+class ReEncryptionKey {
 public:
     static constexpr std::size_t kEncodedSize = 640;
 

@@ -10,8 +10,7 @@
 // capsules and makes re-encryption keys; a2 (through its inverse) opens re-encrypted
 // capsules. Never stored: it is re-derived from the seed text at every sign-in. The scalars
 // are wiped when the key is destroyed.
-class SecretKey
-{
+class SecretKey {
 public:
     // Deterministic derivation: the calling thread's generator is seeded with the bytes of
     // `seedText` (the hexadecimal seed text) and a1, a2 are its first two scalars. The

@@ -22,8 +22,7 @@
 //
 // There is no lock: the record is written during sign-in and password change only; the file
 // and notification threads read it afterwards.
-class UserAccount
-{
+class UserAccount {
 public:
     static constexpr int kPasswordIterations = 50000;
 

@@ -15,4 +15,4 @@ inline constexpr wchar_t ClassName[] = L"Nimbrel Context Menu";
 // without it.
 inline constexpr wchar_t DllFileName[] = L"NimFileContext.dll";
 
-}  // namespace shellext
+} // namespace shellext

@@ -12,7 +12,7 @@ const CommandText commands[] = {
     {MenuCommand::EncryptSelected, "Encrypt Selected Files", "nim banch encrypt files", "bunch-encrpt"},
 };
 
-}  // namespace
+} // namespace
 
 const char* const DoubleClickWord = "double-click";
 const char* const BatchSeparator = ",,,:::,,,";
@@ -34,4 +34,4 @@ unsigned highestOffset(const std::vector<MenuEntry>& entries)
     return highest;
 }
 
-}  // namespace shellext
+} // namespace shellext

@@ -22,9 +22,9 @@ enum class MenuCommand : unsigned {
 
 struct CommandText {
     MenuCommand command;
-    const char* menuText;  // shown in the menu
-    const char* helpText;  // GetCommandString's answer
-    const char* word;      // command word Velmora understands, after "--"
+    const char* menuText; // shown in the menu
+    const char* helpText; // GetCommandString's answer
+    const char* word; // command word Velmora understands, after "--"
 };
 
 // The entry for offsets 1 to 5; nullptr for any other offset.
@@ -36,26 +36,24 @@ extern const char* const DoubleClickWord;
 extern const char* const BatchSeparator;
 
 // One item of the file manager's selection.
-template <class Char>
-struct SelectedItem {
+template <class Char> struct SelectedItem {
     std::basic_string<Char> path;
     bool isDirectory = false;
 };
 
 // What the handler keeps from a selection.
-template <class Char>
-struct Selection {
-    bool usable = false;  // the selection gets items at all
+template <class Char> struct Selection {
+    bool usable = false; // the selection gets items at all
     std::size_t count = 0;
-    std::basic_string<Char> singlePath;  // the one file, or the last item examined
-    std::vector<std::basic_string<Char>> batchPaths;  // plain files of a multi-selection
+    std::basic_string<Char> singlePath; // the one file, or the last item examined
+    std::vector<std::basic_string<Char>> batchPaths; // plain files of a multi-selection
 };
 
 // One line of the menu: a separator or a command.
 struct MenuEntry {
     bool separator = false;
     MenuCommand command = MenuCommand::Encrypt;
-    bool bitmap = false;  // the item carries the program's menu bitmap
+    bool bitmap = false; // the item carries the program's menu bitmap
 
     bool operator==(const MenuEntry& other) const
     {
@@ -64,8 +62,7 @@ struct MenuEntry {
 };
 
 // True when the path ends with ".velm" (case-sensitive, as the program names them).
-template <class Char>
-bool isVelmFile(const std::basic_string<Char>& path)
+template <class Char> bool isVelmFile(const std::basic_string<Char>& path)
 {
     static const char suffix[] = ".velm";
     constexpr std::size_t n = sizeof suffix - 1;
@@ -81,8 +78,7 @@ bool isVelmFile(const std::basic_string<Char>& path)
 // Examines a selection the way the shell hands it over. A single item is usable
 // when it is a file with a non-empty path. In a multi-selection, directories,
 // empty paths and ".velm" files are skipped; it is usable when a plain file is left.
-template <class Char>
-Selection<Char> examineSelection(const std::vector<SelectedItem<Char>>& items)
+template <class Char> Selection<Char> examineSelection(const std::vector<SelectedItem<Char>>& items)
 {
     Selection<Char> s;
     s.count = items.size();
@@ -101,8 +97,7 @@ Selection<Char> examineSelection(const std::vector<SelectedItem<Char>>& items)
 }
 
 // The menu lines for a usable selection, in order (empty for an unusable one).
-template <class Char>
-std::vector<MenuEntry> menuEntries(const Selection<Char>& s)
+template <class Char> std::vector<MenuEntry> menuEntries(const Selection<Char>& s)
 {
     std::vector<MenuEntry> entries;
     if (!s.usable)
@@ -129,8 +124,7 @@ unsigned highestOffset(const std::vector<MenuEntry>& entries);
 
 // The path argument of a command: the single path, or the batch paths joined by
 // BatchSeparator. Empty when the command has nothing to name.
-template <class Char>
-std::basic_string<Char> commandPath(MenuCommand command, const Selection<Char>& s)
+template <class Char> std::basic_string<Char> commandPath(MenuCommand command, const Selection<Char>& s)
 {
     if (command != MenuCommand::EncryptSelected)
         return s.singlePath;
@@ -164,8 +158,7 @@ std::vector<std::basic_string<Char>> commandArguments(MenuCommand command, const
 // splitter gives back exactly the text: backslashes that precede a quote (or the
 // closing quote) are doubled and embedded quotes escaped. A path without quotes
 // and without a trailing backslash is simply put between double quotes.
-template <class Char>
-std::basic_string<Char> quoteWindowsArgument(const std::basic_string<Char>& text)
+template <class Char> std::basic_string<Char> quoteWindowsArgument(const std::basic_string<Char>& text)
 {
     const Char quote = static_cast<Char>('"');
     const Char backslash = static_cast<Char>('\\');
@@ -193,8 +186,7 @@ std::basic_string<Char> quoteWindowsArgument(const std::basic_string<Char>& text
 // " --encrypt  -f \"path\"" for the single-file commands and
 // "--bunch-encrpt  -f \"a,,,:::,,,b\"" for the batch. Empty when the command has
 // nothing to name.
-template <class Char>
-std::basic_string<Char> commandParameters(MenuCommand command, const Selection<Char>& s)
+template <class Char> std::basic_string<Char> commandParameters(MenuCommand command, const Selection<Char>& s)
 {
     const auto args = commandArguments(command, s);
     if (args.empty())
@@ -212,4 +204,4 @@ std::basic_string<Char> commandParameters(MenuCommand command, const Selection<C
     return params;
 }
 
-}  // namespace shellext
+} // namespace shellext

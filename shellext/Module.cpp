@@ -9,7 +9,7 @@ namespace {
 std::atomic<HINSTANCE> moduleInstance{nullptr};
 std::atomic<long> objects{0};
 
-}  // namespace
+} // namespace
 
 void Module::setInstance(HINSTANCE instance)
 {
@@ -36,4 +36,4 @@ long Module::objectCount()
     return objects;
 }
 
-}  // namespace shellext
+} // namespace shellext

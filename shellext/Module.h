@@ -16,4 +16,4 @@ public:
     static long objectCount();
 };
 
-}  // namespace shellext
+} // namespace shellext

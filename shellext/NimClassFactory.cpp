@@ -65,4 +65,4 @@ IFACEMETHODIMP NimClassFactory::LockServer(BOOL fLock)
     return S_OK;
 }
 
-}  // namespace shellext
+} // namespace shellext

@@ -31,4 +31,4 @@ private:
     std::atomic<long> refCount;
 };
 
-}  // namespace shellext
+} // namespace shellext

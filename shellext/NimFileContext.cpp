@@ -14,7 +14,7 @@ using shellext::Module;
 
 namespace {
 
-constexpr DWORD PathCapacity = MAX_PATH;  // 260 characters
+constexpr DWORD PathCapacity = MAX_PATH; // 260 characters
 
 HRESULT lastErrorResult()
 {
@@ -58,7 +58,7 @@ HRESULT setStringValue(const wchar_t* key, const wchar_t* name, const wchar_t* d
     return HRESULT_FROM_WIN32(status);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
 {

@@ -26,8 +26,8 @@ std::wstring fromUtf8(const std::string& text)
 {
     if (text.empty())
         return {};
-    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                                      nullptr, 0);
+    const int n =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
     if (n <= 0)
         return {};
     std::wstring out(static_cast<std::size_t>(n), L'\0');
@@ -35,7 +35,7 @@ std::wstring fromUtf8(const std::string& text)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 NimFileContextMenu::NimFileContextMenu()
     : refCount(1)
@@ -220,4 +220,4 @@ IFACEMETHODIMP NimFileContextMenu::GetCommandString(UINT_PTR idCmd, UINT uType, 
     }
 }
 
-}  // namespace shellext
+} // namespace shellext

@@ -33,11 +33,9 @@ public:
     IFACEMETHODIMP Initialize(PCIDLIST_ABSOLUTE pidlFolder, IDataObject* pdtobj, HKEY hkeyProgID) override;
 
     // IContextMenu
-    IFACEMETHODIMP QueryContextMenu(HMENU hmenu, UINT indexMenu, UINT idCmdFirst, UINT idCmdLast,
-                                    UINT uFlags) override;
+    IFACEMETHODIMP QueryContextMenu(HMENU hmenu, UINT indexMenu, UINT idCmdFirst, UINT idCmdLast, UINT uFlags) override;
     IFACEMETHODIMP InvokeCommand(CMINVOKECOMMANDINFO* pici) override;
-    IFACEMETHODIMP GetCommandString(UINT_PTR idCmd, UINT uType, UINT* pReserved, CHAR* pszName,
-                                    UINT cchMax) override;
+    IFACEMETHODIMP GetCommandString(UINT_PTR idCmd, UINT uType, UINT* pReserved, CHAR* pszName, UINT cchMax) override;
 
 private:
     ~NimFileContextMenu();
@@ -51,4 +49,4 @@ private:
     std::wstring parameters;
 };
 
-}  // namespace shellext
+} // namespace shellext

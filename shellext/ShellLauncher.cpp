@@ -16,7 +16,7 @@ ShellLauncher::Plan failure(int code, std::string message)
     return p;
 }
 
-}  // namespace
+} // namespace
 
 ShellLauncher::ShellLauncher(DirectoryTest isDirectory)
     : isDirectory(std::move(isDirectory))
@@ -118,4 +118,4 @@ ShellLauncher::Plan ShellLauncher::command(const std::string& word, const std::v
     return p;
 }
 
-}  // namespace shellext
+} // namespace shellext

@@ -17,17 +17,17 @@ public:
 
     struct Plan {
         int exitCode = 0;
-        std::string output;                     // for standard output
-        std::string error;                      // for standard error
-        bool start = false;                     // start Velmora with velmoraArgs
+        std::string output; // for standard output
+        std::string error; // for standard error
+        bool start = false; // start Velmora with velmoraArgs
         std::vector<std::string> velmoraArgs;
     };
 
     // Exit codes of velmora-shell.
     static constexpr int Ok = 0;
-    static constexpr int NotOffered = 1;   // the selection gets no such item
+    static constexpr int NotOffered = 1; // the selection gets no such item
     static constexpr int UsageError = 2;
-    static constexpr int StartFailed = 3;  // Velmora could not be started
+    static constexpr int StartFailed = 3; // Velmora could not be started
 
     explicit ShellLauncher(DirectoryTest isDirectory);
 
@@ -43,4 +43,4 @@ private:
     DirectoryTest isDirectory;
 };
 
-}  // namespace shellext
+} // namespace shellext

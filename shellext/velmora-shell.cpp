@@ -27,8 +27,7 @@ int main(int argc, char** argv)
     const std::string dir = platform::executableDirectory();
     const std::string program = dir + "velmora";
     if (dir.empty() || access(program.c_str(), X_OK) != 0) {
-        std::cerr << "velmora-shell: cannot find the velmora program next to this launcher ("
-                  << program << ")\n";
+        std::cerr << "velmora-shell: cannot find the velmora program next to this launcher (" << program << ")\n";
         return ShellLauncher::StartFailed;
     }
     if (!platform::startProgram(program, plan.velmoraArgs)) {

@@ -22,8 +22,8 @@ ToolInput::ToolInput(const std::string& text)
 void ToolInput::expectLines(std::size_t count) const
 {
     if (lines_.size() != count)
-        throw BadInput("expected " + std::to_string(count) + " input line" + (count == 1 ? "" : "s") + ", got "
-                       + std::to_string(lines_.size()));
+        throw BadInput("expected " + std::to_string(count) + " input line" + (count == 1 ? "" : "s") + ", got " +
+                       std::to_string(lines_.size()));
 }
 
 const std::string& ToolInput::line(std::size_t index) const
@@ -37,7 +37,8 @@ std::string ToolInput::bytes(std::size_t index, std::size_t expectedSize, const 
 {
     const std::string value = decodeBase64(line(index), what);
     if (expectedSize != 0 && value.size() != expectedSize)
-        throw BadInput(what + " must be " + std::to_string(expectedSize) + " bytes, got " + std::to_string(value.size()));
+        throw BadInput(what + " must be " + std::to_string(expectedSize) + " bytes, got " +
+                       std::to_string(value.size()));
     return value;
 }
 
@@ -54,8 +55,8 @@ std::string ToolInput::decodeBase64(const std::string& text, const std::string& 
     static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     const auto dataEnd = text.find_last_not_of('=');
     const std::size_t padding = dataEnd == std::string::npos ? text.size() : text.size() - dataEnd - 1;
-    const bool shapeOk = !text.empty() && text.size() % 4 == 0 && padding <= 2
-        && text.find_first_not_of(alphabet, 0) >= text.size() - padding;
+    const bool shapeOk = !text.empty() && text.size() % 4 == 0 && padding <= 2 &&
+        text.find_first_not_of(alphabet, 0) >= text.size() - padding;
     // Canonical form only: unused bits set or stray characters would otherwise decode silently.
     if (!shapeOk || base64Encode(base64Decode(text)) != text)
         throw BadInput(what + " is not valid Base64");

@@ -6,16 +6,14 @@
 #include <vector>
 
 // Thrown for input the tool cannot use; the text is printed as the one-line error.
-class BadInput : public std::runtime_error
-{
+class BadInput : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
 // The tool's standard input: one value per line, a trailing carriage return ignored, blank
 // lines at the end ignored. Values are Base64 (standard alphabet, padded) or seed texts.
-class ToolInput
-{
+class ToolInput {
 public:
     explicit ToolInput(const std::string& text);
 

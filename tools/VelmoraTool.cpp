@@ -21,10 +21,12 @@
 namespace {
 
 // A capsule opened with the wrong secret key: the one failure reported with its own status.
-class WrongKey : public std::runtime_error
-{
+class WrongKey : public std::runtime_error {
 public:
-    WrongKey() : std::runtime_error("wrong key") {}
+    WrongKey()
+        : std::runtime_error("wrong key")
+    {
+    }
 };
 
 std::string readAll(std::istream& in)
@@ -88,8 +90,8 @@ std::string openReEncrypted(const ToolInput& input)
 {
     input.expectLines(2);
     const SecretKey recipient = secretKeyFrom(input, 0);
-    const ReEncryptedCapsule capsule
-        = ReEncryptedCapsule::fromBytes(input.bytes(1, ReEncryptedCapsule::kEncodedSize, "re-encrypted capsule"));
+    const ReEncryptedCapsule capsule =
+        ReEncryptedCapsule::fromBytes(input.bytes(1, ReEncryptedCapsule::kEncodedSize, "re-encrypted capsule"));
     return fileKeyOf(capsule.open(recipient).toBytes());
 }
 

@@ -3,8 +3,7 @@
 #include <QLabel>
 
 // A label that reports mouse presses, so a check box's caption can toggle the box.
-class Clickable : public QLabel
-{
+class Clickable : public QLabel {
     Q_OBJECT
 
 public:

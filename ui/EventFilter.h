@@ -4,8 +4,7 @@
 
 // Installed on every window: Ctrl+Shift+F5 re-reads blue.css and applies it at once,
 // so the look can be tuned while the program runs. Never consumes an event.
-class EventFilter : public QObject
-{
+class EventFilter : public QObject {
     Q_OBJECT
 
 public:

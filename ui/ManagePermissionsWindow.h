@@ -14,8 +14,7 @@ class ShareableFile;
 // message. Created once and reused for every file; the typed texts persist between files
 // (the recipients are cleared only when the user declines). The window sends nothing: the
 // file object reads Recipients() and Message() after managePermissionsForFile() returned.
-class ManagePermissionsWindow : public QDialog
-{
+class ManagePermissionsWindow : public QDialog {
     Q_OBJECT
 
 public:

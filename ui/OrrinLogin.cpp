@@ -29,9 +29,8 @@ const QString kToLoginLink = QStringLiteral("<a href=\"Login\">Login</a>");
 
 QString passwordWarning()
 {
-    return QStringLiteral("<span style='font-size:17px; color:#FFDE2D2D;'>\n")
-        + QString(8, QLatin1Char('\t'))
-        + QStringLiteral("If you forget your password, you will lose access to your encrypted files!</span><br>");
+    return QStringLiteral("<span style='font-size:17px; color:#FFDE2D2D;'>\n") + QString(8, QLatin1Char('\t')) +
+        QStringLiteral("If you forget your password, you will lose access to your encrypted files!</span><br>");
 }
 
 QLineEdit* makeLine(QWidget* parent, const char* objectName, const QString& placeholder, bool password)
@@ -251,8 +250,8 @@ void OrrinLogin::loginBtnClicked()
 {
     const bool signUp = isSignUpMode();
     if (signUp) {
-        const bool anyEmpty = m_firstName->text().isEmpty() || m_secondName->text().isEmpty()
-            || m_email->text().isEmpty() || m_password->text().isEmpty() || m_verifyPassword->text().isEmpty();
+        const bool anyEmpty = m_firstName->text().isEmpty() || m_secondName->text().isEmpty() ||
+            m_email->text().isEmpty() || m_password->text().isEmpty() || m_verifyPassword->text().isEmpty();
         if (anyEmpty || m_password->text() != m_verifyPassword->text()) {
             enterErrorState();
             return;
@@ -274,8 +273,7 @@ void OrrinLogin::loginBtnClicked()
         emit SignUpPressed(m_firstName->text().toStdString(), m_secondName->text().toStdString(),
                            m_email->text().toStdString(), m_password->text().toStdString());
     } else {
-        emit LoginPressed(m_loginLine->text().toStdString(), m_passLine->text().toStdString(),
-                          m_saveBox->isChecked());
+        emit LoginPressed(m_loginLine->text().toStdString(), m_passLine->text().toStdString(), m_saveBox->isChecked());
     }
 }
 
@@ -332,8 +330,8 @@ void OrrinLogin::SignUpCompleate(bool succeeded, const std::string& message)
     QApplication::setQuitOnLastWindowClosed(true);
     if (succeeded) {
         enterLoginMode();
-        showOutcomeMessage(QStringLiteral("Verification e-mail was sent to ") + m_email->text()
-                           + QStringLiteral(". Please verify your e-mail."));
+        showOutcomeMessage(QStringLiteral("Verification e-mail was sent to ") + m_email->text() +
+                           QStringLiteral(". Please verify your e-mail."));
         return;
     }
     enterErrorState();

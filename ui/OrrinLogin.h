@@ -14,8 +14,7 @@ class QPushButton;
 // it checks the input locally, shows a waiting animation and hands the input to the
 // controller through LoginPressed / SignUpPressed; the controller reports the outcome back
 // through AuthenticationComplete / SignUpCompleate.
-class OrrinLogin : public QDialog
-{
+class OrrinLogin : public QDialog {
     Q_OBJECT
 
 public:

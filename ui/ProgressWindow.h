@@ -8,8 +8,7 @@ class QProgressBar;
 // Shows which file of a batch is being encrypted or decrypted and how far that file has
 // got. Driven by the file objects' signals, queued from the command worker thread: it shows
 // itself when a batch starts and hides itself when the last announced file has finished.
-class ProgressWindow : public QDialog
-{
+class ProgressWindow : public QDialog {
     Q_OBJECT
 
 public:

@@ -16,8 +16,7 @@ class QTabWidget;
 // preferences; the Account tab collects the texts for a password change. The window itself
 // saves and sends nothing: the controller reads CurrentTab(), EditedSettings(), OldPassword()
 // and NewPassword() after the dialog was accepted.
-class SettingsWindow : public QDialog
-{
+class SettingsWindow : public QDialog {
     Q_OBJECT
 
 public:

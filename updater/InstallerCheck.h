@@ -5,8 +5,7 @@
 // Decides whether a downloaded installer may run: its SHA-256 must equal the one of the
 // signed update manifest, and the publisher's Ed25519 signatures (over the manifest and over
 // the installer's bytes) must verify with the public key compiled into the program.
-class InstallerCheck
-{
+class InstallerCheck {
 public:
     enum class Result { Valid, Unreadable, DigestMismatch, BadSignature };
 
@@ -16,8 +15,7 @@ public:
     // sha256Hex: lower- or upper-case hex; signatureBase64: 64-byte signature in Base64.
     Result check(const std::string& installerBytes, const std::string& sha256Hex,
                  const std::string& signatureBase64) const;
-    Result checkFile(const std::string& path, const std::string& sha256Hex,
-                     const std::string& signatureBase64) const;
+    Result checkFile(const std::string& path, const std::string& sha256Hex, const std::string& signatureBase64) const;
     // True when signatureBase64 is the publisher's signature over exactly `message` (the
     // update manifest).
     bool verifies(const std::string& message, const std::string& signatureBase64) const;

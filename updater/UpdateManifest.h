@@ -15,8 +15,7 @@
 // update key (Ed25519) and the client verifies that signature with its compiled-in key, so
 // whoever answers the version check can neither offer an older version nor another
 // platform's installer under a valid signature.
-struct UpdateManifest
-{
+struct UpdateManifest {
     std::string platform;
     std::string version;
     std::string sha256;

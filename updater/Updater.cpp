@@ -174,8 +174,9 @@ void Updater::Download()
             .then([transfer](pplx::task<void> copied) { return closeFile(transfer, copied); })
             .then([this, transfer, partial, expected](pplx::task<void> done) {
                 const auto [outcome, detail] = conclude(*transfer, partial, expected, done);
-                QMetaObject::invokeMethod(this, [this, outcome = outcome, detail = detail] { finishDownload(outcome, detail); },
-                                          Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this, outcome = outcome, detail = detail] { finishDownload(outcome, detail); },
+                    Qt::QueuedConnection);
             });
 }
 
@@ -185,8 +186,8 @@ pplx::task<void> Updater::receive(std::shared_ptr<Transfer> transfer, web::http:
 {
     if (response.status_code() != web::http::status_codes::OK)
         throw std::runtime_error("the download host answered with status " + std::to_string(response.status_code()));
-    transfer->lengthKnown = response.headers().has(web::http::header_names::content_length) &&
-                            response.headers().content_length() > 0;
+    transfer->lengthKnown =
+        response.headers().has(web::http::header_names::content_length) && response.headers().content_length() > 0;
     transfer->total = response.headers().content_length();
     if (!transfer->lengthKnown)
         QMetaObject::invokeMethod(
@@ -278,8 +279,7 @@ void Updater::finishDownload(Outcome outcome, const QString& detail)
                             ". Velmora starts with the installed version.");
             return;
         }
-        QFile::setPermissions(QString::fromStdString(target),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(QString::fromStdString(target), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         verified = true;
         emit setText("Starting the installer");
         if (!LaunchInstaller()) {

@@ -26,8 +26,7 @@ class http_response;
 // bytes, starts it and quits the application. In every other case
 // (same version, unknown version, a failed, cancelled or unverifiable download) it emits
 // startLogin so that the sign-in goes on.
-class Updater : public QProgressDialog
-{
+class Updater : public QProgressDialog {
     Q_OBJECT
 
 public:

@@ -12,9 +12,7 @@ Fp Codec::sliceToFp(const std::string& bytes, size_t offset) {
   return Fp::fromBig(Big::fromBytes(bytes.substr(offset, len)));
 }
 
-std::string encodeFp(const Fp& v, bool fixed) {
-  return v.toBig().toBytes(Codec::kFpBytes, fixed);
-}
+std::string encodeFp(const Fp& v, bool fixed) { return v.toBig().toBytes(Codec::kFpBytes, fixed); }
 
 std::string encodeG1(const G1& p) {
   if (p.form() == G1::Form::Infinity) {

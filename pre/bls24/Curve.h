@@ -14,18 +14,18 @@ class Curve {
  public:
   static const Curve& get();
 
-  Big x;        // curve parameter 0x8010000A00000000
-  Big p;        // field prime
-  Big r;        // group order x^8 - x^4 + 1
-  Big n;        // #E(Fp) = p - x
-  Big x4;       // x^4, the split point of the G1 scalar decomposition
-  Fp b;         // 10
-  Fp4 twistB;   // 10 / s
-  Fp beta;      // cube root of unity of the G1 endomorphism (x, y) -> (beta x, -y)
-  Fp2 frobW[12];    // x^p maps W^j to frobW[j] * W^(7j mod 12) (after conjugating coefficients)
-  Fp2 frobW8[12];   // x^(p^8) maps W^j to frobW8[j] * W^j
-  Fp2 frobW4[12];   // x^(p^4) maps W^j to frobW4[j] * W^j
-  Fp2 frobW2[12];   // x^(p^2) maps W^j to frobW2[j] * W^j
+  Big x;           // curve parameter 0x8010000A00000000
+  Big p;           // field prime
+  Big r;           // group order x^8 - x^4 + 1
+  Big n;           // #E(Fp) = p - x
+  Big x4;          // x^4, the split point of the G1 scalar decomposition
+  Fp b;            // 10
+  Fp4 twistB;      // 10 / s
+  Fp beta;         // cube root of unity of the G1 endomorphism (x, y) -> (beta x, -y)
+  Fp2 frobW[12];   // x^p maps W^j to frobW[j] * W^(7j mod 12) (after conjugating coefficients)
+  Fp2 frobW8[12];  // x^(p^8) maps W^j to frobW8[j] * W^j
+  Fp2 frobW4[12];  // x^(p^4) maps W^j to frobW4[j] * W^j
+  Fp2 frobW2[12];  // x^(p^2) maps W^j to frobW2[j] * W^j
 
  private:
   Curve();

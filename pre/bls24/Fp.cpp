@@ -17,14 +17,12 @@ constexpr int N = Fp::kLimbs;
 constexpr const uint64_t* kP = detail::kFpModulus;
 // 2^640 mod p (Montgomery form of 1).
 constexpr uint64_t kOne[N] = {
-    0x404fd831fffffc05ULL, 0x004bdd2d063e6ff6ULL, 0xd3cda7131e9b7bb1ULL, 0x7b261549dc45b7bcULL,
-    0x00e1f42427ade281ULL, 0xd13589fa514b2b1cULL, 0x7f00646b56492d16ULL, 0xd5ee28417fa8b54eULL,
-    0x6e7f149568b3ad9aULL, 0x0000dbdd579757faULL};
+    0x404fd831fffffc05ULL, 0x004bdd2d063e6ff6ULL, 0xd3cda7131e9b7bb1ULL, 0x7b261549dc45b7bcULL, 0x00e1f42427ade281ULL,
+    0xd13589fa514b2b1cULL, 0x7f00646b56492d16ULL, 0xd5ee28417fa8b54eULL, 0x6e7f149568b3ad9aULL, 0x0000dbdd579757faULL};
 // 2^1280 mod p: converts into Montgomery form.
-constexpr uint64_t kR2[N] = {
-    0x451ad087abe9379fULL, 0x6303cc171d506e6fULL, 0x4204f45ab6a41b66ULL, 0x6201728712b1d60bULL,
-    0xe2c3cf968002e017ULL, 0x17cdaabd47a8e3b9ULL, 0x5bee065560c2abd5ULL, 0xecc0550151cd284dULL,
-    0x5b999b3ff0320c76ULL, 0x00097958789de2a6ULL};
+constexpr uint64_t kR2[N] = {0x451ad087abe9379fULL, 0x6303cc171d506e6fULL, 0x4204f45ab6a41b66ULL, 0x6201728712b1d60bULL,
+                             0xe2c3cf968002e017ULL, 0x17cdaabd47a8e3b9ULL, 0x5bee065560c2abd5ULL, 0xecc0550151cd284dULL,
+                             0x5b999b3ff0320c76ULL, 0x00097958789de2a6ULL};
 // -p^-1 mod 2^64.
 constexpr uint64_t kN0 = 0x8030001dfffffffdULL;
 
@@ -57,8 +55,8 @@ inline void montMul(uint64_t* out, const uint64_t* a, const uint64_t* b) {
 }
 
 // GCC only: clang rejects the memory operands of this assembly (it builds the portable kernel).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) \
-    && !defined(__SANITIZE_THREAD__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
 #define BLS24_ADX_KERNEL 1
 
 // The same CIOS product with MULX and the two independent carry chains of ADCX/ADOX.
@@ -67,15 +65,22 @@ inline void montMul(uint64_t* out, const uint64_t* a, const uint64_t* b) {
 // moving data. All operands are addressed on the stack or relative to the instruction
 // pointer, leaving the 14 general registers to the arithmetic.
 #define BLS24_MA(j, src, lo, hi) \
-  "mulx " #j "*8+%[" #src "], %%r14, %%r15\n\t" "adox %%r14, %%" #lo "\n\t" "adcx %%r15, %%" #hi "\n\t"
-#define BLS24_ROW(src, t0, t1, t2, t3, t4, t5, t6, t7, t8, t9, t10)                          \
+  "mulx " #j "*8+%[" #src        \
+  "], %%r14, %%r15\n\t"          \
+  "adox %%r14, %%" #lo           \
+  "\n\t"                         \
+  "adcx %%r15, %%" #hi "\n\t"
+#define BLS24_ROW(src, t0, t1, t2, t3, t4, t5, t6, t7, t8, t9, t10) \
   "xor %%r14, %%r14\n\t" BLS24_MA(0, src, t0, t1) BLS24_MA(1, src, t1, t2) BLS24_MA(2, src, t2, t3) \
   BLS24_MA(3, src, t3, t4) BLS24_MA(4, src, t4, t5) BLS24_MA(5, src, t5, t6) BLS24_MA(6, src, t6, t7) \
   BLS24_MA(7, src, t7, t8) BLS24_MA(8, src, t8, t9) BLS24_MA(9, src, t9, t10)                 \
   "mov $0, %%r14\n\t" "adox %%r14, %%" #t10 "\n\t"
-#define BLS24_ITER(i, t0, t1, t2, t3, t4, t5, t6, t7, t8, t9, t10)                 \
-  "mov " #i "*8+%[b], %%rdx\n\t" BLS24_ROW(a, t0, t1, t2, t3, t4, t5, t6, t7, t8, t9, t10) \
-  "mov %%" #t0 ", %%rdx\n\t" "imul %[n0], %%rdx\n\t" BLS24_ROW(p, t0, t1, t2, t3, t4, t5, t6, t7, t8, t9, t10)
+#define BLS24_ITER(i, t0, t1, t2, t3, t4, t5, t6, t7, t8, t9, t10)                                                   \
+  "mov " #i "*8+%[b], %%rdx\n\t" BLS24_ROW(a, t0, t1, t2, t3, t4, t5, t6, t7, t8, t9,                                \
+                                           t10) "mov %%" #t0                                                         \
+                                                ", %%rdx\n\t"                                                        \
+                                                "imul %[n0], %%rdx\n\t" BLS24_ROW(p, t0, t1, t2, t3, t4, t5, t6, t7, \
+                                                                                  t8, t9, t10)
 
 // The result words of the product, in the order the rotation leaves them.
 #define BLS24_RESULT_EACH(OP) \
@@ -93,19 +98,26 @@ void montMulAdx(uint64_t* out, const uint64_t* a, const uint64_t* b) {
     la[i] = a[i];
     lb[i] = b[i];
   }
-  asm("xor %%rax, %%rax\n\t" "xor %%rbx, %%rbx\n\t" "xor %%rcx, %%rcx\n\t" "xor %%rsi, %%rsi\n\t"
-      "xor %%rdi, %%rdi\n\t" "xor %%r8, %%r8\n\t" "xor %%r9, %%r9\n\t" "xor %%r10, %%r10\n\t"
-      "xor %%r11, %%r11\n\t" "xor %%r12, %%r12\n\t" "xor %%r13, %%r13\n\t"
-      BLS24_ITER(0, rax, rbx, rcx, rsi, rdi, r8, r9, r10, r11, r12, r13)
-      BLS24_ITER(1, rbx, rcx, rsi, rdi, r8, r9, r10, r11, r12, r13, rax)
-      BLS24_ITER(2, rcx, rsi, rdi, r8, r9, r10, r11, r12, r13, rax, rbx)
-      BLS24_ITER(3, rsi, rdi, r8, r9, r10, r11, r12, r13, rax, rbx, rcx)
-      BLS24_ITER(4, rdi, r8, r9, r10, r11, r12, r13, rax, rbx, rcx, rsi)
-      BLS24_ITER(5, r8, r9, r10, r11, r12, r13, rax, rbx, rcx, rsi, rdi)
-      BLS24_ITER(6, r9, r10, r11, r12, r13, rax, rbx, rcx, rsi, rdi, r8)
-      BLS24_ITER(7, r10, r11, r12, r13, rax, rbx, rcx, rsi, rdi, r8, r9)
-      BLS24_ITER(8, r11, r12, r13, rax, rbx, rcx, rsi, rdi, r8, r9, r10)
-      BLS24_ITER(9, r12, r13, rax, rbx, rcx, rsi, rdi, r8, r9, r10, r11)
+  asm("xor %%rax, %%rax\n\t"
+      "xor %%rbx, %%rbx\n\t"
+      "xor %%rcx, %%rcx\n\t"
+      "xor %%rsi, %%rsi\n\t"
+      "xor %%rdi, %%rdi\n\t"
+      "xor %%r8, %%r8\n\t"
+      "xor %%r9, %%r9\n\t"
+      "xor %%r10, %%r10\n\t"
+      "xor %%r11, %%r11\n\t"
+      "xor %%r12, %%r12\n\t"
+      "xor %%r13, %%r13\n\t" BLS24_ITER(0, rax, rbx, rcx, rsi, rdi, r8, r9, r10, r11, r12, r13)
+          BLS24_ITER(1, rbx, rcx, rsi, rdi, r8, r9, r10, r11, r12, r13, rax)
+              BLS24_ITER(2, rcx, rsi, rdi, r8, r9, r10, r11, r12, r13, rax, rbx)
+                  BLS24_ITER(3, rsi, rdi, r8, r9, r10, r11, r12, r13, rax, rbx, rcx)
+                      BLS24_ITER(4, rdi, r8, r9, r10, r11, r12, r13, rax, rbx, rcx, rsi)
+                          BLS24_ITER(5, r8, r9, r10, r11, r12, r13, rax, rbx, rcx, rsi, rdi)
+                              BLS24_ITER(6, r9, r10, r11, r12, r13, rax, rbx, rcx, rsi, rdi, r8)
+                                  BLS24_ITER(7, r10, r11, r12, r13, rax, rbx, rcx, rsi, rdi, r8, r9)
+                                      BLS24_ITER(8, r11, r12, r13, rax, rbx, rcx, rsi, rdi, r8, r9, r10)
+                                          BLS24_ITER(9, r12, r13, rax, rbx, rcx, rsi, rdi, r8, r9, r10, r11)
       // The result (below 2p) goes to t; the registers take result - p and, where that
       // borrowed, the result back from t.
       BLS24_RESULT_STORE BLS24_RESULT_SUB_P BLS24_RESULT_CMOVC BLS24_RESULT_STORE
@@ -119,8 +131,7 @@ void montMulAdx(uint64_t* out, const uint64_t* a, const uint64_t* b) {
 // not every compiler knows "adx" as a __builtin_cpu_supports feature name.
 bool detectAdx() {
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx))
-    return false;
+  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
   return (ebx & (1u << 8)) && (ebx & (1u << 19));
 }
 

@@ -39,7 +39,10 @@ class Fp2 {
   Fp2 inverseVartime() const;
   Fp2 pow(const Big& e) const;
 
-  void cmov(const Fp2& o, uint64_t mask) { a.cmov(o.a, mask); b.cmov(o.b, mask); }
+  void cmov(const Fp2& o, uint64_t mask) {
+    a.cmov(o.a, mask);
+    b.cmov(o.b, mask);
+  }
 };
 
 }  // namespace bls24

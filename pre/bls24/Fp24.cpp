@@ -70,9 +70,18 @@ Fp24 Fp24::frobenius(int n) const {
     for (int j = 0; j < 12; ++j) out.coeff(j) = x.coeff(j) * k[j];
     x = out;
   };
-  while (n >= 8) { scale(cv.frobW8); n -= 8; }
-  while (n >= 4) { scale(cv.frobW4); n -= 4; }
-  while (n >= 2) { scale(cv.frobW2); n -= 2; }
+  while (n >= 8) {
+    scale(cv.frobW8);
+    n -= 8;
+  }
+  while (n >= 4) {
+    scale(cv.frobW4);
+    n -= 4;
+  }
+  while (n >= 2) {
+    scale(cv.frobW2);
+    n -= 2;
+  }
   if (n == 1) {
     Fp24 out;
     for (int j = 0; j < 12; ++j) out.coeff((7 * j) % 12) = x.coeff(j).conj() * cv.frobW[j];

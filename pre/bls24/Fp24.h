@@ -47,7 +47,11 @@ class Fp24 {
   Fp2& coeff(int j);
   const Fp2& coeff(int j) const;
 
-  void cmov(const Fp24& o, uint64_t mask) { a.cmov(o.a, mask); b.cmov(o.b, mask); c.cmov(o.c, mask); }
+  void cmov(const Fp24& o, uint64_t mask) {
+    a.cmov(o.a, mask);
+    b.cmov(o.b, mask);
+    c.cmov(o.c, mask);
+  }
 };
 
 // The target group: elements of Fp24 (of order r when produced by the pairing).

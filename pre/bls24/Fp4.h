@@ -40,7 +40,10 @@ class Fp4 {
   Fp4 inverse() const;
   Fp4 inverseVartime() const;
 
-  void cmov(const Fp4& o, uint64_t mask) { a.cmov(o.a, mask); b.cmov(o.b, mask); }
+  void cmov(const Fp4& o, uint64_t mask) {
+    a.cmov(o.a, mask);
+    b.cmov(o.b, mask);
+  }
 };
 
 }  // namespace bls24

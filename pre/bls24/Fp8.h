@@ -39,7 +39,10 @@ class Fp8 {
   Fp8 inverse() const;
   Fp8 inverseVartime() const;
 
-  void cmov(const Fp8& o, uint64_t mask) { a.cmov(o.a, mask); b.cmov(o.b, mask); }
+  void cmov(const Fp8& o, uint64_t mask) {
+    a.cmov(o.a, mask);
+    b.cmov(o.b, mask);
+  }
 };
 
 }  // namespace bls24

@@ -154,14 +154,14 @@ G1 G1::fromJacobian(const Fp& X, const Fp& Y, const Fp& Z) {
 
 const G1& G1::generator() {
   static const G1 g = fromAffine(
-      Fp::fromBig(Big::fromHex("000ae987d46740bd45e0e247ff42b3ed62b112380401af38a09e79f4f678601218d2cc707b061c52610e244e0df87650b24d01560efac841e7e05f64d5916ab0ff87c864d5db2e191b523cfef813ad63")),
-      Fp::fromBig(Big::fromHex("00082a0a52db5cedb120b172025694f2b27e84fddde42f9b8ef35d6fd0075a9d0296fdbc614c592a86b5fd3ef16a7c80f6dadbbdbc375bf755f699d7584f47ee2972873dd57ce47895077bf5c2545ebc")));
+      Fp::fromBig(Big::fromHex("000ae987d46740bd45e0e247ff42b3ed62b112380401af38a09e79f4f678601218d2cc707b061c52610e244"
+                               "e0df87650b24d01560efac841e7e05f64d5916ab0ff87c864d5db2e191b523cfef813ad63")),
+      Fp::fromBig(Big::fromHex("00082a0a52db5cedb120b172025694f2b27e84fddde42f9b8ef35d6fd0075a9d0296fdbc614c592a86b5fd3"
+                               "ef16a7c80f6dadbbdbc375bf755f699d7584f47ee2972873dd57ce47895077bf5c2545ebc")));
   return g;
 }
 
-bool G1::isInfinity() const {
-  return form_ == Form::Infinity || (form_ == Form::General && Z_.isZero());
-}
+bool G1::isInfinity() const { return form_ == Form::Infinity || (form_ == Form::General && Z_.isZero()); }
 
 Fp G1::Z() const {
   if (form_ == Form::Normalised) return Fp::one();

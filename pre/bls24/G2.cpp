@@ -13,9 +13,7 @@ Fp4 fp4FromHex(const char* a, const char* b, const char* c, const char* d) {
 }
 
 // x -> x^p on Fp4: conjugate both Fp2 parts; s^p = frobW[6] s.
-Fp4 frobeniusFp4(const Fp4& v) {
-  return Fp4(v.a.conj(), v.b.conj() * Curve::get().frobW[6]);
-}
+Fp4 frobeniusFp4(const Fp4& v) { return Fp4(v.a.conj(), v.b.conj() * Curve::get().frobW[6]); }
 
 // Jacobian point over Fp4 (x = X/Z^2, y = Y/Z^3); Z = 0 is infinity.
 struct Jacobian {
@@ -133,17 +131,23 @@ G2 G2::fromAffine(const Fp4& x, const Fp4& y) {
 }
 
 const G2& G2::generator() {
-  static const G2 h = fromAffine(
-      fp4FromHex(
-          "000b210395097c18f5a93b981da9e5a499cc2e66ad0202cb11767d3a9ebf4e4bfc3a4ccfcc22e6e1a3864703f2e6ada772d3e8d10de6a2a1ba514c0956b862f7ccabbe6730e7123b23296c50b34dbbec",
-          "00082bdeb9323feef7ea5d477edf25d7e028d4985dd6595525c81f123ed71f7dd477ea966065311750ce06b802707eb187fb987bbc9e92f1eca74bc0499e96ab45f8882359b9fbe08bfe72c54ed25fd8",
-          "0010ad8fd2ec82739cecb082951fc06fbd0baa753f2c7add4dbff284f313910f61456ca163122bfdea5ad22802f5db96f6686d0435d60ba4f94c39c6c7e81a5ad53c072b016a1880d895ab9de4be7a58",
-          "000707160ee70059b962cd8c6478e4dcb49221d07f1d74527321960f20940229e6b41d1827828557723f12492e13a99b5d9662ca8e23295de38e9478450201f92c60fc9c4d38d51836f1ec444ddfd72f"),
-      fp4FromHex(
-          "000ce6d3ccff08db1d6bcde88342a9534761113591ffe18a786348e045af8499d79d09fac10e6161a7281b29f270034c6baccf917f595c2274a66550ad537a07083d65df160260998276e70c2e7b60ef",
-          "0001ea986e1ae850d0ba0534afe7232b0625fb39f7c15569f0d0ee4503f2bf5f2dead8e2888016af29848145bf85503a23ea47c6a7022b1213796f5fd7895fd5624f4f251baa730f99cfe0a1aa5a7f54",
-          "00114440eff063c7832edec560c29e0259614ec8f9ddf46b9acb68e54a129d892d1330e08ea6eeaefc0b58466792f618b4e9996a44e332723c9b6e382b4e7f0f80bf94924dc7c91d7fb3ba76a3bd2d9c",
-          "00144a743de957e481b456f293e258addd54314b3be719437ea2f0a34e53ab808ccf750092d44ab5de00199b632cb47736ec6fd310e47c248a55ce4fc73ae129d1d9d70ffecbadc6bf9bc1c7b452304d"));
+  static const G2 h =
+      fromAffine(fp4FromHex("000b210395097c18f5a93b981da9e5a499cc2e66ad0202cb11767d3a9ebf4e4bfc3a4ccfcc22e6e1a3864703f2"
+                            "e6ada772d3e8d10de6a2a1ba514c0956b862f7ccabbe6730e7123b23296c50b34dbbec",
+                            "00082bdeb9323feef7ea5d477edf25d7e028d4985dd6595525c81f123ed71f7dd477ea966065311750ce06b802"
+                            "707eb187fb987bbc9e92f1eca74bc0499e96ab45f8882359b9fbe08bfe72c54ed25fd8",
+                            "0010ad8fd2ec82739cecb082951fc06fbd0baa753f2c7add4dbff284f313910f61456ca163122bfdea5ad22802"
+                            "f5db96f6686d0435d60ba4f94c39c6c7e81a5ad53c072b016a1880d895ab9de4be7a58",
+                            "000707160ee70059b962cd8c6478e4dcb49221d07f1d74527321960f20940229e6b41d1827828557723f12492e"
+                            "13a99b5d9662ca8e23295de38e9478450201f92c60fc9c4d38d51836f1ec444ddfd72f"),
+                 fp4FromHex("000ce6d3ccff08db1d6bcde88342a9534761113591ffe18a786348e045af8499d79d09fac10e6161a7281b29f2"
+                            "70034c6baccf917f595c2274a66550ad537a07083d65df160260998276e70c2e7b60ef",
+                            "0001ea986e1ae850d0ba0534afe7232b0625fb39f7c15569f0d0ee4503f2bf5f2dead8e2888016af29848145bf"
+                            "85503a23ea47c6a7022b1213796f5fd7895fd5624f4f251baa730f99cfe0a1aa5a7f54",
+                            "00114440eff063c7832edec560c29e0259614ec8f9ddf46b9acb68e54a129d892d1330e08ea6eeaefc0b584667"
+                            "92f618b4e9996a44e332723c9b6e382b4e7f0f80bf94924dc7c91d7fb3ba76a3bd2d9c",
+                            "00144a743de957e481b456f293e258addd54314b3be719437ea2f0a34e53ab808ccf750092d44ab5de00199b63"
+                            "2cb47736ec6fd310e47c248a55ce4fc73ae129d1d9d70ffecbadc6bf9bc1c7b452304d"));
   return h;
 }
 

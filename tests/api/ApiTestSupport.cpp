@@ -60,8 +60,8 @@ bool CallbackLog::waitFor(const std::function<bool(const CallbackLog&)>& conditi
         if (condition(*this))
             return true;
         std::unique_lock<std::mutex> lock(mutex);
-        if (changed.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() +
-                                                            std::chrono::milliseconds(50))) ==
+        if (changed.wait_until(lock,
+                               std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50))) ==
                 std::cv_status::timeout &&
             std::chrono::steady_clock::now() >= deadline) {
             lock.unlock();
@@ -85,8 +85,8 @@ bool CallbackLog::waitForMessages(std::size_t count, std::chrono::milliseconds t
     return waitFor([count](const CallbackLog& log) { return log.messages().size() >= count; }, timeout);
 }
 
-RestApi::Options testOptions(const std::string& apiBase, const std::string& portalBase,
-                             const std::string& caFile, const std::string& queuePath)
+RestApi::Options testOptions(const std::string& apiBase, const std::string& portalBase, const std::string& caFile,
+                             const std::string& queuePath)
 {
     RestApi::Options options;
     options.urls = ApiUrls(apiBase, portalBase, portalBase);

@@ -12,15 +12,16 @@
 #include <vector>
 
 // A private temporary directory, removed with its contents.
-class TempDir : public TemporaryDirectory
-{
+class TempDir : public TemporaryDirectory {
 public:
-    TempDir() : TemporaryDirectory("velmora-api-test") {}
+    TempDir()
+        : TemporaryDirectory("velmora-api-test")
+    {
+    }
 };
 
 // Records what a RestApi reports through its four callbacks and lets a test wait for it.
-class CallbackLog
-{
+class CallbackLog {
 public:
     using Outcome = std::pair<bool, std::string>;
 
@@ -49,5 +50,5 @@ private:
 
 // Options for a client of the server at `apiBase` (portal and download on `portalBase`),
 // trusting `caFile`, with its queue in `queuePath` and quick queue pacing.
-RestApi::Options testOptions(const std::string& apiBase, const std::string& portalBase,
-                             const std::string& caFile, const std::string& queuePath);
+RestApi::Options testOptions(const std::string& apiBase, const std::string& portalBase, const std::string& caFile,
+                             const std::string& queuePath);

@@ -107,7 +107,8 @@ TEST(DelayedRequestQueue, RowsFromAnEarlierRunAndAnOlderFileAreReadBack)
            "CREATE TABLE IF NOT EXISTS log(time TEXT, body TEXT,url TEXT, metod TEXT, posted BOOLEAN);"
            "INSERT INTO log(time, body, url, metod, posted ) VALUES(datetime('now'), '{\"a\":\"it''s\"}',"
            "'https://h/files','post', '0');"
-           "INSERT INTO log(time, body, url, metod, posted ) VALUES(datetime('now'), '{}','https://h/files','post', '1');");
+           "INSERT INTO log(time, body, url, metod, posted ) VALUES(datetime('now'), '{}','https://h/files','post', "
+           "'1');");
     {
         DelayedRequestQueue queue(path);
         queue.enqueue("https://h/files", "{\"b\":1}");
@@ -180,10 +181,18 @@ TEST(DelayedRequestQueue, LoopSendsInOrderAndIsWokenByANewRow)
         return Outcome::Sent;
     }));
     EXPECT_FALSE(queue.start([](const DelayedRequest&) { return Outcome::Sent; })) << "only one loop runs";
-    ASSERT_TRUE(eventually([&] { std::lock_guard<std::mutex> lock(mutex); return sent.size() == 2; }));
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return sent.size() == 2;
+    }));
 
     queue.enqueue("https://h/files", "three");
-    ASSERT_TRUE(eventually([&] { std::lock_guard<std::mutex> lock(mutex); return sent.size() == 3; }, 20s));
+    ASSERT_TRUE(eventually(
+        [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return sent.size() == 3;
+        },
+        20s));
     queue.stop();
     EXPECT_EQ(sent, (std::vector<std::string>{"one", "two", "three"}));
     EXPECT_TRUE(queue.pending().empty());
@@ -215,12 +224,18 @@ TEST(DelayedRequestQueue, StopEndsTheLoopAndItIsNotStartedAgain)
     DelayedRequestQueue queue(dir.file("delayedRequests"));
     queue.setPacing(60s, 60s);
     std::atomic<int> calls{0};
-    queue.start([&](const DelayedRequest&) { ++calls; return Outcome::Sent; });
+    queue.start([&](const DelayedRequest&) {
+        ++calls;
+        return Outcome::Sent;
+    });
     const auto before = std::chrono::steady_clock::now();
     queue.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 10s) << "stop interrupts the idle wait";
     EXPECT_FALSE(queue.isRunning());
-    EXPECT_FALSE(queue.start([&](const DelayedRequest&) { ++calls; return Outcome::Sent; }));
+    EXPECT_FALSE(queue.start([&](const DelayedRequest&) {
+        ++calls;
+        return Outcome::Sent;
+    }));
     queue.enqueue("https://h/files", "{}");
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(calls.load(), 0);
@@ -231,8 +246,9 @@ TEST(DelayedRequestQueue, AFailedRowKeepsItsReasonAndIsNotSentAgain)
     TempDir dir;
     const std::string path = dir.file("delayedRequests");
     // A file as older installations wrote it gains the column and keeps its rows.
-    runSql(path, "CREATE TABLE IF NOT EXISTS log(time TEXT, body TEXT,url TEXT, metod TEXT, posted BOOLEAN);"
-                 "INSERT INTO log VALUES(datetime('now'), 'old', 'https://h/files', 'post', '0');");
+    runSql(path,
+           "CREATE TABLE IF NOT EXISTS log(time TEXT, body TEXT,url TEXT, metod TEXT, posted BOOLEAN);"
+           "INSERT INTO log VALUES(datetime('now'), 'old', 'https://h/files', 'post', '0');");
     DelayedRequestQueue queue(path);
     ASSERT_TRUE(queue.isOpen());
     queue.setPacing(5ms, 20ms);
@@ -293,7 +309,12 @@ TEST(DelayedRequestQueue, OneFailingRowDoesNotDelayTheOthers)
         return Outcome::Sent;
     });
     // Eight failures: the stuck row's next attempt is 2.56 s away.
-    ASSERT_TRUE(eventually([&] { std::lock_guard<std::mutex> lock(mutex); return stuckAttempts >= 8; }, 30s));
+    ASSERT_TRUE(eventually(
+        [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return stuckAttempts >= 8;
+        },
+        30s));
     // Queued by another process: nothing wakes the loop, only its idle poll finds the row.
     long long attemptsBefore = 0;
     {

@@ -15,12 +15,11 @@ class http_listener;
 // A scripted HTTPS server on 127.0.0.1 for replies the real key server never sends (non-JSON
 // bodies, odd statuses, members of the wrong type). Its certificate is signed by the test
 // authority tests/api/data/stub-ca.pem. Every request is recorded.
-class HttpsStub
-{
+class HttpsStub {
 public:
     struct Request {
         std::string method;
-        std::string path;  // with the query, as sent
+        std::string path; // with the query, as sent
         std::string authorization;
         std::string contentType;
         std::string body;
@@ -65,8 +64,7 @@ private:
 int freeLoopbackPort();
 
 // A TCP port on 127.0.0.1 that accepts connections and never answers.
-class SilentServer
-{
+class SilentServer {
 public:
     SilentServer();
     ~SilentServer();

@@ -6,7 +6,6 @@
 #include "api/RequestBodies.h"
 #include "pre/Digest.h"
 
-
 #include <cstdlib>
 
 using web::json::value;
@@ -26,14 +25,10 @@ TEST(ReplyStatus, OnlyTheExactTextOkIsSuccess)
         const char* reply;
         bool ok;
     } cases[] = {
-        {R"({"status": "ok"})", true},
-        {R"({"status": "OK"})", false},
-        {R"({"status": "Ok"})", false},
-        {R"({"status": "ok "})", false},
-        {R"({"status": " ok"})", false},
-        {R"({"status": "okay"})", false},
-        {R"({"status": ""})", false},
-        {R"({"status": "error", "error": {"text": "x"}})", false},
+        {R"({"status": "ok"})", true},   {R"({"status": "OK"})", false},
+        {R"({"status": "Ok"})", false},  {R"({"status": "ok "})", false},
+        {R"({"status": " ok"})", false}, {R"({"status": "okay"})", false},
+        {R"({"status": ""})", false},    {R"({"status": "error", "error": {"text": "x"}})", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(replyStatusIsOk(parse(c.reply)), c.ok) << c.reply;
@@ -68,7 +63,8 @@ TEST(LoginBody, CarriesTheLoginDeviceAndADigestSaltedWithTheLogin)
     EXPECT_EQ(body.at(U("password")).as_string().size(), 44u);
     // The same password gives different values for different logins; the password itself is
     // never in the body.
-    EXPECT_NE(body.at(U("password")).as_string(), loginBody("other@example.org", "secret").at(U("password")).as_string());
+    EXPECT_NE(body.at(U("password")).as_string(),
+              loginBody("other@example.org", "secret").at(U("password")).as_string());
     EXPECT_EQ(utility::conversions::to_utf8string(body.serialize()).find("secret"), std::string::npos);
 }
 
@@ -130,8 +126,8 @@ TEST(GrantConfirmation, NamesTheRecipientsInQuotes)
 
 TEST(CircleOfTrust, MessageHasNoBlankBeforeTheParenthesis)
 {
-    const value notification = parse(
-        R"({"memo": {"first_name": "Bo", "last_name": "Lind", "email": "bo@x.org", "contact_id": 3}})");
+    const value notification =
+        parse(R"({"memo": {"first_name": "Bo", "last_name": "Lind", "email": "bo@x.org", "contact_id": 3}})");
     EXPECT_EQ(circleOfTrustMessage(notification), "Bo Lind(bo@x.org) was added to your circle of trust");
     EXPECT_THROW(circleOfTrustMessage(parse(R"({"memo": {"first_name": "Bo"}})")), web::json::json_exception);
 }

@@ -17,7 +17,6 @@
 #include "tests/support/ScopedEnvironment.h"
 #include "pre/TextEncoding.h"
 
-
 #include <atomic>
 #include <mutex>
 #include <fstream>
@@ -46,7 +45,8 @@ struct Client {
         log.bind(*api);
     }
 
-    void signUp(const std::string& first, const std::string& last, const std::string& email, const std::string& password)
+    void signUp(const std::string& first, const std::string& last, const std::string& email,
+                const std::string& password)
     {
         const std::size_t before = log.signUps().size();
         api->SignUp(first, last, email, password);
@@ -79,7 +79,8 @@ void signUpWithoutKeys(const KeyServerProcess& server, const std::string& email,
     body[U("email")] = value::string(utility::conversions::to_string_t(email));
     body[U("password")] = value::string(utility::conversions::to_string_t(deriveKeyText(password, email, 50000)));
     const auto response = http.send(server.portalUrl() + "client/signup", web::http::methods::POST, nullptr, &body,
-                                     std::nullopt, pplx::cancellation_token::none()).get();
+                                    std::nullopt, pplx::cancellation_token::none())
+                              .get();
     ASSERT_LT(response.status_code(), 300) << response.extract_utf8string(true).get();
 }
 
@@ -102,23 +103,25 @@ void replacePublicKey(const KeyServerProcess& server, const std::string& email, 
     login[U("username")] = value::string(utility::conversions::to_string_t(email));
     login[U("password")] = value::string(utility::conversions::to_string_t(deriveKeyText(password, email, 50000)));
     const auto reply = http.send(server.apiUrl() + "users/authenticate", web::http::methods::POST, nullptr, &login,
-                                 std::nullopt, pplx::cancellation_token::none()).get().extract_json().get();
+                                 std::nullopt, pplx::cancellation_token::none())
+                           .get()
+                           .extract_json()
+                           .get();
     web::http::http_headers headers;
     headers.add(web::http::header_names::authorization,
-                utility::conversions::to_string_t("ApiKey " + email + ":")
-                    + reply.at(U("api_key")).as_string());
+                utility::conversions::to_string_t("ApiKey " + email + ":") + reply.at(U("api_key")).as_string());
     value keys = value::object();
     keys[U("main_public_key")] = value::string(utility::conversions::to_string_t(base64Encode(publicKey)));
-    const auto response = http.send(server.apiUrl() + "users/" + std::to_string(reply.at(U("user_id")).as_number().to_int64()),
-                                     web::http::methods::PATCH, &headers, &keys, std::nullopt,
-                                     pplx::cancellation_token::none()).get();
+    const auto response =
+        http.send(server.apiUrl() + "users/" + std::to_string(reply.at(U("user_id")).as_number().to_int64()),
+                  web::http::methods::PATCH, &headers, &keys, std::nullopt, pplx::cancellation_token::none())
+            .get();
     ASSERT_EQ(response.status_code(), 200) << response.extract_utf8string(true).get();
 }
 
 } // namespace
 
-class KeyServerClient : public ::testing::Test
-{
+class KeyServerClient : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { server = std::make_unique<KeyServerProcess>(); }
     static void TearDownTestSuite() { server.reset(); }
@@ -195,9 +198,10 @@ TEST_F(KeyServerClient, OwnerSharesAFileAndTheRecipientDecryptsIt)
     owner.api->RegisterFile(&original);
     owner.api->GrantAccess(original.portalId(), {recipientEmail}, "It's the report");
     ASSERT_TRUE(owner.log.waitForMessages(1));
-    EXPECT_EQ(owner.log.messages()[0], "You just authorized \"" + recipientEmail +
-                                           "\" to decrypt your file. The encrypted file should be shared with "
-                                           "these recipients separately via your preferred way");
+    EXPECT_EQ(owner.log.messages()[0],
+              "You just authorized \"" + recipientEmail +
+                  "\" to decrypt your file. The encrypted file should be shared with "
+                  "these recipients separately via your preferred way");
     EXPECT_TRUE(owner.api->Queue().pending().empty());
 
     // Before the owner's client has uploaded a re-encryption key the server refuses.
@@ -344,7 +348,8 @@ TEST_F(KeyServerClient, AChangedContactKeyGetsNoReEncryptionKeyUntilAccepted)
     std::mutex mutex;
     std::vector<std::vector<std::string>> changes;
     Notifications poller(owner.api.get(), &owner.account);
-    poller.onContactKeyChanged = [&](const std::string& address, const std::string& pinned, const std::string& offered) {
+    poller.onContactKeyChanged = [&](const std::string& address, const std::string& pinned,
+                                     const std::string& offered) {
         std::lock_guard<std::mutex> lock(mutex);
         changes.push_back({address, pinned, offered});
     };

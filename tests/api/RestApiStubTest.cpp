@@ -13,7 +13,6 @@
 #include "tests/api/ApiTestSupport.h"
 #include "tests/api/HttpsStub.h"
 
-
 #include <atomic>
 #include <thread>
 
@@ -39,8 +38,7 @@ std::string text(const value& json)
 
 const Reply ok{200, R"({"status": "ok"})"};
 
-class StubClient : public ::testing::Test
-{
+class StubClient : public ::testing::Test {
 protected:
     void SetUp() override { api = makeApi(); }
 
@@ -125,7 +123,8 @@ TEST_F(StubClient, EmptyMasterKeyCountsAsMissing)
     UserAccount earlier;
     value material = parse(R"({"master_key": "present"})");
     earlier.createKeys(material, login, password);
-    value reply = parse(R"({"status": "ok", "api_key": "K2", "user_id": 7, "public_key_required": false, "master_key": ""})");
+    value reply =
+        parse(R"({"status": "ok", "api_key": "K2", "user_id": 7, "public_key_required": false, "master_key": ""})");
     reply[U("salt")] = material.at(U("salt"));
     reply[U("seed")] = material.at(U("seed"));
     stub.on("POST", "/users/authenticate", Reply{200, text(reply)});
@@ -150,12 +149,14 @@ TEST_F(StubClient, UnusableLogInRepliesFailWithoutSettingTheHeader)
         Reply reply;
         const char* message; // exact text, or "" for "any non-empty text"
     } cases[] = {
-        {"refused", {401, R"({"status": "error", "error": {"text": "Invalid e-mail address or password"}})"},
+        {"refused",
+         {401, R"({"status": "error", "error": {"text": "Invalid e-mail address or password"}})"},
          "Invalid e-mail address or password"},
         {"status in other case", {200, R"({"status": "OK", "error": {"text": "odd"}})"}, "odd"},
         {"no api_key", {200, R"({"status": "ok", "user_id": 1, "public_key_required": true})"}, ""},
         {"public_key_required not boolean",
-         {200, R"({"status": "ok", "api_key": "k", "user_id": 1, "public_key_required": "yes"})"}, ""},
+         {200, R"({"status": "ok", "api_key": "k", "user_id": 1, "public_key_required": "yes"})"},
+         ""},
         {"no status", {200, R"({"api_key": "k"})"}, ""},
         {"not JSON", {200, "<html>maintenance</html>", "text/html"}, ""},
         {"refused without text", {500, R"({"status": "error"})"}, ""},
@@ -292,7 +293,8 @@ TEST_F(StubClient, PasswordChangeIsConfirmedByAFreshLogInOrRestored)
         stub.on("PATCH", "/users/42", c.change);
         stub.on("POST", "/users/authenticate", [&](const HttpsStub::Request& request) {
             const bool newOne = parse(request.body).at(U("password")).as_string() == newDigest;
-            return newOne == c.newPasswordLogsIn ? ok : Reply{401, R"({"status": "error", "error": {"text": "wrong"}})"};
+            return newOne == c.newPasswordLogsIn ? ok
+                                                 : Reply{401, R"({"status": "error", "error": {"text": "wrong"}})"};
         });
         const std::size_t messagesBefore = log.messages().size();
         api->ChangePassword(newPassword);
@@ -340,7 +342,9 @@ TEST_F(StubClient, ReEncryptReturnsTheHeaderOrReportsTheServersText)
         const char* error; // "" none, "*" any
     } cases[] = {
         {"granted", {200, R"({"status": "ok", "header": "UkVFTkM="})"}, "UkVFTkM=", ""},
-        {"forbidden with JSON text", {403, R"({"status": "error", "error": {"text": "No access to this file"}})"}, "",
+        {"forbidden with JSON text",
+         {403, R"({"status": "error", "error": {"text": "No access to this file"}})"},
+         "",
          "No access to this file"},
         {"forbidden as plain text", {403, "Forbidden by proxy", "text/html"}, "", "Forbidden by proxy"},
         {"JSON without a text", {404, R"({"detail": "gone"})"}, "", R"({"detail": "gone"})"},
@@ -379,7 +383,8 @@ std::string notificationList(const std::string& recipientKey)
     value proxy = parse(R"({"action_type": "create proxy key", "resource_uri": "users/42/notifications/9",
                             "memo": {"contact_id": 5, "first_name": "Bo", "last_name": "Lind", "email": "bo@x.org"}})");
     proxy[U("memo")][U("public_key")] = value::string(utility::conversions::to_string_t(base64Encode(recipientKey)));
-    const value other = parse(R"({"action_type": "file opened", "resource_uri": "users/42/notifications/10", "memo": {}})");
+    const value other =
+        parse(R"({"action_type": "file opened", "resource_uri": "users/42/notifications/10", "memo": {}})");
     const value untyped = parse(R"({"resource_uri": "users/42/notifications/11"})");
     value list = value::object();
     list[U("status")] = value::string(U("ok"));
@@ -400,7 +405,8 @@ TEST_F(StubClient, AProxyKeyNotificationIsAnsweredReportedAndMarkedDone)
         SCOPED_TRACE(status);
         stub.clearRequests();
         const std::size_t messagesBefore = log.messages().size();
-        stub.on("GET", "/users/42/notifications?is_done=False", Reply{200, notificationList(recipient.publicKey()->toBytes())});
+        stub.on("GET", "/users/42/notifications?is_done=False",
+                Reply{200, notificationList(recipient.publicKey()->toBytes())});
         stub.on("PATCH", "/users/42/contacts/5", Reply{status, R"({"status": "ok"})"});
         stub.on("PATCH", "/users/42/notifications/9", ok);
         {
@@ -408,9 +414,8 @@ TEST_F(StubClient, AProxyKeyNotificationIsAnsweredReportedAndMarkedDone)
             poller.setPollInterval(60s);
             poller.Start();
             ASSERT_TRUE(log.waitForMessages(messagesBefore + 1));
-            ASSERT_TRUE(log.waitFor([&](const CallbackLog&) {
-                return !stub.requestsTo("PATCH", "/users/42/notifications/9").empty();
-            }));
+            ASSERT_TRUE(log.waitFor(
+                [&](const CallbackLog&) { return !stub.requestsTo("PATCH", "/users/42/notifications/9").empty(); }));
         }
         EXPECT_EQ(log.messages().back(), "Bo Lind(bo@x.org) was added to your circle of trust");
         const auto uploads = stub.requestsTo("PATCH", "/users/42/contacts/5");
@@ -432,15 +437,15 @@ TEST_F(StubClient, AFailedUploadLeavesTheNotificationForTheNextPoll)
     value material = value::object();
     recipient.createKeys(material, "bo@x.org", "pw");
     logIn();
-    stub.on("GET", "/users/42/notifications?is_done=False", Reply{200, notificationList(recipient.publicKey()->toBytes())});
+    stub.on("GET", "/users/42/notifications?is_done=False",
+            Reply{200, notificationList(recipient.publicKey()->toBytes())});
     stub.on("PATCH", "/users/42/contacts/5", Reply{500, R"({"status": "error", "error": {"text": "boom"}})"});
     {
         Notifications poller(api.get(), &account);
         poller.setPollInterval(100ms);
         poller.Start();
-        ASSERT_TRUE(log.waitFor([&](const CallbackLog&) {
-            return stub.requestsTo("PATCH", "/users/42/contacts/5").size() >= 2;
-        }));
+        ASSERT_TRUE(log.waitFor(
+            [&](const CallbackLog&) { return stub.requestsTo("PATCH", "/users/42/contacts/5").size() >= 2; }));
     }
     EXPECT_TRUE(log.messages().empty());
     EXPECT_TRUE(stub.requestsTo("PATCH", "/users/42/notifications/9").empty());
@@ -486,7 +491,10 @@ TEST_F(StubClient, APollerStopsPromptlyWhenDestroyed)
 TEST_F(StubClient, QueuedRegistrationAndGrantAreSentInOrderAfterLogIn)
 {
     std::atomic<bool> registered{false};
-    stub.on("POST", "/files", [&](const HttpsStub::Request&) { registered = true; return ok; });
+    stub.on("POST", "/files", [&](const HttpsStub::Request&) {
+        registered = true;
+        return ok;
+    });
     stub.on("GET", "/files/AbCdEfGhIjKl", [&](const HttpsStub::Request&) {
         return registered ? ok : Reply{404, R"({"status": "error", "error": {"text": "Not found"}})"};
     });
@@ -542,7 +550,8 @@ TEST_F(StubClient, ARowTheServerWillAlwaysRefuseFailsWithItsReasonOthersAreRetri
         int status;
         bool final;
     };
-    const Case cases[] = {{400, true}, {403, true}, {409, true}, {401, false}, {408, false}, {429, false}, {503, false}};
+    const Case cases[] = {{400, true},  {403, true},  {409, true}, {401, false},
+                          {408, false}, {429, false}, {503, false}};
     logIn();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);

@@ -57,8 +57,7 @@ void clickTab(QWidget* window, int index)
 
 // The controller against a real key server on loopback, with its own data directory and
 // a private command channel; one account signed up and signed in.
-class ApplicationTest : public ::testing::Test
-{
+class ApplicationTest : public ::testing::Test {
 protected:
     void SetUp() override
     {

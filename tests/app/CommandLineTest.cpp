@@ -11,9 +11,7 @@ struct GrammarCase {
     std::string path;
 };
 
-class CommandGrammarTest : public ::testing::TestWithParam<GrammarCase>
-{
-};
+class CommandGrammarTest : public ::testing::TestWithParam<GrammarCase> { };
 
 // Both forms: the current senders' length-prefixed one and the older delimited one.
 TEST_P(CommandGrammarTest, TokensGiveCommandAndPath)
@@ -35,8 +33,12 @@ INSTANTIATE_TEST_SUITE_P(
         GrammarCase{"-f last takes the empty final token", {"/v", "--encrypt", "-f"}, "encrypt", ""},
         GrammarCase{"a token starting -f counts", {"/v", "--decrypt", "-file", "/y"}, "decrypt", "/y"},
         GrammarCase{"letter case is kept", {"/v", "--Encrypt", "-f", "/z"}, "Encrypt", "/z"},
-        GrammarCase{"other tokens are ignored", {"/v", "hello", "-x", "-", "--go-to-ptoral", "-f", "/p"}, "go-to-ptoral", "/p"},
-        GrammarCase{"a path that looks like an option stays the path", {"/v", "--decrypt", "-f", "--encrypt"}, "decrypt", "--encrypt"},
+        GrammarCase{
+            "other tokens are ignored", {"/v", "hello", "-x", "-", "--go-to-ptoral", "-f", "/p"}, "go-to-ptoral", "/p"},
+        GrammarCase{"a path that looks like an option stays the path",
+                    {"/v", "--decrypt", "-f", "--encrypt"},
+                    "decrypt",
+                    "--encrypt"},
         GrammarCase{"no command", {"/v", "-f", "/q"}, "", "/q"}),
     [](const ::testing::TestParamInfo<GrammarCase>& info) {
         std::string name;
@@ -47,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CommandLineTest, JoinEndsEveryArgumentWithTheDelimiterAndSendsNothingForALonePath)
 {
-    EXPECT_EQ(CommandLine::join({"/v", "--encrypt", "-f", "/a"}), "/v:::delim:::--encrypt:::delim:::-f:::delim:::/a:::delim:::");
+    EXPECT_EQ(CommandLine::join({"/v", "--encrypt", "-f", "/a"}),
+              "/v:::delim:::--encrypt:::delim:::-f:::delim:::/a:::delim:::");
     EXPECT_EQ(CommandLine::join({"/v"}), "");
     EXPECT_EQ(CommandLine::join({}), "");
 }
@@ -69,8 +72,8 @@ TEST(CommandLineTest, APathHoldingTheOldDelimiterStaysWhole)
 TEST(CommandLineTest, DamagedEncodedStringsCarryNoCommand)
 {
     const std::string prefix = CommandLine::kEncodedPrefix;
-    for (const std::string& damaged : {prefix + "2:/v10:--decrypt", prefix + "x:/v", prefix + ":/v", prefix + "2/v",
-                                       prefix + "99999999999:/v"}) {
+    for (const std::string& damaged :
+         {prefix + "2:/v10:--decrypt", prefix + "x:/v", prefix + ":/v", prefix + "2/v", prefix + "99999999999:/v"}) {
         EXPECT_TRUE(CommandLine::tokens(damaged).empty()) << damaged;
         EXPECT_EQ(CommandLine::parse(damaged).name, "") << damaged;
     }

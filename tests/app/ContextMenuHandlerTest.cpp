@@ -48,8 +48,7 @@ std::vector<std::string> filesEndingWith(const std::string& dir, const std::stri
 // A signed-in owner with locally made keys, a server client whose queue lives in the test
 // directory (no request leaves the machine: nothing here needs the server), a private
 // command channel, and the dispatcher under test.
-class ContextMenuHandlerTest : public ::testing::Test
-{
+class ContextMenuHandlerTest : public ::testing::Test {
 protected:
     ContextMenuHandlerTest()
         : m_root(m_user.dir().file("work"))
@@ -104,7 +103,8 @@ protected:
             ++m_dialogsShown;
             window.findChild<QTextEdit*>("ManagePermissionsWindow_coloborators")->setPlainText(recipients);
             window.findChild<QTextEdit*>("ManagePermissionsWindow_notes")->setPlainText(message);
-            const char* button = recipients.isEmpty() ? "ManagePermissionsWindow_cancle" : "ManagePermissionsWindow_accept";
+            const char* button =
+                recipients.isEmpty() ? "ManagePermissionsWindow_cancle" : "ManagePermissionsWindow_accept";
             window.findChild<QPushButton*>(button)->click();
         });
         m_dialogTimer->start(10);

@@ -31,8 +31,7 @@ std::string readTextFile(const std::string& path)
 
 // Each test gets its own segment (unique names in a protected localconfig.ini of its
 // own), so tests never meet each other or a real running Velmora.
-class InstanceChannelTest : public ::testing::Test
-{
+class InstanceChannelTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -55,8 +54,7 @@ protected:
 
     // Runs body in a child process; returns the child's pid. The child reports
     // readiness by writing one byte to the returned pipe.
-    template <typename Body>
-    pid_t spawn(Body body, int& readyFd)
+    template <typename Body> pid_t spawn(Body body, int& readyFd)
     {
         int fds[2];
         EXPECT_EQ(pipe(fds), 0);
@@ -138,7 +136,7 @@ TEST_F(InstanceChannelTest, ChannelIsPrivateToTheUser)
     const std::string runtime = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
     const std::string location = InstanceChannel::location(config);
     EXPECT_EQ(location, (runtime.empty() ? std::string("/dev/shm") : runtime + "/velmora") + "/" + segmentName());
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(lstat(location.c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
     EXPECT_EQ(info.st_uid, geteuid());
@@ -174,8 +172,10 @@ TEST_F(InstanceChannelTest, AChannelPreparedByAnotherUserIsRefusedAndTheProgramR
         LocalConfig config(configPath());
         const std::string location = InstanceChannel::location(config);
         const std::string directory = location.substr(0, location.rfind('/'));
-        const std::string prepare = "runuser -u nobody -- sh -c 'umask 0; mkdir -p \"" + directory + "\" && printf "
-                                    "%s \"velmora-channel 1\" > \"" + location + "\"'";
+        const std::string prepare = "runuser -u nobody -- sh -c 'umask 0; mkdir -p \"" + directory +
+            "\" && printf "
+            "%s \"velmora-channel 1\" > \"" +
+            location + "\"'";
         ASSERT_EQ(std::system(prepare.c_str()), 0) << c.title;
         {
             testing::internal::CaptureStderr();
@@ -245,14 +245,16 @@ TEST_F(InstanceChannelTest, SegmentNameFollowsTheDataDirectory)
 TEST_F(InstanceChannelTest, LiveInstanceInAnotherProcessIsFound)
 {
     int ready = -1;
-    const pid_t child = spawn([this](int fd) {
-        LocalConfig config(configPath());
-        InstanceChannel channel(&config);
-        if (!channel.RegisterRunningPid())
-            _exit(3);
-        (void)!write(fd, "x", 1);
-        pause();
-    }, ready);
+    const pid_t child = spawn(
+        [this](int fd) {
+            LocalConfig config(configPath());
+            InstanceChannel channel(&config);
+            if (!channel.RegisterRunningPid())
+                _exit(3);
+            (void)!write(fd, "x", 1);
+            pause();
+        },
+        ready);
     waitReady(ready);
 
     {
@@ -272,17 +274,19 @@ TEST_F(InstanceChannelTest, LiveInstanceInAnotherProcessIsFound)
 TEST_F(InstanceChannelTest, KilledInstanceLeavesAStaleIdThatTheNextStartRemoves)
 {
     int ready = -1;
-    const pid_t child = spawn([this](int fd) {
-        LocalConfig config(configPath());
-        InstanceChannel channel(&config);
-        channel.RegisterRunningPid();
-        channel.PushCommand("queued before the crash");
-        platform::UserSharedRecord record(segmentName(), 10240);
-        if (!record.lock(std::chrono::seconds(5)))
-            _exit(3);
-        (void)!write(fd, "x", 1);
-        pause();
-    }, ready);
+    const pid_t child = spawn(
+        [this](int fd) {
+            LocalConfig config(configPath());
+            InstanceChannel channel(&config);
+            channel.RegisterRunningPid();
+            channel.PushCommand("queued before the crash");
+            platform::UserSharedRecord record(segmentName(), 10240);
+            if (!record.lock(std::chrono::seconds(5)))
+                _exit(3);
+            (void)!write(fd, "x", 1);
+            pause();
+        },
+        ready);
     waitReady(ready);
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
@@ -303,15 +307,17 @@ TEST_F(InstanceChannelTest, KilledInstanceLeavesAStaleIdThatTheNextStartRemoves)
 TEST_F(InstanceChannelTest, NormalExitRemovesTheRegistrationButKeepsTheQueue)
 {
     int ready = -1;
-    const pid_t child = spawn([this](int fd) {
-        {
-            LocalConfig config(configPath());
-            InstanceChannel channel(&config);
-            channel.RegisterRunningPid();
-            channel.PushCommand("kept:::delim:::");
-        }
-        (void)!write(fd, "x", 1);
-    }, ready);
+    const pid_t child = spawn(
+        [this](int fd) {
+            {
+                LocalConfig config(configPath());
+                InstanceChannel channel(&config);
+                channel.RegisterRunningPid();
+                channel.PushCommand("kept:::delim:::");
+            }
+            (void)!write(fd, "x", 1);
+        },
+        ready);
     waitReady(ready);
     waitpid(child, nullptr, 0);
 

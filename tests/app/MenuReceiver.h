@@ -7,8 +7,7 @@
 #include <vector>
 
 // Receives a menu choice through the slot signature the controller connects to.
-class MenuReceiver : public QObject
-{
+class MenuReceiver : public QObject {
     Q_OBJECT
 
 public slots:

@@ -13,8 +13,7 @@
 // Writes a protected localconfig.ini whose channel names are unique to this test, so tests
 // never share a segment with each other or with a running Velmora. Removes the segment
 // when destroyed. Needs a private XDG_CONFIG_HOME (the protection key) to be in effect.
-class PrivateChannelConfig
-{
+class PrivateChannelConfig {
 public:
     PrivateChannelConfig(const std::string& path, int segmentSize = 10240)
         : m_path(path)
@@ -22,10 +21,14 @@ public:
         static std::atomic<int> counter{0};
         m_name = "_velmora_test_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
         const std::string ini = "[users]\ncount = 0\n[style]\ncurrentsty = blue.css\n[urls]\napiurl = localhost\n"
-                                "[programconfigs]\nsharedmemsize = " + std::to_string(segmentSize) + "\n"
-                                "sharedmemname = " + m_name + "\n"
-                                "isrunningidicatorname = _gd_S_I_R\ncrushedindicatorname = _c\n"
-                                "commandVectorName=_commands\n";
+                                "[programconfigs]\nsharedmemsize = " +
+            std::to_string(segmentSize) +
+            "\n"
+            "sharedmemname = " +
+            m_name +
+            "\n"
+            "isrunningidicatorname = _gd_S_I_R\ncrushedindicatorname = _c\n"
+            "commandVectorName=_commands\n";
         const auto blob = platform::protectData(ini);
         if (blob)
             std::ofstream(path, std::ios::binary) << *blob;

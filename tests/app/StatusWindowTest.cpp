@@ -23,8 +23,7 @@ TEST(StatusWindowTest, OffersTheTrayMenusActionsInItsOrder)
     MenuReceiver controller;
     ASSERT_TRUE(QObject::connect(&window, SIGNAL(MenuCliecked(TrayMenu::MenuItem)), &controller,
                                  SLOT(MenuCliecked(TrayMenu::MenuItem))));
-    const struct
-    {
+    const struct {
         const char* name;
         const char* text;
         TrayMenu::MenuItem item;
@@ -70,8 +69,7 @@ TEST(StatusWindowTest, ShowsMessagesAsPlainText)
 {
     StatusWindow window;
     window.setDesktopNotifications(false);
-    const QString running =
-        "Velmora is running on the background already. Right click on any file for encrypting";
+    const QString running = "Velmora is running on the background already. Right click on any file for encrypting";
     window.showMessage("message from Velmora", running);
     EXPECT_EQ(window.message(), running);
     window.showMessage("message from Velmora", "Access granted to <b>ann@example.org</b>");

@@ -46,8 +46,7 @@ TEST(SystemTrayIconTest, EachMenuActionReportsItsItem)
     MenuReceiver controller;
     ASSERT_TRUE(QObject::connect(&icon, SIGNAL(MenuCliecked(TrayMenu::MenuItem)), &controller,
                                  SLOT(MenuCliecked(TrayMenu::MenuItem))));
-    const struct
-    {
+    const struct {
         const char* text;
         TrayMenu::MenuItem item;
     } cases[] = {{"Help", TrayMenu::HelpItem}, {"Settings", TrayMenu::SettingsItem}, {"Close", TrayMenu::CloseItem}};

@@ -61,7 +61,7 @@ protected:
     PrivateUserEnvironment user;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(LocalConfigTest, DefaultTextIsExact)
 {
@@ -213,8 +213,8 @@ TEST_F(LocalConfigTest, UnusableFileFallsBackToDefaultsAndIsReplaced)
 
     struct Case {
         const char* name;
-        std::optional<std::string> rawBytes;  // written as is
-        std::optional<std::string> iniText;   // written protected
+        std::optional<std::string> rawBytes; // written as is
+        std::optional<std::string> iniText; // written protected
     };
     const Case cases[] = {
         {"empty file", std::string(), std::nullopt},
@@ -228,8 +228,7 @@ TEST_F(LocalConfigTest, UnusableFileFallsBackToDefaultsAndIsReplaced)
         {"count not a number", std::nullopt, withCount("many")},
         {"negative count", std::nullopt, withCount("-1")},
         {"count beyond the entries", std::nullopt, withCount("3")},
-        {"size not a number", std::nullopt,
-         std::string(good).replace(good.find("10240"), 5, "10k")},
+        {"size not a number", std::nullopt, std::string(good).replace(good.find("10240"), 5, "10k")},
         {"duplicate key", std::nullopt, good + "\ncommandVectorName=x"},
     };
     for (const auto& c : cases) {
@@ -304,13 +303,8 @@ TEST_F(LocalConfigTest, ValuesRoundTripExactlyOrAreRefused)
         {"\xc3\xa9t\xc3\xa9@example.com", "\xe2\x82\xac\xf0\x9f\x94\x91"},
     };
     const std::pair<std::string, std::string> refused[] = {
-        {"user", " leading blank"},
-        {"user", "trailing blank "},
-        {"user", "tab\t"},
-        {"user", "line\nbreak"},
-        {"user", "carriage\rreturn"},
-        {"name\nwith break", "pw"},
-        {" name", "pw"},
+        {"user", " leading blank"},   {"user", "trailing blank "}, {"user", "tab\t"}, {"user", "line\nbreak"},
+        {"user", "carriage\rreturn"}, {"name\nwith break", "pw"},  {" name", "pw"},
     };
     {
         LocalConfig config(path());

@@ -16,7 +16,7 @@ void writeBytes(const std::string& path, const std::string& bytes)
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-}  // namespace
+} // namespace
 
 TEST(SettingsFile, DefaultsSaveAsThe51ByteTextAndLoadBackUnchanged)
 {
@@ -54,7 +54,7 @@ TEST(SettingsFile, MissingOrUnreadableFileLeavesTheFlags)
     Settings s;
     s.SetDeleteAfterDecrypt(2);
     EXPECT_FALSE(loadSettingsFile(s, dir.file("missing.dat")));
-    EXPECT_FALSE(loadSettingsFile(s, dir.path()));  // a directory
+    EXPECT_FALSE(loadSettingsFile(s, dir.path())); // a directory
     EXPECT_FALSE(s.DeleteAfterEncrypt());
     EXPECT_TRUE(s.DeleteAfterDecrypt());
 }
@@ -79,7 +79,7 @@ TEST(SettingsFile, FailedSaveReportsFalseAndKeepsThePreviousFile)
     const std::string path = dir.file("settings.dat");
     ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
     EXPECT_FALSE(saveSettingsFile(Settings(), path));
-    struct stat st{};
+    struct stat st { };
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
 }

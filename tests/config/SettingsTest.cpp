@@ -39,14 +39,13 @@ TEST(Settings, DeserializeCases)
          true},
         {"first occurrence wins", R"("deleteAfterEncrypt":"1" "deleteAfterEncrypt":"0")", false, false, true, false},
         {"empty value keeps the flag", R"({"deleteAfterEncrypt":"","deleteAfterDecrypt":""})", true, true, true, true},
-        {"empty value keeps false", R"({"deleteAfterEncrypt":"","deleteAfterDecrypt":"1"})", false, false, false,
-         true},
+        {"empty value keeps false", R"({"deleteAfterEncrypt":"","deleteAfterDecrypt":"1"})", false, false, false, true},
         {"no keys keeps the flags", "", true, true, true, true},
         {"non-digit value", R"({"deleteAfterEncrypt":"true","deleteAfterDecrypt":"1"})", false, false, false, true},
         {"other quoting", R"({'deleteAfterEncrypt':'1'})", false, false, false, false},
         {"zero clears", R"({"deleteAfterEncrypt":"0","deleteAfterDecrypt":"0"})", true, true, false, false},
-        {"text after NUL is still text here", std::string("\"deleteAfterEncrypt\":\"1\"\0\"deleteAfterDecrypt\":\"1\"", 49),
-         false, false, true, true},
+        {"text after NUL is still text here",
+         std::string("\"deleteAfterEncrypt\":\"1\"\0\"deleteAfterDecrypt\":\"1\"", 49), false, false, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -41,10 +41,12 @@ inline std::unique_ptr<UserAccount> makeSignedInAccount(std::int64_t userId)
 
 // The key server's side of sharing, in process: owners register re-encryption keys towards
 // recipients, and ReEncrypt runs the real re-encryption for the signed-in recipient.
-class InProcessKeyServer : public FileAccessService
-{
+class InProcessKeyServer : public FileAccessService {
 public:
-    explicit InProcessKeyServer(const UserAccount& signedIn) : signedIn_(signedIn) {}
+    explicit InProcessKeyServer(const UserAccount& signedIn)
+        : signedIn_(signedIn)
+    {
+    }
 
     // What the owner's client uploads as "proxy_key" for this recipient.
     void registerReEncryptionKey(const UserAccount& owner, const UserAccount& recipient)
@@ -66,7 +68,8 @@ public:
         return base64Encode(reEncryptCapsule(found->second, header.capsule()));
     }
 
-    void GrantAccess(const std::string& guid, const std::vector<std::string>& emails, const std::string& message) override
+    void GrantAccess(const std::string& guid, const std::vector<std::string>& emails,
+                     const std::string& message) override
     {
         grants.push_back({guid, emails, message});
     }

@@ -12,16 +12,11 @@ struct RecognitionCase {
 TEST(EncryptedFileNameTest, RecognisesOnlyTheExactLowerCaseExtension)
 {
     const RecognitionCase cases[] = {
-        {"report.velm", true},
-        {"/home/u/a.pdf.AbCdEfGhIjKl.velm", true},
-        {"report.VELM", false},
-        {"report.Velm", false},
-        {"report.velm.txt", false},
-        {"report.velmx", false},
-        {"reportvelm", false},
-        {"dir.velm/report", false},
-        {"dir.velm/", false},
-        {"", false},
+        {"report.velm", true},      {"/home/u/a.pdf.AbCdEfGhIjKl.velm", true},
+        {"report.VELM", false},     {"report.Velm", false},
+        {"report.velm.txt", false}, {"report.velmx", false},
+        {"reportvelm", false},      {"dir.velm/report", false},
+        {"dir.velm/", false},       {"", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(EncryptedFileName::isEncrypted(c.path), c.encrypted) << c.path;

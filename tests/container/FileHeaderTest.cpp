@@ -11,8 +11,7 @@
 
 namespace {
 
-class FileHeaderTest : public ::testing::Test
-{
+class FileHeaderTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {

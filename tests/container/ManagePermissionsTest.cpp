@@ -32,8 +32,7 @@ namespace {
 
 // The window side of the hand-over: the slot runs the dialog modally; Recipients() and
 // Message() are read by the file afterwards.
-class PermissionsWindow : public QDialog
-{
+class PermissionsWindow : public QDialog {
     Q_OBJECT
 public:
     PermissionsWindow()
@@ -94,8 +93,7 @@ public slots:
 };
 
 // The progress window's slots, recording what arrives on the GUI thread.
-class ProgressWindow : public QObject
-{
+class ProgressWindow : public QObject {
     Q_OBJECT
 public:
     QStringList events;
@@ -114,8 +112,7 @@ private:
     }
 };
 
-class ManagePermissionsTest : public ::testing::Test
-{
+class ManagePermissionsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {

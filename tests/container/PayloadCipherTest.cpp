@@ -60,7 +60,7 @@ std::string referencePayload(const std::string& plain, const std::string& key)
     }
 }
 
-class PayloadRoundTrip : public ::testing::TestWithParam<std::size_t> {};
+class PayloadRoundTrip : public ::testing::TestWithParam<std::size_t> { };
 
 TEST_P(PayloadRoundTrip, MatchesTheChunkFormatAndDecryptsBack)
 {

@@ -20,8 +20,7 @@
 namespace {
 
 // Stands in for the progress window: records the slots the file calls, in order.
-class ProgressRecorder : public QObject
-{
+class ProgressRecorder : public QObject {
     Q_OBJECT
 public:
     std::vector<std::string> events;
@@ -49,8 +48,7 @@ public slots:
     }
 };
 
-class ShareableFileTest : public ::testing::Test
-{
+class ShareableFileTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
@@ -145,15 +143,14 @@ TEST_F(ShareableFileTest, ReplacingAnExistingFileKeepsItsPermissions)
     InProcessKeyServer server(*owner_);
     ShareableFile file(owner_, encrypted, &progress_);
     ASSERT_TRUE(file.decrypt(server)) << file.lastError();
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(lstat(stdPath("private.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 // A link or another non-regular entry at the output name (a sender's "notes.txt -> ~/.bashrc"
 // next to the encrypted file) is refused and left as it was; nothing reaches its target.
-class PlantedOutput : public ShareableFileTest
-{
+class PlantedOutput : public ShareableFileTest {
 protected:
     struct Plant {
         const char* what;
@@ -163,10 +160,16 @@ protected:
     static std::vector<Plant> plants()
     {
         return {
-            {"link to a file", [](const std::string& at, const std::string& victim) { ASSERT_EQ(symlink(victim.c_str(), at.c_str()), 0); },
+            {"link to a file",
+             [](const std::string& at, const std::string& victim) {
+                 ASSERT_EQ(symlink(victim.c_str(), at.c_str()), 0);
+             },
              "symbolic link"},
-            {"dangling link", [](const std::string& at, const std::string& victim) {
-                 ASSERT_EQ(symlink((victim + ".absent").c_str(), at.c_str()), 0); }, "symbolic link"},
+            {"dangling link",
+             [](const std::string& at, const std::string& victim) {
+                 ASSERT_EQ(symlink((victim + ".absent").c_str(), at.c_str()), 0);
+             },
+             "symbolic link"},
             {"directory", [](const std::string& at, const std::string&) { ASSERT_EQ(mkdir(at.c_str(), 0700), 0); },
              "not a regular file"},
             {"fifo", [](const std::string& at, const std::string&) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); },
@@ -180,7 +183,7 @@ protected:
         EXPECT_NE(error.find(plant.message), std::string::npos) << plant.what << ": " << error;
         EXPECT_EQ(readWholeFile(QString::fromStdString(victim)), "the victim's own text") << plant.what;
         EXPECT_FALSE(QFile::exists(QString::fromStdString(victim + ".absent"))) << plant.what;
-        struct stat st {};
+        struct stat st { };
         ASSERT_EQ(lstat(at.c_str(), &st), 0) << plant.what;
         EXPECT_FALSE(S_ISREG(st.st_mode)) << plant.what << ": the planted entry stays";
         const QStringList leftovers = directoryEntries(dir_.path()).filter(".part-");
@@ -220,8 +223,7 @@ TEST_F(PlantedOutput, EncryptionRefusesAndLeavesTheTargetUnchanged)
 
 // Every failed decryption: false with a reason, the finish signal once, no decrypted file and
 // the existing file of that name untouched, no temporary file left behind.
-class FailedDecryption : public ShareableFileTest
-{
+class FailedDecryption : public ShareableFileTest {
 protected:
     void expectCleanFailure(ShareableFile& file, FileAccessService& server, const char* what)
     {
@@ -264,19 +266,17 @@ TEST_F(FailedDecryption, ReEncryptedForSomeoneElse)
 
 struct Damage {
     const char* what;
-    std::size_t keep;      // bytes of the encrypted file kept (0: all)
-    std::string append;    // bytes added at the end
-    std::size_t flipAt;    // offset of a byte to invert (0: none)
+    std::size_t keep; // bytes of the encrypted file kept (0: all)
+    std::string append; // bytes added at the end
+    std::size_t flipAt; // offset of a byte to invert (0: none)
 };
 
 TEST_F(FailedDecryption, DamagedFiles)
 {
     // 100 plain bytes: header + 112 payload bytes (one chunk of 7 blocks).
     const Damage cases[] = {
-        {"shorter than the header", 1000, "", 0},
-        {"header only", 4096, "", 0},
-        {"payload not whole blocks", 0, "12345", 0},
-        {"final padding broken", 0, "", 4096 + 112 - 17},
+        {"shorter than the header", 1000, "", 0},    {"header only", 4096, "", 0},
+        {"payload not whole blocks", 0, "12345", 0}, {"final padding broken", 0, "", 4096 + 112 - 17},
         {"truncated by a block", 4096 + 96, "", 0},
     };
     for (const auto& c : cases) {

@@ -9,8 +9,7 @@ using KeyServerTest::keyHashOf;
 using KeyServerTest::vectors;
 namespace json = web::json;
 
-namespace
-{
+namespace {
 const std::string guid = "AAECAwQFBgcI"; // Base64URL of 9 bytes
 
 std::string fileBody(const std::string& g, const std::string& capsule)
@@ -49,10 +48,9 @@ std::string proxyKeyBody(const std::string& key)
     v["proxy_key"] = json::value::string(ServerCrypto::base64Encode(key));
     return v.serialize();
 }
-}
+} // namespace
 
-class ApiHandlerTest : public HandlerFixture
-{
+class ApiHandlerTest : public HandlerFixture {
 protected:
     std::string notificationsPath(const Session& s, const std::string& query = "?is_done=False")
     {
@@ -68,8 +66,9 @@ protected:
     long long shareFile(const Session& owner, const Session& recipient)
     {
         EXPECT_EQ(call("POST", "/files", fileBody(guid, vectors().capsule), owner.authorization).status, 201);
-        EXPECT_EQ(call("POST", "/files/" + guid + "/permissions", grantBody(recipient.email), owner.authorization).status,
-                  200);
+        EXPECT_EQ(
+            call("POST", "/files/" + guid + "/permissions", grantBody(recipient.email), owner.authorization).status,
+            200);
         const auto list = openNotifications(owner);
         EXPECT_EQ(list.size(), 1u);
         return list.size() ? list.at(0).at("memo").at("contact_id").as_number().to_int64() : 0;
@@ -136,8 +135,10 @@ TEST_F(ApiHandlerTest, AccountWithoutKeysAsksForThemAndGetsThemBackAfterUpload)
 TEST_F(ApiHandlerTest, WrongCredentialsAreRefusedAlike)
 {
     ASSERT_EQ(signUp("ann@example.org", true).status, 201);
-    for (const auto& [user, password] : std::vector<std::pair<std::string, std::string>>{
-             {"ann@example.org", "wrong"}, {"nobody@example.org", "digest-of-nobody@example.org"}, {"ann@example.org", ""}}) {
+    for (const auto& [user, password] :
+         std::vector<std::pair<std::string, std::string>>{{"ann@example.org", "wrong"},
+                                                          {"nobody@example.org", "digest-of-nobody@example.org"},
+                                                          {"ann@example.org", ""}}) {
         json::value body = json::value::object();
         body["username"] = json::value::string(user);
         body["password"] = json::value::string(password);
@@ -178,9 +179,9 @@ TEST_F(ApiHandlerTest, EveryAuthenticatedRouteRefusesBadApiKeys)
     const std::vector<std::string> bad = {
         "",
         "ApiKey ann@example.org:wrong",
-        "ApiKey other@example.org:" + key,       // a valid key with someone else's login
-        "apikey ann@example.org:" + key,         // wrong scheme spelling
-        "ApiKey ann@example.org" + key,          // no colon
+        "ApiKey other@example.org:" + key, // a valid key with someone else's login
+        "apikey ann@example.org:" + key, // wrong scheme spelling
+        "ApiKey ann@example.org" + key, // no colon
         "ApiKey ann@example.org:",
         "Bearer " + key,
     };
@@ -363,8 +364,10 @@ TEST_F(ApiHandlerTest, GrantNotifiesTheOwnerOncePerRecipientWithItsMemo)
     EXPECT_EQ(memo.at("email").as_string(), "bob@example.org");
 
     // Granting again (another file, or the queue re-sending) adds no second request.
-    EXPECT_EQ(call("POST", "/files/" + guid + "/permissions", grantBody("bob@example.org,ann@example.org"),
-                   ann.authorization).status, 200);
+    EXPECT_EQ(
+        call("POST", "/files/" + guid + "/permissions", grantBody("bob@example.org,ann@example.org"), ann.authorization)
+            .status,
+        200);
     EXPECT_EQ(openNotifications(ann).size(), 1u);
     // The recipient is told nothing: the request is the owner's.
     EXPECT_EQ(openNotifications(bob).size(), 0u);
@@ -383,7 +386,9 @@ TEST_F(ApiHandlerTest, InviteeWithoutAccountIsAskedForWhenItFirstUploadsItsKey)
     const auto ann = account("ann@example.org");
     ASSERT_EQ(call("POST", "/files", fileBody(guid, vectors().capsule), ann.authorization).status, 201);
     ASSERT_EQ(call("POST", "/files/" + guid + "/permissions", grantBody("Carl@example.org, dora@example.org", "hi"),
-                   ann.authorization).status, 200);
+                   ann.authorization)
+                  .status,
+              200);
     EXPECT_EQ(openNotifications(ann).size(), 0u);
 
     const auto carl = account("carl@example.org", false);
@@ -427,7 +432,9 @@ TEST_F(ApiHandlerTest, GrantRejectsBadRecipientLists)
         EXPECT_EQ(r.status, 400) << emails;
     }
     EXPECT_EQ(call("POST", "/files/" + guid + "/permissions", "{\"invitee_emails\": \"a@b.c\", \"memo\": 3}",
-                   ann.authorization).status, 400);
+                   ann.authorization)
+                  .status,
+              400);
 }
 
 TEST_F(ApiHandlerTest, NotificationsAreTheCallersOwn)
@@ -439,9 +446,13 @@ TEST_F(ApiHandlerTest, NotificationsAreTheCallersOwn)
     EXPECT_EQ(call("GET", notificationsPath(ann), "", bob.authorization).status, 403);
     const std::string nid = uri.substr(uri.rfind('/') + 1);
     EXPECT_EQ(call("PATCH", "/users/" + std::to_string(ann.userId) + "/notifications/" + nid, "{\"is_done\": true}",
-                   bob.authorization).status, 403);
+                   bob.authorization)
+                  .status,
+              403);
     EXPECT_EQ(call("PATCH", "/users/" + std::to_string(bob.userId) + "/notifications/" + nid, "{\"is_done\": true}",
-                   bob.authorization).status, 404);
+                   bob.authorization)
+                  .status,
+              404);
     EXPECT_EQ(openNotifications(ann).size(), 1u);
     EXPECT_EQ(call("GET", notificationsPath(ann, "?is_done=maybe"), "", ann.authorization).status, 400);
 }
@@ -506,7 +517,9 @@ TEST_F(ApiHandlerTest, ReEncryptionFollowsTheGrantTheCapsuleAndTheKey)
     EXPECT_EQ(errorText(r), "The owner of this file has not yet authorized your key; try again later");
 
     ASSERT_EQ(call("PATCH", "/users/" + std::to_string(ann.userId) + "/contacts/" + std::to_string(cid),
-                   proxyKeyBody(vectors().reEncryptionKey), ann.authorization).status, 202);
+                   proxyKeyBody(vectors().reEncryptionKey), ann.authorization)
+                  .status,
+              202);
 
     const std::vector<std::tuple<std::string, Session, std::string>> refusals = {
         {"stranger", eve, body},

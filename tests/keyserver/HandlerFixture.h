@@ -15,11 +15,9 @@
 #include <sstream>
 
 // The API and portal handlers over an in-memory database, driven without sockets.
-class HandlerFixture : public ::testing::Test
-{
+class HandlerFixture : public ::testing::Test {
 protected:
-    struct Session
-    {
+    struct Session {
         long long userId = 0;
         std::string authorization;
         std::string email;
@@ -39,12 +37,12 @@ protected:
     }
 
     explicit HandlerFixture(bool autoVerify = true)
-        : config(makeConfig(autoVerify)),
-          log(logText),
-          store(":memory:"),
-          accounts(store, config, log, "https://127.0.0.1:1/"),
-          api(store, accounts, config),
-          portal(store, accounts)
+        : config(makeConfig(autoVerify))
+        , log(logText)
+        , store(":memory:")
+        , accounts(store, config, log, "https://127.0.0.1:1/")
+        , api(store, accounts, config)
+        , portal(store, accounts)
     {
     }
 

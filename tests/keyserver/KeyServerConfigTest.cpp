@@ -7,8 +7,7 @@
 
 namespace fs = boost::filesystem;
 
-class KeyServerConfigTest : public ::testing::Test
-{
+class KeyServerConfigTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -25,8 +24,7 @@ protected:
     fs::path dir;
 };
 
-namespace
-{
+namespace {
 const std::string complete = "[api]\nlisten = 127.0.0.1:8443\n[portal]\nlisten = localhost:8444\n"
                              "[download]\nlisten = [::1]:8445\n[storage]\ndatabase = data/ks.db\n"
                              "[accounts]\nauto_verify = true\n[versions]\nwindows_version = 1.2.0.5\n";
@@ -89,15 +87,16 @@ TEST_F(KeyServerConfigTest, LimitsHaveSoundDefaultsAndCanBeSet)
     EXPECT_EQ(defaults.headerTimeout, std::chrono::seconds(10));
     EXPECT_GE(defaults.passwordSlots(), 1u);
 
-    const auto set = KeyServerConfig::load(write(complete + "[limits]\nhandshake_timeout = 3\nheader_timeout = 4\n"
-                                                            "body_timeout = 5\nminimum_rate = 100\nidle_timeout = 6\n"
-                                                            "shutdown_timeout = 7\nheader_limit = 8192\n"
-                                                            "body_limit = 65536\nmax_connections = 9\n"
-                                                            "password_address_burst = 11\n"
-                                                            "password_address_per_minute = 12\n"
-                                                            "password_account_burst = 13\n"
-                                                            "password_account_per_minute = 14\n"
-                                                            "password_concurrency = 2\npassword_wait_ms = 0\n"))
+    const auto set = KeyServerConfig::load(write(complete +
+                                                 "[limits]\nhandshake_timeout = 3\nheader_timeout = 4\n"
+                                                 "body_timeout = 5\nminimum_rate = 100\nidle_timeout = 6\n"
+                                                 "shutdown_timeout = 7\nheader_limit = 8192\n"
+                                                 "body_limit = 65536\nmax_connections = 9\n"
+                                                 "password_address_burst = 11\n"
+                                                 "password_address_per_minute = 12\n"
+                                                 "password_account_burst = 13\n"
+                                                 "password_account_per_minute = 14\n"
+                                                 "password_concurrency = 2\npassword_wait_ms = 0\n"))
                          .limits;
     EXPECT_EQ(set.handshakeTimeout, std::chrono::seconds(3));
     EXPECT_EQ(set.headerTimeout, std::chrono::seconds(4));

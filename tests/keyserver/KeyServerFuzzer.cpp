@@ -17,16 +17,13 @@
 #include <ostream>
 #include <streambuf>
 
-namespace
-{
-class NullBuffer : public std::streambuf
-{
+namespace {
+class NullBuffer : public std::streambuf {
 protected:
     int overflow(int c) override { return c; }
 };
 
-struct Server
-{
+struct Server {
     NullBuffer nullBuffer;
     std::ostream nullStream{&nullBuffer};
     KeyServerConfig config;
@@ -54,7 +51,8 @@ struct Server
         f.guid = "AAECAwQFBgcI";
         f.ownerId = store.userByEmail("a@x.org")->id;
         f.name = "f.velm";
-        f.keyHash = ServerCrypto::base64Encode(ServerCrypto::sha256(ServerCrypto::base64Encode(std::string(2160, '\0'))));
+        f.keyHash =
+            ServerCrypto::base64Encode(ServerCrypto::sha256(ServerCrypto::base64Encode(std::string(2160, '\0'))));
         store.registerFile(f);
         store.grant(*store.fileByGuid(f.guid), {"b@x.org"}, "");
         const auto n = store.notifications(f.ownerId, false);
@@ -62,7 +60,7 @@ struct Server
             store.setProxyKey(f.ownerId, n[0].contactId, ServerCrypto::base64Encode(std::string(640, '\0')));
     }
 };
-}
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -83,7 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     request.path = target.substr(0, q);
     request.query = q == std::string::npos ? std::string() : target.substr(q + 1);
     if (!auth.empty())
-        request.headers["authorization"] = auth == "A" ? "ApiKey a@x.org:keya" : auth == "B" ? "ApiKey b@x.org:keyb" : auth;
+        request.headers["authorization"] = auth == "A" ? "ApiKey a@x.org:keya"
+            : auth == "B"                              ? "ApiKey b@x.org:keyb"
+                                                       : auth;
     if (data[0] & 0x80)
         request.headers["content-type"] = "application/x-www-form-urlencoded";
     RequestHandler* handlers[] = {&server->api, &server->portal, &server->download};

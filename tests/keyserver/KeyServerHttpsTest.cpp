@@ -31,11 +31,9 @@ extern char** environ;
 
 // A real server on loopback, configured by "init", driven over HTTPS by a client that
 // trusts only the authority init wrote.
-class KeyServerHttpsTest : public ::testing::Test
-{
+class KeyServerHttpsTest : public ::testing::Test {
 protected:
-    struct User
-    {
+    struct User {
         std::string email;
         long long id = 0;
         std::string auth;
@@ -109,10 +107,7 @@ protected:
         return u;
     }
 
-    static std::string newGuid()
-    {
-        return ServerCrypto::base64UrlEncode(ServerCrypto::randomBytes(9));
-    }
+    static std::string newGuid() { return ServerCrypto::base64UrlEncode(ServerCrypto::randomBytes(9)); }
 
     static void registerFile(const User& owner, const std::string& guid, const std::string& capsule)
     {
@@ -252,13 +247,13 @@ TEST_F(KeyServerHttpsTest, EveryAccessRuleIsEnforcedOverTheWire)
     const std::string otherGuid = newGuid();
     registerFile(owner, otherGuid, vectors().otherCapsule);
     ASSERT_EQ(send("POST", api("files/" + guid + "/permissions"), "{\"invitee_emails\": \"" + friendUser.email + "\"}",
-                   owner.auth).status,
+                   owner.auth)
+                  .status,
               200);
     const auto cid = openNotifications(owner).at(0).at("memo").at("contact_id").as_number().to_int64();
     const std::string ownerContact = "users/" + std::to_string(owner.id) + "/contacts/" + std::to_string(cid);
 
-    struct Case
-    {
+    struct Case {
         const char* what;
         std::string method;
         std::string url;
@@ -314,11 +309,13 @@ TEST_F(KeyServerHttpsTest, ConcurrentReEncryptionsAllGetTheRightAnswer)
     const std::string guid = newGuid();
     registerFile(owner, guid, vectors().capsule);
     ASSERT_EQ(send("POST", api("files/" + guid + "/permissions"), "{\"invitee_emails\": \"" + recipient.email + "\"}",
-                   owner.auth).status,
+                   owner.auth)
+                  .status,
               200);
     const auto cid = openNotifications(owner).at(0).at("memo").at("contact_id").as_number().to_int64();
     ASSERT_EQ(send("PATCH", api("users/" + std::to_string(owner.id) + "/contacts/" + std::to_string(cid)),
-                   proxyKeyBody(), owner.auth).status,
+                   proxyKeyBody(), owner.auth)
+                  .status,
               202);
 
     // Requests run on the listener's pool threads, each with its own pairing context.

@@ -8,8 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace KeyServerTest
-{
+namespace KeyServerTest {
 const Vectors& vectors()
 {
     static const Vectors v = [] {
@@ -70,4 +69,4 @@ HttpRequest request(const std::string& method, const std::string& path, const st
         r.headers["authorization"] = authorization;
     return r;
 }
-}
+} // namespace KeyServerTest

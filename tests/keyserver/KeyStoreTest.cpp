@@ -7,8 +7,7 @@
 
 namespace fs = boost::filesystem;
 
-class KeyStoreTest : public ::testing::Test
-{
+class KeyStoreTest : public ::testing::Test {
 protected:
     void SetUp() override
     {

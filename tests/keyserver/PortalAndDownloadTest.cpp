@@ -11,24 +11,23 @@
 
 namespace fs = boost::filesystem;
 
-namespace
-{
+namespace {
 HttpRequest formPost(const std::string& path, const std::string& body)
 {
     auto r = KeyServerTest::request("POST", path, body);
     r.headers["content-type"] = "application/x-www-form-urlencoded";
     return r;
 }
-}
+} // namespace
 
-class PortalTest : public HandlerFixture
-{
-};
+class PortalTest : public HandlerFixture { };
 
-class ManualVerificationPortalTest : public HandlerFixture
-{
+class ManualVerificationPortalTest : public HandlerFixture {
 protected:
-    ManualVerificationPortalTest() : HandlerFixture(false) {}
+    ManualVerificationPortalTest()
+        : HandlerFixture(false)
+    {
+    }
 };
 
 TEST_F(PortalTest, PagesAreServed)
@@ -104,8 +103,10 @@ TEST_F(ManualVerificationPortalTest, InvitationWaitsForVerification)
     file["GUID"] = web::json::value::string("AAECAwQFBgcI");
     file["encrypted_file_key_hash"] = web::json::value::string(KeyServerTest::keyHashOf("x"));
     ASSERT_EQ(call("POST", "/files", file.serialize(), ann.authorization).status, 201);
-    ASSERT_EQ(call("POST", "/files/AAECAwQFBgcI/permissions", "{\"invitee_emails\": \"bob@example.org\"}",
-                   ann.authorization).status, 200);
+    ASSERT_EQ(
+        call("POST", "/files/AAECAwQFBgcI/permissions", "{\"invitee_emails\": \"bob@example.org\"}", ann.authorization)
+            .status,
+        200);
     // Someone signing up with the invited address gets nothing until the address is proven.
     ASSERT_EQ(signUp("bob@example.org", true).status, 201);
     EXPECT_TRUE(store.notifications(ann.userId, false).empty());
@@ -116,8 +117,9 @@ TEST_F(ManualVerificationPortalTest, InvitationWaitsForVerification)
 TEST_F(PortalTest, PermissionsPageShowsTheOwnersGrantsOnly)
 {
     for (const std::string who : {"ann", "bob"})
-        ASSERT_EQ(portal.respond(formPost("/client/signup", "first_name=A&last_name=B&email=" + who +
-                                                                "%40example.org&password=pw"))
+        ASSERT_EQ(portal
+                      .respond(formPost("/client/signup",
+                                        "first_name=A&last_name=B&email=" + who + "%40example.org&password=pw"))
                       .status,
                   201);
     web::json::value body = web::json::value::object();
@@ -134,16 +136,17 @@ TEST_F(PortalTest, PermissionsPageShowsTheOwnersGrantsOnly)
     ASSERT_EQ(call("POST", "/files/AAECAwQFBgcI/permissions", "{\"invitee_emails\": \"bob@example.org\"}", auth).status,
               200);
 
-    const auto page = portal.respond(formPost("/client/permissions", "email=ann%40example.org&password=pw&guid=AAECAwQFBgcI"));
+    const auto page =
+        portal.respond(formPost("/client/permissions", "email=ann%40example.org&password=pw&guid=AAECAwQFBgcI"));
     ASSERT_EQ(page.status, 200);
     EXPECT_NE(page.body.find("bob@example.org"), std::string::npos);
     EXPECT_NE(page.body.find("&lt;b&gt;plan&lt;/b&gt;"), std::string::npos);
-    EXPECT_EQ(portal.respond(formPost("/client/permissions", "email=bob%40example.org&password=pw&guid=AAECAwQFBgcI"))
-                  .status,
-              404);
-    EXPECT_EQ(portal.respond(formPost("/client/permissions", "email=ann%40example.org&password=no&guid=AAECAwQFBgcI"))
-                  .status,
-              401);
+    EXPECT_EQ(
+        portal.respond(formPost("/client/permissions", "email=bob%40example.org&password=pw&guid=AAECAwQFBgcI")).status,
+        404);
+    EXPECT_EQ(
+        portal.respond(formPost("/client/permissions", "email=ann%40example.org&password=no&guid=AAECAwQFBgcI")).status,
+        401);
 }
 
 TEST(FormDataTest, DecodesFormsAndQueries)
@@ -157,8 +160,7 @@ TEST(FormDataTest, DecodesFormsAndQueries)
     EXPECT_EQ(FormData::decode("%4"), "%4");
 }
 
-class DownloadTest : public ::testing::Test
-{
+class DownloadTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -178,8 +180,8 @@ TEST_F(DownloadTest, ServesPlainFileNamesInsideTheDirectoryOnly)
     const auto ok = handler.respond(KeyServerTest::request("GET", "/VelmoraInstaller.exe"));
     EXPECT_EQ(ok.status, 200);
     EXPECT_EQ(fs::path(ok.filePath), root / "installers" / "VelmoraInstaller.exe");
-    for (const std::string path : {"/", "/../secret.txt", "/..", "/.hidden", "/sub/VelmoraInstaller.exe",
-                                   "/link.exe", "/missing.exe", "/%2e%2e/secret.txt", "//etc/passwd"}) {
+    for (const std::string path : {"/", "/../secret.txt", "/..", "/.hidden", "/sub/VelmoraInstaller.exe", "/link.exe",
+                                   "/missing.exe", "/%2e%2e/secret.txt", "//etc/passwd"}) {
         const auto r = handler.respond(KeyServerTest::request("GET", path));
         EXPECT_EQ(r.status, 404) << path;
         EXPECT_TRUE(r.filePath.empty()) << path;

@@ -16,7 +16,7 @@ constexpr size_t kOverhead = 1 + 12 + 16;
 
 mode_t modeOf(const std::string& path)
 {
-    struct stat st{};
+    struct stat st { };
     return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
@@ -25,7 +25,7 @@ std::string keyPath(const PrivateUserEnvironment& user)
     return user.dir().file("config") + "/velmora/dataprotection.key";
 }
 
-}  // namespace
+} // namespace
 
 TEST(DataProtection, RoundTrip)
 {
@@ -102,7 +102,7 @@ TEST(DataProtection, KeyIsPrivateAndBelongsToTheAccountNotVelmoraHome)
     ASSERT_TRUE(platform::protectData("x"));
     EXPECT_EQ(modeOf(user.dir().file("config") + "/velmora"), 0700u);
     EXPECT_EQ(modeOf(keyPath(user)), 0600u);
-    struct stat st{};
+    struct stat st { };
     ASSERT_EQ(stat(keyPath(user).c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 32);
     EXPECT_NE(stat(user.dir().file("portable").c_str(), &st), 0);

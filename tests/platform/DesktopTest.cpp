@@ -43,7 +43,7 @@ protected:
     bool opened() const
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        struct stat st{};
+        struct stat st { };
         return stat(log().c_str(), &st) == 0;
     }
 
@@ -51,7 +51,7 @@ protected:
     ScopedEnvironment env;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(FakeOpener, OpensAFileByItsAbsolutePath)
 {
@@ -83,8 +83,8 @@ TEST_F(FakeOpener, OpensWebAddresses)
 
 TEST_F(FakeOpener, RefusesAnythingButWebAddresses)
 {
-    for (const char* url : {"", "file:///etc/passwd", "--help", "javascript:alert(1)", "/tmp/x",
-                            "https://x\n--help", "ftp://host/file"}) {
+    for (const char* url : {"", "file:///etc/passwd", "--help", "javascript:alert(1)", "/tmp/x", "https://x\n--help",
+                            "ftp://host/file"}) {
         SCOPED_TRACE(url);
         EXPECT_FALSE(platform::openUrl(url));
     }

@@ -11,7 +11,7 @@
 // Permission bits of a path; 0 when it does not exist.
 inline mode_t modeOf(const std::string& path)
 {
-    struct stat st{};
+    struct stat st { };
     return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-}  // namespace
+} // namespace
 
 TEST(Files, ReadFileReturnsBytesExactly)
 {

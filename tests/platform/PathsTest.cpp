@@ -13,7 +13,7 @@ namespace {
 
 mode_t modeOf(const std::string& path)
 {
-    struct stat st{};
+    struct stat st { };
     if (stat(path.c_str(), &st) != 0)
         return 0;
     return st.st_mode & 07777;
@@ -21,11 +21,11 @@ mode_t modeOf(const std::string& path)
 
 bool isDirectory(const std::string& path)
 {
-    struct stat st{};
+    struct stat st { };
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-}  // namespace
+} // namespace
 
 TEST(Paths, VelmoraHomeHoldsDataAssetsAndCache)
 {
@@ -101,8 +101,8 @@ TEST(Paths, ExecutableDirectoryIsThisTestsDirectory)
     const std::string dir = platform::executableDirectory();
     ASSERT_FALSE(dir.empty());
     EXPECT_EQ(dir.back(), '/');
-    struct stat self{};
-    struct stat viaDir{};
+    struct stat self { };
+    struct stat viaDir { };
     ASSERT_EQ(stat("/proc/self/exe", &self), 0);
     const std::string exe = [] {
         char buf[4096];

@@ -39,8 +39,8 @@ void awaitExec(pid_t pid, const std::string& fileName)
         char buf[4096];
         const ssize_t n = readlink(link.c_str(), buf, sizeof buf);
         const std::string target(buf, n > 0 ? static_cast<size_t>(n) : 0);
-        if (target.size() >= fileName.size() + 1
-            && target.compare(target.size() - fileName.size() - 1, std::string::npos, "/" + fileName) == 0)
+        if (target.size() >= fileName.size() + 1 &&
+            target.compare(target.size() - fileName.size() - 1, std::string::npos, "/" + fileName) == 0)
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -79,7 +79,7 @@ std::string copyProbeAs(const TemporaryDirectory& dir, const std::string& name)
     return path;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ProcessCheck, OwnProcessAndAForkedCopyAreThisProgram)
 {
@@ -135,12 +135,9 @@ TEST(ProcessCheck, CurrentUserIdIsTheNumericUid)
 TEST(StartProgram, ArgumentsArriveUnchangedWithoutAShell)
 {
     const std::string cases[] = {
-        "with spaces",
-        "quotes \" and ' here",
-        "a; touch INJECTED",
-        "$(touch INJECTED) `touch INJECTED` $HOME",
-        "line\nbreak",
-        "-n",
+        "with spaces",          "quotes \" and ' here",
+        "a; touch INJECTED",    "$(touch INJECTED) `touch INJECTED` $HOME",
+        "line\nbreak",          "-n",
         "\xc3\xbc\xe2\x82\xac",
     };
     for (const auto& arg : cases) {
@@ -150,7 +147,7 @@ TEST(StartProgram, ArgumentsArriveUnchangedWithoutAShell)
         const std::string out = dir.file("out");
         ASSERT_TRUE(platform::startProgram("/bin/sh", {"-c", "printf %s \"$1\" > \"$2\"", "sh", arg, out}));
         EXPECT_EQ(awaitFile(out), arg);
-        struct stat st{};
+        struct stat st { };
         EXPECT_NE(stat(dir.file("INJECTED").c_str(), &st), 0);
         ASSERT_EQ(chdir("/"), 0);
     }
@@ -174,7 +171,8 @@ TEST(StartProgram, StartedProgramInheritsNoOpenDescriptors)
     close(opened);
     ASSERT_EQ(fd, 57);
     const std::string out = dir.file("out");
-    ASSERT_TRUE(platform::startProgram("/bin/sh", {"-c", "ls /proc/self/fd > \"$1.part\"; mv \"$1.part\" \"$1\"", "sh", out}));
+    ASSERT_TRUE(
+        platform::startProgram("/bin/sh", {"-c", "ls /proc/self/fd > \"$1.part\"; mv \"$1.part\" \"$1\"", "sh", out}));
     const std::string listing = awaitFile(out);
     close(fd);
     EXPECT_EQ(listing.find("\n" + std::to_string(fd) + "\n"), std::string::npos) << listing;

@@ -10,7 +10,7 @@
 TEST(InstalledVersion, ReadFromTheVersionFileNextToTheAssets)
 {
     struct Case {
-        const char* content;  // nullptr: no file
+        const char* content; // nullptr: no file
         const char* version;
     };
     const Case cases[] = {

@@ -33,7 +33,8 @@ std::string patterned(std::size_t n, int seed)
 TEST(AesCbcChunkCipher, OneKeyingServesManyChunksLikeTheChunkFunctions)
 {
     // A file: three full chunks without padding, then a short padded tail, each with its own IV.
-    const std::vector<std::pair<std::size_t, bool>> chunks = {{4096, false}, {4096, false}, {4096, false}, {1000, true}};
+    const std::vector<std::pair<std::size_t, bool>> chunks = {
+        {4096, false}, {4096, false}, {4096, false}, {1000, true}};
     AesCbcChunkCipher encryptor(kKey, AesCbcChunkCipher::Direction::Encrypt);
     AesCbcChunkCipher decryptor(kKey, AesCbcChunkCipher::Direction::Decrypt);
     int index = 0;

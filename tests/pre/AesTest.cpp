@@ -42,8 +42,7 @@ std::string filterCbc(bool encrypt, const std::string& data, bool pad)
 }
 
 // Runs a chunk function on a 4112-byte buffer, as the file pipeline would, and returns the output.
-template <typename Fn>
-std::string runChunk(Fn fn, const std::string& data, bool pad)
+template <typename Fn> std::string runChunk(Fn fn, const std::string& data, bool pad)
 {
     std::vector<char> buffer(4112, '\x5a');
     std::copy(data.begin(), data.end(), buffer.begin());
@@ -51,8 +50,7 @@ std::string runChunk(Fn fn, const std::string& data, bool pad)
     return std::string(buffer.data(), static_cast<std::size_t>(n));
 }
 
-template <typename Fn>
-std::string errorText(Fn fn)
+template <typename Fn> std::string errorText(Fn fn)
 {
     try {
         fn();
@@ -121,9 +119,9 @@ TEST(AesCbcChunk, OutputLengthsAndBytesMatchTheFilterPipeline)
         int expected;
     };
     const Case cases[] = {
-        {0, true, 16},       {1, true, 16},       {15, true, 16},      {16, true, 32},   {17, true, 32},
-        {4080, true, 4096},  {4081, true, 4096},  {4095, true, 4096},  {0, false, 0},    {16, false, 16},
-        {4096, false, 4096}, {4064, false, 4064},
+        {0, true, 16},  {1, true, 16},      {15, true, 16},      {16, true, 32},
+        {17, true, 32}, {4080, true, 4096}, {4081, true, 4096},  {4095, true, 4096},
+        {0, false, 0},  {16, false, 16},    {4096, false, 4096}, {4064, false, 4064},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("length " + std::to_string(c.length) + (c.pad ? " padded" : " unpadded"));
@@ -150,24 +148,23 @@ TEST(AesCbcChunk, RejectsEveryMalformedPkcs7Padding)
 {
     // Each case is the final plaintext block as it would decrypt; none is valid PKCS#7.
     const std::vector<std::string> badLastBlocks = {
-        std::string(15, 'a') + '\x00',                          // pad value 0
-        std::string(15, 'a') + '\x11',                          // pad value 17 exceeds the block
-        std::string(15, 'a') + '\xff',                          // pad value 255
-        std::string(14, 'a') + "\x03\x02",                      // 2 announced, neighbour differs
-        std::string(13, 'a') + "\x02\x03\x03",                  // 3 announced, first pad byte differs
-        '\x0f' + std::string(15, '\x10'),                       // 16 announced, first byte differs
+        std::string(15, 'a') + '\x00', // pad value 0
+        std::string(15, 'a') + '\x11', // pad value 17 exceeds the block
+        std::string(15, 'a') + '\xff', // pad value 255
+        std::string(14, 'a') + "\x03\x02", // 2 announced, neighbour differs
+        std::string(13, 'a') + "\x02\x03\x03", // 3 announced, first pad byte differs
+        '\x0f' + std::string(15, '\x10'), // 16 announced, first byte differs
         std::string(8, '\x09') + std::string(7, '\x08') + '\x09', // 9 announced, middle differs
-        std::string(16, '\x20'),                                // uniform but too large
+        std::string(16, '\x20'), // uniform but too large
     };
     for (const std::string& last : badLastBlocks) {
         SCOPED_TRACE(toHex(last));
         for (const std::string& prefix : {std::string(), patterned(32)}) {
             std::string cipher = runChunk(aesCbcEncryptChunk, prefix + last, false);
             const std::string before = cipher;
-            EXPECT_EQ(errorText([&] {
-                          aesCbcDecryptChunk(kKey, kIv, &cipher[0], static_cast<int>(cipher.size()), true);
-                      }),
-                      kBadPadding);
+            EXPECT_EQ(
+                errorText([&] { aesCbcDecryptChunk(kKey, kIv, &cipher[0], static_cast<int>(cipher.size()), true); }),
+                kBadPadding);
             EXPECT_EQ(cipher, before) << "buffer changed by a failed decryption";
         }
     }

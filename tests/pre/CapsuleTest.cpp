@@ -9,15 +9,13 @@
 #include "pre/SecretKey.h"
 #include "tests/support/PreVectors.h"
 
-
 #include <future>
 #include <memory>
 
 namespace {
 
 // Owner A and recipient B of the reference scenario, derived once for the whole suite.
-class Scenario : public ::testing::Test
-{
+class Scenario : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
@@ -119,7 +117,8 @@ TEST_F(Scenario, KeysMadeOnOneThreadWorkOnAnother)
     const std::string capsule = std::async(std::launch::async, [&] {
                                     return Capsule::seal(KeyMessage::fromBytes(fileKey), *pkA).toBytes();
                                 }).get();
-    const std::string rk = std::async(std::launch::async, [] { return makeReEncryptionKey(*skA, *pkB).toBytes(); }).get();
+    const std::string rk =
+        std::async(std::launch::async, [] { return makeReEncryptionKey(*skA, *pkB).toBytes(); }).get();
     EXPECT_EQ(Capsule::fromBytes(capsule).open(*skA).toBytes(), fileKey);
     EXPECT_EQ(ReEncryptedCapsule::fromBytes(reEncryptCapsule(rk, capsule)).open(*skB).toBytes(), fileKey);
 }

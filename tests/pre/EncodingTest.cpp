@@ -7,7 +7,6 @@
 #include "pre/bls24/Pairing.h"
 #include "tests/support/PreVectors.h"
 
-
 TEST(ElementEncoding, KeyMessageElementFixedAndCompact)
 {
     const bls24::GT five = KeyMessage::fromBytes(std::string(1, '\x05')).value();

@@ -8,7 +8,6 @@
 #include "tests/support/PreVectors.h"
 #include "tests/support/OffSubgroupKey.h"
 
-
 #include <future>
 
 namespace {
@@ -20,9 +19,7 @@ std::string seedPath(int index, const std::string& field)
 
 } // namespace
 
-class KeyPairVectors : public ::testing::TestWithParam<int>
-{
-};
+class KeyPairVectors : public ::testing::TestWithParam<int> { };
 
 TEST_P(KeyPairVectors, SeedTextGivesTheReferenceKeyPair)
 {

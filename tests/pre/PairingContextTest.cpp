@@ -8,7 +8,6 @@
 #include "pre/bls24/Pairing.h"
 #include "tests/support/PreVectors.h"
 
-
 #include <condition_variable>
 #include <algorithm>
 #include <future>
@@ -26,8 +25,7 @@ std::shared_ptr<PairingContext> contextOnNewThread()
 
 // Threads that each take their context and then stay alive (keeping their thread id) until
 // released.
-class ParkedThreads
-{
+class ParkedThreads {
 public:
     ~ParkedThreads() { release(); }
 
@@ -167,7 +165,8 @@ TEST(PairingContext, ConcurrentFirstUseFromManyThreads)
 {
     std::vector<std::future<std::string>> draws;
     for (int i = 0; i < 8; ++i)
-        draws.push_back(std::async(std::launch::async, [] { return PairingContext::current()->randomScalar().toHex(); }));
+        draws.push_back(
+            std::async(std::launch::async, [] { return PairingContext::current()->randomScalar().toHex(); }));
     std::vector<std::string> values;
     for (auto& d : draws)
         values.push_back(d.get());

@@ -148,7 +148,8 @@ TEST(UserAccountOpenKeys, MissingMasterKeyIsCreatedAndTheSeedRewrapped)
         bool present;
         value masterKey;
     };
-    const Case cases[] = {{"null", true, value::null()}, {"empty", true, value::string("")}, {"absent", false, value()}};
+    const Case cases[] = {
+        {"null", true, value::null()}, {"empty", true, value::string("")}, {"absent", false, value()}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         value response = stored.signInResponse(kPassword);

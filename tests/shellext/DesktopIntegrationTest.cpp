@@ -65,16 +65,16 @@ protected:
                "\t<name>Open Terminal Here</name>\n\t<unique-id>1234-1</unique-id>\n"
                "\t<command>exo-open --working-directory %f --launch TerminalEmulator</command>\n"
                "\t<patterns>*</patterns>\n\t<directories/>\n</action>\n</actions>\n";
-        installed = run("cmake --install " + quote(VELMORA_BINARY_DIR) + " --prefix " + quote(prefix.string())
-                        + " --component desktop");
+        installed = run("cmake --install " + quote(VELMORA_BINARY_DIR) + " --prefix " + quote(prefix.string()) +
+                        " --component desktop");
         registered = installDesktop("--no-install");
     }
     static void TearDownTestSuite() { fs::remove_all(root); }
 
     static Result run(const std::string& command)
     {
-        const std::string env = "XDG_DATA_HOME=" + quote((root / "data").string()) + " XDG_CONFIG_HOME="
-            + quote((root / "config").string()) + " XDG_DATA_DIRS=/usr/local/share:/usr/share ";
+        const std::string env = "XDG_DATA_HOME=" + quote((root / "data").string()) +
+            " XDG_CONFIG_HOME=" + quote((root / "config").string()) + " XDG_DATA_DIRS=/usr/local/share:/usr/share ";
         Result r{-1, {}};
         FILE* pipe = ::popen((env + command + " 2>&1").c_str(), "r");
         if (pipe == nullptr)
@@ -90,8 +90,8 @@ protected:
 
     static Result installDesktop(const std::string& options)
     {
-        return run(quote(std::string(VELMORA_SOURCE_DIR) + "/scripts/install-desktop") + " --prefix "
-                   + quote(prefix.string()) + " " + options);
+        return run(quote(std::string(VELMORA_SOURCE_DIR) + "/scripts/install-desktop") + " --prefix " +
+                   quote(prefix.string()) + " " + options);
     }
 
     static std::string mimeTypeOf(const fs::path& file)
@@ -136,8 +136,8 @@ TEST_F(DesktopIntegration, InstallLaysOutTheXdgLocations)
 // quoted absolute path, with a command word the launcher knows.
 TEST_F(DesktopIntegration, EveryMenuItemCallsTheLauncher)
 {
-    const std::set<std::string> words = {"encrypt", "decrypt", "manag-access", "go-to-ptoral", "bunch-encrpt",
-                                         "double-click"};
+    const std::set<std::string> words = {"encrypt",      "decrypt",      "manag-access",
+                                         "go-to-ptoral", "bunch-encrpt", "double-click"};
     const std::regex call("(?:Exec=|<command>|exec )\"([^\"]+)\" ([a-z-]+) -- ");
     std::set<std::string> seen;
     size_t calls = 0;
@@ -180,7 +180,7 @@ TEST_F(DesktopIntegration, RegistrationMakesVelmFilesOurs)
     std::ofstream(root / "report.pdf.AAAAAAAAAAAA.velm", std::ios::binary) << header << "payload";
     std::ofstream(root / "renamed-without-extension", std::ios::binary) << header;
     EXPECT_EQ(mimeTypeOf(root / "report.pdf.AAAAAAAAAAAA.velm"), "application/x-velmora");
-    EXPECT_EQ(mimeTypeOf(root / "renamed-without-extension"), "application/x-velmora");  // by the magic alone
+    EXPECT_EQ(mimeTypeOf(root / "renamed-without-extension"), "application/x-velmora"); // by the magic alone
     std::ofstream(root / "plain.txt") << "hello\n";
     EXPECT_EQ(mimeTypeOf(root / "plain.txt"), "text/plain");
 
@@ -196,10 +196,10 @@ TEST_F(DesktopIntegration, FileManagersFindTheirItems)
     EXPECT_TRUE(fs::exists(data("kio/servicemenus/velmora-velm.desktop")));
     EXPECT_TRUE(fs::exists(data("kservices5/ServiceMenus/velmora-encrypt.desktop")));
     EXPECT_TRUE(fs::exists(data("nemo/actions/velmora-bunch-encrpt.nemo_action")));
-    EXPECT_TRUE(fs::exists(data("nautilus/scripts/Velmora/Encrypt"))
-                || fs::exists(data("nautilus-python/extensions/velmora-nautilus.py")));
-    const Result py = run("python3 -m py_compile "
-                          + quote((prefix / "share/nautilus-python/extensions/velmora-nautilus.py").string()));
+    EXPECT_TRUE(fs::exists(data("nautilus/scripts/Velmora/Encrypt")) ||
+                fs::exists(data("nautilus-python/extensions/velmora-nautilus.py")));
+    const Result py = run("python3 -m py_compile " +
+                          quote((prefix / "share/nautilus-python/extensions/velmora-nautilus.py").string()));
     EXPECT_EQ(py.status, 0) << py.output;
 }
 
@@ -211,7 +211,7 @@ TEST_F(DesktopIntegration, ThunarActionsMergeWithoutDuplicatesAndUninstallCleanl
     EXPECT_EQ(count(text, "<unique-id>velmora-"), 5u);
     EXPECT_EQ(count(text, "<unique-id>1234-1</unique-id>"), 1u);
 
-    ASSERT_EQ(installDesktop("--no-install").status, 0);  // again: replaced, not added
+    ASSERT_EQ(installDesktop("--no-install").status, 0); // again: replaced, not added
     text = readText(uca);
     EXPECT_EQ(count(text, "<unique-id>velmora-"), 5u);
     EXPECT_EQ(count(text, "<unique-id>1234-1</unique-id>"), 1u);
@@ -226,7 +226,7 @@ TEST_F(DesktopIntegration, ThunarActionsMergeWithoutDuplicatesAndUninstallCleanl
     EXPECT_FALSE(fs::exists(data("nemo/actions/velmora-encrypt.nemo_action")));
     EXPECT_NE(mimeTypeOf(root / "report.pdf.AAAAAAAAAAAA.velm"), "application/x-velmora");
 
-    ASSERT_EQ(installDesktop("--no-install").status, 0);  // leave it registered for the other tests
+    ASSERT_EQ(installDesktop("--no-install").status, 0); // leave it registered for the other tests
 }
 
 // A stand-in velmora next to the installed launcher records its arguments.
@@ -271,8 +271,8 @@ TEST_F(DesktopIntegration, NautilusScriptStartsVelmoraWithTheSelection)
     const fs::path file = root / "my file; rm -rf x.txt";
     std::ofstream(file) << "x";
 
-    const Result r = run(quote((prefix / "share/velmora/nautilus-scripts/Encrypt").string()) + " "
-                         + quote(file.string()));
+    const Result r =
+        run(quote((prefix / "share/velmora/nautilus-scripts/Encrypt").string()) + " " + quote(file.string()));
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(velmora.arguments(), nulJoined({"--encrypt", "-f", file.string()}));
 }
@@ -286,10 +286,10 @@ TEST_F(DesktopIntegration, OpeningAVelmFileRunsDoubleClick)
     const fs::path file = root / "it's \"quoted\" $HOME.pdf.AAAAAAAAAAAA.velm";
     std::ofstream(file) << "/nimbrelitefile/";
 
-    const Result r = run("gio launch " + quote((prefix / "share/applications/velmora.desktop").string()) + " "
-                         + quote(file.string()));
+    const Result r = run("gio launch " + quote((prefix / "share/applications/velmora.desktop").string()) + " " +
+                         quote(file.string()));
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(velmora.arguments(), nulJoined({"--double-click", "-f", file.string()}));
 }
 
-}  // namespace
+} // namespace

@@ -10,7 +10,10 @@ using namespace shellext;
 namespace {
 
 const MenuEntry Sep{true, MenuCommand::Encrypt, false};
-MenuEntry item(MenuCommand c, bool bitmap) { return {false, c, bitmap}; }
+MenuEntry item(MenuCommand c, bool bitmap)
+{
+    return {false, c, bitmap};
+}
 
 struct SelectionCase {
     const char* name;
@@ -20,9 +23,12 @@ struct SelectionCase {
     std::vector<std::string> batch;
 };
 
-void PrintTo(const SelectionCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SelectionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class MenuForSelection : public ::testing::TestWithParam<SelectionCase> {};
+class MenuForSelection : public ::testing::TestWithParam<SelectionCase> { };
 
 TEST_P(MenuForSelection, GivesTheItemsOfTheRules)
 {
@@ -38,35 +44,50 @@ TEST_P(MenuForSelection, GivesTheItemsOfTheRules)
 INSTANTIATE_TEST_SUITE_P(
     Table, MenuForSelection,
     ::testing::Values(
-        SelectionCase{"OnePlainFile", {{"/home/u/report.pdf", false}},
-                      {Sep, item(MenuCommand::Encrypt, true), Sep}, 1, {}},
-        SelectionCase{"OneVelmFile", {{"/home/u/report.pdf.AAAAAAAAAAAA.velm", false}},
+        SelectionCase{
+            "OnePlainFile", {{"/home/u/report.pdf", false}}, {Sep, item(MenuCommand::Encrypt, true), Sep}, 1, {}},
+        SelectionCase{"OneVelmFile",
+                      {{"/home/u/report.pdf.AAAAAAAAAAAA.velm", false}},
                       {Sep, item(MenuCommand::Decrypt, true), item(MenuCommand::ManageAccess, false),
                        item(MenuCommand::GoToPortal, false), Sep},
-                      4, {}},
-        SelectionCase{"UpperCaseExtensionIsPlain", {{"/home/u/x.VELM", false}},
-                      {Sep, item(MenuCommand::Encrypt, true), Sep}, 1, {}},
-        SelectionCase{"BareExtensionIsVelm", {{".velm", false}},
+                      4,
+                      {}},
+        SelectionCase{"UpperCaseExtensionIsPlain",
+                      {{"/home/u/x.VELM", false}},
+                      {Sep, item(MenuCommand::Encrypt, true), Sep},
+                      1,
+                      {}},
+        SelectionCase{"BareExtensionIsVelm",
+                      {{".velm", false}},
                       {Sep, item(MenuCommand::Decrypt, true), item(MenuCommand::ManageAccess, false),
                        item(MenuCommand::GoToPortal, false), Sep},
-                      4, {}},
+                      4,
+                      {}},
         SelectionCase{"OneDirectory", {{"/home/u/docs", true}}, {}, 0, {}},
         SelectionCase{"DirectoryNamedLikeVelm", {{"/home/u/d.velm", true}}, {}, 0, {}},
-        SelectionCase{"OneEmptyPath", {{"", false}}, {}, 0, {}},
-        SelectionCase{"NothingSelected", {}, {}, 0, {}},
+        SelectionCase{"OneEmptyPath", {{"", false}}, {}, 0, {}}, SelectionCase{"NothingSelected", {}, {}, 0, {}},
         SelectionCase{"TwoPlainOneVelm",
                       {{"/a/one.txt", false}, {"/a/s.velm", false}, {"/a/two.txt", false}},
-                      {Sep, item(MenuCommand::EncryptSelected, true), Sep}, 5, {"/a/one.txt", "/a/two.txt"}},
+                      {Sep, item(MenuCommand::EncryptSelected, true), Sep},
+                      5,
+                      {"/a/one.txt", "/a/two.txt"}},
         SelectionCase{"OnlyVelmFiles", {{"/a/1.velm", false}, {"/a/2.velm", false}}, {}, 0, {}},
         SelectionCase{"DirectoriesSkipped",
                       {{"/a/dir", true}, {"/a/f.VELM", false}, {"/a/dir2", true}},
-                      {Sep, item(MenuCommand::EncryptSelected, true), Sep}, 5, {"/a/f.VELM"}},
+                      {Sep, item(MenuCommand::EncryptSelected, true), Sep},
+                      5,
+                      {"/a/f.VELM"}},
         SelectionCase{"OnlyDirectories", {{"/a", true}, {"/b", true}}, {}, 0, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MenuRules, CommandTextsAndWords)
 {
-    struct Row { unsigned offset; const char* menu; const char* help; const char* word; };
+    struct Row {
+        unsigned offset;
+        const char* menu;
+        const char* help;
+        const char* word;
+    };
     const Row rows[] = {
         {1, "Encrypt", "nim encrytp command", "encrypt"},
         {2, "Decrypt", "nim decrypt command", "decrypt"},
@@ -93,10 +114,8 @@ TEST(MenuRules, SingleFileCommandsNameThePathAsOneArgument)
     const std::string path = "/home/u/a b;$(rm -rf ~)\".txt";
     EXPECT_EQ(commandArguments(MenuCommand::Encrypt, s), (std::vector<std::string>{"--encrypt", "-f", path}));
     EXPECT_EQ(commandArguments(MenuCommand::Decrypt, s), (std::vector<std::string>{"--decrypt", "-f", path}));
-    EXPECT_EQ(commandArguments(MenuCommand::ManageAccess, s),
-              (std::vector<std::string>{"--manag-access", "-f", path}));
-    EXPECT_EQ(commandArguments(MenuCommand::GoToPortal, s),
-              (std::vector<std::string>{"--go-to-ptoral", "-f", path}));
+    EXPECT_EQ(commandArguments(MenuCommand::ManageAccess, s), (std::vector<std::string>{"--manag-access", "-f", path}));
+    EXPECT_EQ(commandArguments(MenuCommand::GoToPortal, s), (std::vector<std::string>{"--go-to-ptoral", "-f", path}));
     // A single selection has no batch to encrypt.
     EXPECT_TRUE(commandArguments(MenuCommand::EncryptSelected, s).empty());
 }
@@ -135,18 +154,20 @@ TEST(MenuRules, WindowsParameterStrings)
 
 TEST(MenuRules, WindowsQuotingKeepsEveryPathOneArgument)
 {
-    struct Row { std::wstring in, out; };
+    struct Row {
+        std::wstring in, out;
+    };
     const Row rows[] = {
         {L"C:\\plain path\\f.txt", L"\"C:\\plain path\\f.txt\""},
         {L"", L"\"\""},
-        {L"C:\\dir\\", L"\"C:\\dir\\\\\""},           // trailing backslash must not eat the quote
-        {L"a\"b", L"\"a\\\"b\""},                    // embedded quote escaped
-        {L"a\\\"b", L"\"a\\\\\\\"b\""},              // backslash before a quote doubled
-        {L"\\\\server\\share\\x", L"\"\\\\server\\share\\x\""},  // backslashes elsewhere unchanged
+        {L"C:\\dir\\", L"\"C:\\dir\\\\\""}, // trailing backslash must not eat the quote
+        {L"a\"b", L"\"a\\\"b\""}, // embedded quote escaped
+        {L"a\\\"b", L"\"a\\\\\\\"b\""}, // backslash before a quote doubled
+        {L"\\\\server\\share\\x", L"\"\\\\server\\share\\x\""}, // backslashes elsewhere unchanged
         {L"a & b | c ^ %PATH%", L"\"a & b | c ^ %PATH%\""},
     };
     for (const auto& r : rows)
         EXPECT_EQ(quoteWindowsArgument(r.in), r.out);
 }
 
-}  // namespace
+} // namespace

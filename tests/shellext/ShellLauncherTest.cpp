@@ -32,9 +32,12 @@ struct LaunchCase {
     Args velmoraArgs;
 };
 
-void PrintTo(const LaunchCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LaunchCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class LauncherPlan : public ::testing::TestWithParam<LaunchCase> {};
+class LauncherPlan : public ::testing::TestWithParam<LaunchCase> { };
 
 TEST_P(LauncherPlan, ProducesTheArgumentList)
 {
@@ -57,30 +60,36 @@ INSTANTIATE_TEST_SUITE_P(
         LaunchCase{"DecryptNotOfferedForPlain", {"decrypt", "/h/a.txt"}, 1, {}},
         LaunchCase{"UpperCaseExtensionEncrypts", {"encrypt", "/h/a.VELM"}, 0, {"--encrypt", "-f", "/h/a.VELM"}},
         LaunchCase{"UpperCaseExtensionNotDecrypted", {"decrypt", "/h/a.VELM"}, 1, {}},
-        LaunchCase{"TwoPlainOneVelm", {"bunch-encrpt", "/h/1", "/h/x.velm", "/h/2"}, 0,
+        LaunchCase{"TwoPlainOneVelm",
+                   {"bunch-encrpt", "/h/1", "/h/x.velm", "/h/2"},
+                   0,
                    {"--bunch-encrpt", "-f", "/h/1,,,:::,,,/h/2"}},
         LaunchCase{"SingleEncryptNotForMany", {"encrypt", "/h/1", "/h/2"}, 1, {}},
         LaunchCase{"BatchNotForOne", {"bunch-encrpt", "/h/1"}, 1, {}},
         LaunchCase{"OnlyVelmFiles", {"bunch-encrpt", "/h/1.velm", "/h/2.velm"}, 1, {}},
         LaunchCase{"Directory", {"encrypt", "/h/dir/"}, 1, {}},
-        LaunchCase{"DirectoriesSkippedInBatch", {"bunch-encrpt", "/h/d/", "/h/f", "/h/e/"}, 0,
+        LaunchCase{"DirectoriesSkippedInBatch",
+                   {"bunch-encrpt", "/h/d/", "/h/f", "/h/e/"},
+                   0,
                    {"--bunch-encrpt", "-f", "/h/f"}},
         LaunchCase{"DoubleDashEndsOptions", {"encrypt", "--", "--help"}, 0, {"--encrypt", "-f", "--help"}},
         LaunchCase{"DoubleClick", {"double-click", "/h/a b.velm"}, 0, {"--double-click", "-f", "/h/a b.velm"}},
         LaunchCase{"DoubleClickWithoutFileStartsVelmora", {"double-click"}, 0, {}},
         LaunchCase{"DesktopEntryWithoutFile", {"double-click", "--"}, 0, {}},
         LaunchCase{"DoubleClickTwoFiles", {"double-click", "/h/a.velm", "/h/b.velm"}, 2, {}},
-        LaunchCase{"DoubleClickDirectory", {"double-click", "/h/d/"}, 1, {}},
-        LaunchCase{"NoCommand", {}, 2, {}},
-        LaunchCase{"NoFiles", {"encrypt"}, 2, {}},
-        LaunchCase{"NoFilesAfterDashes", {"encrypt", "--"}, 2, {}},
+        LaunchCase{"DoubleClickDirectory", {"double-click", "/h/d/"}, 1, {}}, LaunchCase{"NoCommand", {}, 2, {}},
+        LaunchCase{"NoFiles", {"encrypt"}, 2, {}}, LaunchCase{"NoFilesAfterDashes", {"encrypt", "--"}, 2, {}},
         LaunchCase{"UnknownCommand", {"shred", "/h/a"}, 2, {}},
         LaunchCase{"MenuIsNotACommandWord", {"--encrypt", "/h/a"}, 2, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LauncherMenu, ListsTheOfferedItems)
 {
-    struct Row { Args args; std::string output; int exitCode; };
+    struct Row {
+        Args args;
+        std::string output;
+        int exitCode;
+    };
     const Row rows[] = {
         {{"menu", "/h/a.txt"}, "encrypt\tEncrypt\n", 0},
         {{"menu", "/h/a.velm"}, "decrypt\tDecrypt\nmanag-access\tGrant New Access\ngo-to-ptoral\tGo to Portal\n", 0},
@@ -126,7 +135,7 @@ protected:
     {
         std::string cmd = "'" + (dir / "bin" / "velmora-shell").string() + "'";
         for (const auto& a : args)
-            cmd += " '" + a + "'";  // the test's own paths hold no single quotes
+            cmd += " '" + a + "'"; // the test's own paths hold no single quotes
         cmd += " >/dev/null 2>&1";
         const int status = std::system(cmd.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -171,11 +180,11 @@ TEST_F(LauncherProcess, BatchSkipsRealDirectoriesAndVelmFiles)
     std::ofstream(dir / "one.txt") << "1";
     std::ofstream(dir / "two.txt") << "2";
     std::ofstream(dir / "done.velm") << "3";
-    ASSERT_EQ(run({"bunch-encrpt", (dir / "one.txt").string(), (dir / "folder").string(),
-                   (dir / "done.velm").string(), (dir / "two.txt").string()}),
+    ASSERT_EQ(run({"bunch-encrpt", (dir / "one.txt").string(), (dir / "folder").string(), (dir / "done.velm").string(),
+                   (dir / "two.txt").string()}),
               0);
-    EXPECT_EQ(recorded(), (Args{"--bunch-encrpt", "-f",
-                                (dir / "one.txt").string() + ",,,:::,,," + (dir / "two.txt").string()}));
+    EXPECT_EQ(recorded(),
+              (Args{"--bunch-encrpt", "-f", (dir / "one.txt").string() + ",,,:::,,," + (dir / "two.txt").string()}));
 }
 
 TEST_F(LauncherProcess, RefusesADirectoryAndStartsNothing)
@@ -203,4 +212,4 @@ TEST_F(LauncherProcess, ReportsAMissingVelmora)
     EXPECT_EQ(run({"encrypt", (dir / "f.txt").string()}), 3);
 }
 
-}  // namespace
+} // namespace

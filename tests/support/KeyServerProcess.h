@@ -12,8 +12,7 @@
 //
 // The program is found through the compile definition VELMORA_KEYSERVER_PATH (the test target
 // depends on velmora-keyserver) unless a path is given.
-class KeyServerProcess
-{
+class KeyServerProcess {
 public:
     KeyServerProcess();
     explicit KeyServerProcess(std::string programPath);

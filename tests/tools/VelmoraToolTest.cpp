@@ -56,7 +56,10 @@ const web::json::value& vectors()
     return loaded;
 }
 
-std::string text(const web::json::value& node) { return utility::conversions::to_utf8string(node.as_string()); }
+std::string text(const web::json::value& node)
+{
+    return utility::conversions::to_utf8string(node.as_string());
+}
 
 // A hexadecimal vector as the Base64 line the tool reads and writes.
 std::string b64(const web::json::value& node)
@@ -64,7 +67,10 @@ std::string b64(const web::json::value& node)
     return QByteArray::fromHex(QByteArray::fromStdString(text(node))).toBase64().toStdString();
 }
 
-const web::json::value& scenario() { return vectors().at(U("scenario")); }
+const web::json::value& scenario()
+{
+    return vectors().at(U("scenario"));
+}
 
 const web::json::value& seedRecord(const std::string& seedText)
 {
@@ -208,8 +214,9 @@ TEST(VelmoraToolTest, HeaderPrintsTheFieldsAsJson)
         file.write(bytes.data(), static_cast<qint64>(bytes.size()));
     }
     const Result r = runTool(QStringList{"header", path}, "");
-    expectOutput(r, "{\"version\":1,\"owner_id\":-5,\"file_id\":\"AQIDBAUGBwgJ\","
-                    "\"key_hash\":\"g4AnAFYVyDqSu9jI1hnxK/rzcsRTHoJ3qwn/ojVq2og=\"}");
+    expectOutput(r,
+                 "{\"version\":1,\"owner_id\":-5,\"file_id\":\"AQIDBAUGBwgJ\","
+                 "\"key_hash\":\"g4AnAFYVyDqSu9jI1hnxK/rzcsRTHoJ3qwn/ojVq2og=\"}");
 
     const QString shortPath = dir.filePath("short.velm");
     {

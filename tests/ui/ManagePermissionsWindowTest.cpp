@@ -137,18 +137,17 @@ TEST(ManagePermissionsWindowTest, AnAcceptedGrantIsOfferedAgainForTheNextFile)
         window.reject();
     });
     EXPECT_EQ(seen, "ann@example.org");
-    EXPECT_EQ(window.Message(), "Gr\xc3\xbc\xc3\x9f" "e");
+    EXPECT_EQ(window.Message(),
+              "Gr\xc3\xbc\xc3\x9f"
+              "e");
 }
 
-struct SplitCase
-{
+struct SplitCase {
     const char* typed;
     QStringList pieces;
 };
 
-class RecipientSplitTest : public ::testing::TestWithParam<SplitCase>
-{
-};
+class RecipientSplitTest : public ::testing::TestWithParam<SplitCase> { };
 
 TEST_P(RecipientSplitTest, EverySeparatorGivesTheSameRecipients)
 {
@@ -179,11 +178,11 @@ TEST(ManagePermissionsWindowTest, AnEmptyBoxGivesNoPiecesAndBlanksGiveNoRecipien
 }
 
 // Records the grants a file sends; the key server itself is not part of these tests.
-class RecordedGrants : public FileAccessService
-{
+class RecordedGrants : public FileAccessService {
 public:
     std::string ReEncrypt(const FileHeader&) override { return std::string(); }
-    void GrantAccess(const std::string& guid, const std::vector<std::string>& emails, const std::string& message) override
+    void GrantAccess(const std::string& guid, const std::vector<std::string>& emails,
+                     const std::string& message) override
     {
         this->guid = guid;
         this->emails = emails;
@@ -260,9 +259,8 @@ TEST(ManagePermissionsWindowTest, AFileOnTheWorkerThreadGetsTheUsersAnswer)
     EXPECT_EQ(accepted.message, "see the shared folder");
 
     RecordedGrants declined;
-    EXPECT_FALSE(runFile(declined, expectedTitle, [&] {
-        clickCentre(child<QPushButton>(window, "ManagePermissionsWindow_cancle"));
-    }));
+    EXPECT_FALSE(runFile(declined, expectedTitle,
+                         [&] { clickCentre(child<QPushButton>(window, "ManagePermissionsWindow_cancle")); }));
     EXPECT_EQ(declined.calls, 0);
 }
 

@@ -25,8 +25,7 @@
 #include <thread>
 
 // Stands in for the controller's outcome signals, with its exact signatures.
-class OutcomeSource : public QObject
-{
+class OutcomeSource : public QObject {
     Q_OBJECT
 
 signals:
@@ -37,20 +36,20 @@ signals:
 namespace {
 
 // Records what the dialog sends to the controller.
-struct Sent
-{
+struct Sent {
     explicit Sent(OrrinLogin& dialog)
     {
         QObject::connect(&dialog, &OrrinLogin::LoginPressed,
                          [this](const std::string& login, const std::string& pass, bool save) {
                              logins.push_back({login, pass, save});
                          });
-        QObject::connect(&dialog, &OrrinLogin::SignUpPressed,
-                         [this](const std::string& f, const std::string& s, const std::string& e,
-                                const std::string& p) { signUps.push_back({f, s, e, p}); });
+        QObject::connect(
+            &dialog, &OrrinLogin::SignUpPressed,
+            [this](const std::string& f, const std::string& s, const std::string& e, const std::string& p) {
+                signUps.push_back({f, s, e, p});
+            });
     }
-    struct Login
-    {
+    struct Login {
         std::string login, pass;
         bool save;
     };
@@ -59,13 +58,12 @@ struct Sent
 };
 
 const QStringList kAllLines = {
-    "LoginWindow_LoginLine", "LoginWindow_PassLine",     "LoginWindow_firstName",        "LoginWindow_secondName",
-    "LoginWindow_email",     "LoginWindow_password",     "LoginWindow_verifiePassword",
+    "LoginWindow_LoginLine", "LoginWindow_PassLine", "LoginWindow_firstName",       "LoginWindow_secondName",
+    "LoginWindow_email",     "LoginWindow_password", "LoginWindow_verifiePassword",
 };
 
 // A dialog over a real LocalConfig kept in a private directory (its protection key too).
-class LoginDialogTest : public ::testing::Test
-{
+class LoginDialogTest : public ::testing::Test {
 protected:
     LoginDialogTest() { m_env.set("XDG_CONFIG_HOME", m_dir.filePath("config-home").toStdString()); }
 
@@ -90,8 +88,7 @@ protected:
         return *m_dialog;
     }
 
-    template <typename T>
-    T* child(const QString& name)
+    template <typename T> T* child(const QString& name)
     {
         auto* widget = dialog().findChild<T*>(name);
         EXPECT_NE(widget, nullptr) << name.toStdString();
@@ -101,10 +98,7 @@ protected:
     QLabel* message() { return child<QLabel>("LoginWindow_messageLabel"); }
     QPushButton* button() { return child<QPushButton>("LoginWindow_LoginBtn"); }
 
-    void switchMode(const QString& link)
-    {
-        emit child<QLabel>("LoginWindow_createAccountLabel")->linkActivated(link);
-    }
+    void switchMode(const QString& link) { emit child<QLabel>("LoginWindow_createAccountLabel")->linkActivated(link); }
 
     void fillSignUp(const QString& password, const QString& confirmation)
     {
@@ -201,17 +195,14 @@ TEST_F(LoginDialogTest, OpensWithTheLastAccountAndTheCompleterFillsTheChosenPass
     EXPECT_EQ(line("LoginWindow_PassLine")->text(), pickBob ? "bob-pass" : "alice-pass");
 }
 
-struct InvalidInput
-{
+struct InvalidInput {
     const char* name;
     bool signUp;
     QString login, pass;
     QString first, last, email, password, confirm;
 };
 
-class LoginValidationTest : public LoginDialogTest, public ::testing::WithParamInterface<InvalidInput>
-{
-};
+class LoginValidationTest : public LoginDialogTest, public ::testing::WithParamInterface<InvalidInput> { };
 
 TEST_P(LoginValidationTest, MarksAllSevenLinesAndSendsNothing)
 {

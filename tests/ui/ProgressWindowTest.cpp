@@ -11,8 +11,7 @@
 #include <vector>
 
 // Emits the progress signals of a file object, with the file pipeline's signatures.
-class FileSignals : public QObject
-{
+class FileSignals : public QObject {
     Q_OBJECT
 
 signals:
@@ -34,8 +33,7 @@ int barValue(ProgressWindow& window)
 }
 
 // One step of a scenario and what the window shows after it.
-struct Step
-{
+struct Step {
     enum Op { Add, Percent, Finish } op;
     int argument;
     bool visible;
@@ -43,15 +41,12 @@ struct Step
     int bar;
 };
 
-struct Scenario
-{
+struct Scenario {
     const char* name;
     std::vector<Step> steps;
 };
 
-class ProgressScenarioTest : public ::testing::TestWithParam<Scenario>
-{
-};
+class ProgressScenarioTest : public ::testing::TestWithParam<Scenario> { };
 
 TEST_P(ProgressScenarioTest, ShowsFileCountAndPercentage)
 {
@@ -59,9 +54,15 @@ TEST_P(ProgressScenarioTest, ShowsFileCountAndPercentage)
     int index = 0;
     for (const Step& step : GetParam().steps) {
         switch (step.op) {
-        case Step::Add: window.AddFileToProcess(step.argument); break;
-        case Step::Percent: window.CurrentFileProcessPrecent(step.argument); break;
-        case Step::Finish: window.CurrentFileProcessFinished(); break;
+        case Step::Add:
+            window.AddFileToProcess(step.argument);
+            break;
+        case Step::Percent:
+            window.CurrentFileProcessPrecent(step.argument);
+            break;
+        case Step::Finish:
+            window.CurrentFileProcessFinished();
+            break;
         }
         SCOPED_TRACE("step " + std::to_string(index++));
         EXPECT_EQ(window.isVisible(), step.visible);
@@ -74,43 +75,41 @@ TEST_P(ProgressScenarioTest, ShowsFileCountAndPercentage)
 
 const char* const k1of1 = "Processing 1 out of 1 Files";
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ProgressScenarioTest,
-    ::testing::Values(
-        Scenario{"OneFile",
-                 {{Step::Add, 1, true, k1of1, 0},
-                  {Step::Percent, 40, true, k1of1, 40},
-                  {Step::Percent, 100, true, k1of1, 100},
-                  {Step::Finish, 0, false, nullptr, 0}}},
-        Scenario{"FilesOneAfterAnother",
-                 {{Step::Add, 1, true, k1of1, 0},
-                  {Step::Percent, 70, true, k1of1, 70},
-                  {Step::Finish, 0, false, nullptr, 0},
-                  {Step::Add, 1, true, k1of1, 0},
-                  {Step::Finish, 0, false, nullptr, 0}}},
-        Scenario{"ThreeAnnouncedAtOnce",
-                 {{Step::Add, 3, true, "Processing 1 out of 3 Files", 0},
-                  {Step::Percent, 50, true, nullptr, 50},
-                  {Step::Finish, 0, true, "Processing 2 out of 3 Files", 0},
-                  {Step::Finish, 0, true, "Processing 3 out of 3 Files", 0},
-                  {Step::Finish, 0, false, nullptr, 0}}},
-        Scenario{"AnnouncedWhileAnotherRuns",
-                 {{Step::Add, 1, true, k1of1, 0},
-                  {Step::Percent, 30, true, k1of1, 30},
-                  {Step::Add, 1, true, k1of1, 30},
-                  {Step::Finish, 0, true, "Processing 2 out of 2 Files", 0},
-                  {Step::Finish, 0, false, nullptr, 0}}},
-        Scenario{"OutOfRangePercentLeavesTheBar",
-                 {{Step::Add, 1, true, k1of1, 0},
-                  {Step::Percent, 95, true, k1of1, 95},
-                  {Step::Percent, 120, true, k1of1, 95},
-                  {Step::Percent, -1, true, k1of1, 95},
-                  {Step::Percent, 0, true, k1of1, 0}}},
-        Scenario{"EmptyAnnouncementStartsNothing",
-                 {{Step::Add, 0, false, "", 0},
-                  {Step::Add, 1, true, k1of1, 0},
-                  {Step::Finish, 0, false, nullptr, 0}}}),
-    [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ProgressScenarioTest,
+                         ::testing::Values(Scenario{"OneFile",
+                                                    {{Step::Add, 1, true, k1of1, 0},
+                                                     {Step::Percent, 40, true, k1of1, 40},
+                                                     {Step::Percent, 100, true, k1of1, 100},
+                                                     {Step::Finish, 0, false, nullptr, 0}}},
+                                           Scenario{"FilesOneAfterAnother",
+                                                    {{Step::Add, 1, true, k1of1, 0},
+                                                     {Step::Percent, 70, true, k1of1, 70},
+                                                     {Step::Finish, 0, false, nullptr, 0},
+                                                     {Step::Add, 1, true, k1of1, 0},
+                                                     {Step::Finish, 0, false, nullptr, 0}}},
+                                           Scenario{"ThreeAnnouncedAtOnce",
+                                                    {{Step::Add, 3, true, "Processing 1 out of 3 Files", 0},
+                                                     {Step::Percent, 50, true, nullptr, 50},
+                                                     {Step::Finish, 0, true, "Processing 2 out of 3 Files", 0},
+                                                     {Step::Finish, 0, true, "Processing 3 out of 3 Files", 0},
+                                                     {Step::Finish, 0, false, nullptr, 0}}},
+                                           Scenario{"AnnouncedWhileAnotherRuns",
+                                                    {{Step::Add, 1, true, k1of1, 0},
+                                                     {Step::Percent, 30, true, k1of1, 30},
+                                                     {Step::Add, 1, true, k1of1, 30},
+                                                     {Step::Finish, 0, true, "Processing 2 out of 2 Files", 0},
+                                                     {Step::Finish, 0, false, nullptr, 0}}},
+                                           Scenario{"OutOfRangePercentLeavesTheBar",
+                                                    {{Step::Add, 1, true, k1of1, 0},
+                                                     {Step::Percent, 95, true, k1of1, 95},
+                                                     {Step::Percent, 120, true, k1of1, 95},
+                                                     {Step::Percent, -1, true, k1of1, 95},
+                                                     {Step::Percent, 0, true, k1of1, 0}}},
+                                           Scenario{"EmptyAnnouncementStartsNothing",
+                                                    {{Step::Add, 0, false, "", 0},
+                                                     {Step::Add, 1, true, k1of1, 0},
+                                                     {Step::Finish, 0, false, nullptr, 0}}}),
+                         [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
 TEST(ProgressWindowTest, HasItsNamesAndRange)
 {

@@ -77,9 +77,7 @@ TEST(SettingsWindowTest, HasItsTabsTextsAndNames)
     EXPECT_EQ(window.CurrentTab(), 0);
 }
 
-class SettingsInitialTicksTest : public ::testing::TestWithParam<std::pair<bool, bool>>
-{
-};
+class SettingsInitialTicksTest : public ::testing::TestWithParam<std::pair<bool, bool>> { };
 
 TEST_P(SettingsInitialTicksTest, BoxesShowTheControllersPreferences)
 {
@@ -162,7 +160,8 @@ const TabRoute tabRoutes[] = {
      [](SettingsWindow& window, int index) {
          QWidget* field = index == 1 ? static_cast<QWidget*>(child<QCheckBox>(window, "SettingsWindow_delAfterEncrypt"))
                                      : child<QLineEdit>(window, "SettingsWindow_oldPass");
-         QTest::keyClick(field, Qt::Key_Tab, index == 1 ? Qt::ControlModifier : Qt::ControlModifier | Qt::ShiftModifier);
+         QTest::keyClick(field, Qt::Key_Tab,
+                         index == 1 ? Qt::ControlModifier : Qt::ControlModifier | Qt::ShiftModifier);
      }},
     {"arrow keys on the focused tab bar",
      [](SettingsWindow& window, int index) {
@@ -269,8 +268,7 @@ TEST(SettingsWindowTest, TheTabChosenByKeyboardIsTheTabThatActs)
     // Back on General by keyboard, Ok hands over the preferences.
     SettingsWindow window(settings);
     const int result = execWith(window, [&] {
-        QTest::keyClick(child<QCheckBox>(window, "SettingsWindow_delAfterEncrypt"), Qt::Key_Tab,
-                        Qt::ControlModifier);
+        QTest::keyClick(child<QCheckBox>(window, "SettingsWindow_delAfterEncrypt"), Qt::Key_Tab, Qt::ControlModifier);
         typePasswords(window, "old", "new", "new");
         QTest::keyClick(child<QLineEdit>(window, "SettingsWindow_oldPass"), Qt::Key_Tab,
                         Qt::ControlModifier | Qt::ShiftModifier);

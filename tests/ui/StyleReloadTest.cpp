@@ -20,8 +20,7 @@
 namespace {
 
 // Every window reloads blue.css from the asset directory on Ctrl+Shift+F5.
-class StyleReloadTest : public ::testing::Test
-{
+class StyleReloadTest : public ::testing::Test {
 protected:
     StyleReloadTest() { m_env.set("VELMORA_HOME", m_dir.path().toStdString()); }
     ~StyleReloadTest() override { qApp->setStyleSheet(QString()); }

@@ -10,13 +10,11 @@
 
 // Answers the message boxes a window opens while a test drives it, and records what
 // they said. Modal boxes run their own event loop, so they are found by polling.
-class MessageBoxCatcher : public QObject
-{
+class MessageBoxCatcher : public QObject {
     Q_OBJECT
 
 public:
-    struct Box
-    {
+    struct Box {
         QString title;
         QString text;
     };
@@ -35,8 +33,7 @@ private:
 };
 
 // The window's child of type T with that object name; a test failure when there is none.
-template <typename T>
-T* child(QWidget& window, const char* name)
+template <typename T> T* child(QWidget& window, const char* name)
 {
     auto* widget = window.findChild<T*>(QString::fromLatin1(name));
     EXPECT_NE(widget, nullptr) << name;

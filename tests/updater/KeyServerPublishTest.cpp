@@ -27,8 +27,7 @@ std::string field(const web::json::value& entry, const char* name)
     return entry.at(name).as_string();
 }
 
-class KeyServerPublishTest : public ::testing::Test
-{
+class KeyServerPublishTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -57,8 +56,7 @@ protected:
 TEST_F(KeyServerPublishTest, PublishedInstallerIsServedWithDigestAndVerifiableSignature)
 {
     const std::string bytes = "#!/bin/sh\necho 1.2.0.6\n";
-    const auto entry =
-        Publisher::publish(config, {"linux", "1.2.0.6", upload("velmora-installer.run", bytes), devKey});
+    const auto entry = Publisher::publish(config, {"linux", "1.2.0.6", upload("velmora-installer.run", bytes), devKey});
     EXPECT_EQ(readFile(dir + "installers/velmora-installer.run"), bytes);
 
     const auto reply = PublishedVersions::answer(config);
@@ -94,7 +92,8 @@ TEST_F(KeyServerPublishTest, RepublishingReplacesOnlyThatPlatform)
 {
     Publisher::publish(config, {"windows", "1.2.0.7", upload("VelmoraInstaller.exe", "MZ old"), devKey});
     Publisher::publish(config, {"linux", "1.2.0.6", upload("velmora-installer.run", "old"), devKey});
-    const auto second = Publisher::publish(config, {"linux", "1.2.0.8", upload("velmora-installer.run", "new"), otherKey});
+    const auto second =
+        Publisher::publish(config, {"linux", "1.2.0.8", upload("velmora-installer.run", "new"), otherKey});
 
     const auto reply = PublishedVersions::answer(config);
     EXPECT_EQ(field(reply.at("objects").at("linux"), "version"), "1.2.0.8");
@@ -106,8 +105,9 @@ TEST_F(KeyServerPublishTest, RepublishingReplacesOnlyThatPlatform)
     std::set<std::string> files;
     for (const auto& entry : fs::directory_iterator(dir + "installers"))
         files.insert(entry.path().filename().string());
-    EXPECT_EQ(files, (std::set<std::string>{"VelmoraInstaller.exe", "VelmoraInstaller.exe.manifest",
-                                            "velmora-installer.run", "velmora-installer.run.manifest"}));
+    EXPECT_EQ(files,
+              (std::set<std::string>{"VelmoraInstaller.exe", "VelmoraInstaller.exe.manifest", "velmora-installer.run",
+                                     "velmora-installer.run.manifest"}));
 }
 
 TEST_F(KeyServerPublishTest, BadRequestsChangeNothing)
@@ -139,8 +139,7 @@ TEST_F(KeyServerPublishTest, BadRequestsChangeNothing)
         EXPECT_THROW(Publisher::publish(config, c.request), std::invalid_argument) << c.name;
     EXPECT_THROW(Publisher::publish(config, {"linux", "1.2.0.6", dir + "upload/missing.run", devKey}),
                  std::runtime_error);
-    EXPECT_THROW(Publisher::publish(config, {"linux", "1.2.0.6", installer, dir + "missing.pem"}),
-                 std::runtime_error);
+    EXPECT_THROW(Publisher::publish(config, {"linux", "1.2.0.6", installer, dir + "missing.pem"}), std::runtime_error);
 
     EXPECT_EQ(readFile(PublishedVersions::recordFile(config)), recordBefore);
     EXPECT_FALSE(fs::exists(dir + "installers/velmora-installer.run"));

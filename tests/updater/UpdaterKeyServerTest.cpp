@@ -65,8 +65,7 @@ int runApplication(int watchdogMs)
 
 // A download host that sends its body with chunked transfer encoding, so the reply has no
 // Content-Length. It presents the key server's certificate, which the client trusts.
-class ChunkedDownloadHost
-{
+class ChunkedDownloadHost {
 public:
     ChunkedDownloadHost(const std::string& certificateDir, std::string body)
         : url("https://127.0.0.1:" + std::to_string(closedPort()) + "/")
@@ -98,8 +97,7 @@ QMessageBox* updateMessage(const Updater& updater)
     return updater.findChild<QMessageBox*>("Updater_message");
 }
 
-class UpdaterKeyServerTest : public ::testing::Test
-{
+class UpdaterKeyServerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -136,9 +134,8 @@ protected:
         publisher.setProcessChannelMode(QProcess::MergedChannels);
         publisher.start(VELMORA_KEYSERVER_PATH,
                         {"publish", "--config", QString::fromStdString(server.configFile()), "--platform",
-                         QString::fromStdString(platform),
-                         "--version", QString::fromStdString(version), "--installer", QString::fromStdString(upload),
-                         "--signing-key", QString::fromStdString(key)});
+                         QString::fromStdString(platform), "--version", QString::fromStdString(version), "--installer",
+                         QString::fromStdString(upload), "--signing-key", QString::fromStdString(key)});
         ASSERT_TRUE(publisher.waitForFinished(30000));
         ASSERT_EQ(publisher.exitCode(), 0) << publisher.readAll().toStdString();
     }
@@ -245,7 +242,8 @@ TEST_F(UpdaterKeyServerTest, NoUpdateWhenVersionsMatchOrCannotBeDetermined)
              editRecord("version", "9.0.0.0");
          },
          "1.2.0.5", "invalid_version"},
-        {"recorded digest changed", [&] {
+        {"recorded digest changed",
+         [&] {
              publish("1.2.0.6", installer());
              editRecord("sha256", std::string(64, '0'));
          },

@@ -64,19 +64,20 @@ TEST(UpdateManifest, TextRoundTripsAndAnythingElseIsRefused)
 {
     const UpdateManifest manifest{"linux", "1.2.0.6", std::string(64, 'a')};
     const std::string text = manifest.toText();
-    EXPECT_EQ(text, "velmora-update-manifest 1\nplatform linux\nversion 1.2.0.6\nsha256 " + std::string(64, 'a') + "\n");
+    EXPECT_EQ(text,
+              "velmora-update-manifest 1\nplatform linux\nversion 1.2.0.6\nsha256 " + std::string(64, 'a') + "\n");
     const auto back = UpdateManifest::parse(text);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->platform, "linux");
     EXPECT_EQ(back->version, "1.2.0.6");
     EXPECT_EQ(back->sha256, std::string(64, 'a'));
-    for (const std::string& bad : {text.substr(0, text.size() - 1), text + "\n", "x" + text,
-                                   UpdateManifest{"linux", "1.2.x", std::string(64, 'a')}.toText(),
-                                   UpdateManifest{"linux", "1.2", std::string(63, 'a')}.toText(),
-                                   UpdateManifest{"linux", "1.2", std::string(64, 'A')}.toText(),
-                                   UpdateManifest{"", "1.2", std::string(64, 'a')}.toText(),
-                                   std::string("velmora-update-manifest 1\nversion 1\nplatform linux\nsha256 ")
-                                       + std::string(64, 'a') + "\n"})
+    for (const std::string& bad :
+         {text.substr(0, text.size() - 1), text + "\n", "x" + text,
+          UpdateManifest{"linux", "1.2.x", std::string(64, 'a')}.toText(),
+          UpdateManifest{"linux", "1.2", std::string(63, 'a')}.toText(),
+          UpdateManifest{"linux", "1.2", std::string(64, 'A')}.toText(),
+          UpdateManifest{"", "1.2", std::string(64, 'a')}.toText(),
+          std::string("velmora-update-manifest 1\nversion 1\nplatform linux\nsha256 ") + std::string(64, 'a') + "\n"})
         EXPECT_FALSE(UpdateManifest::parse(bad)) << bad;
 }
 
@@ -87,12 +88,11 @@ TEST(UpdateManifest, OnlyAStrictlyNewerVersionCounts)
         const char* installed;
         bool newer;
     };
-    for (const Case& c : {Case{"1.2.0.6", "1.2.0.5", true}, Case{"1.2.0.10", "1.2.0.9", true},
-                          Case{"1.3", "1.2.9.9", true}, Case{"2", "1.99.99", true}, Case{"1.2.0.5", "1.2.0.5", false},
-                          Case{"1.2.0.4", "1.2.0.5", false}, Case{"1.2", "1.2.0.0", false}, Case{"1.2.0.1", "1.2", true},
-                          Case{"01.2", "1.2", false}, Case{"1.2.0.9", "1.2.0.10", false},
-                          Case{"99999999999999999999.1", "99999999999999999999.0", true},
-                          Case{"invalid_version", "1.2", false}, Case{"1.3", "invalid_version", false},
-                          Case{"", "1.2", false}})
+    for (const Case& c :
+         {Case{"1.2.0.6", "1.2.0.5", true}, Case{"1.2.0.10", "1.2.0.9", true}, Case{"1.3", "1.2.9.9", true},
+          Case{"2", "1.99.99", true}, Case{"1.2.0.5", "1.2.0.5", false}, Case{"1.2.0.4", "1.2.0.5", false},
+          Case{"1.2", "1.2.0.0", false}, Case{"1.2.0.1", "1.2", true}, Case{"01.2", "1.2", false},
+          Case{"1.2.0.9", "1.2.0.10", false}, Case{"99999999999999999999.1", "99999999999999999999.0", true},
+          Case{"invalid_version", "1.2", false}, Case{"1.3", "invalid_version", false}, Case{"", "1.2", false}})
         EXPECT_EQ(UpdateManifest::isNewer(c.candidate, c.installed), c.newer) << c.candidate << " vs " << c.installed;
 }

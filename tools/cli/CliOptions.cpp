@@ -51,7 +51,8 @@ const char* CliOptions::usage()
 
 std::optional<std::string> CliOptions::parse(const std::vector<std::string>& arguments, CliOptions& options)
 {
-    static const std::set<std::string> commands = {"signup", "encrypt", "decrypt", "grant", "serve", "queue", "contacts"};
+    static const std::set<std::string> commands = {"signup", "encrypt", "decrypt", "grant",
+                                                   "serve",  "queue",   "contacts"};
     if (arguments.empty())
         return std::string("no command given");
     options.command = arguments[0];
@@ -95,8 +96,7 @@ std::optional<std::string> CliOptions::parse(const std::vector<std::string>& arg
             if (!seconds)
                 return "--give-up-after needs a number of seconds, not \"" + value + "\"";
             options.giveUpAfter = std::chrono::seconds(*seconds);
-        }
-        else
+        } else
             return "unknown option " + argument;
     }
 

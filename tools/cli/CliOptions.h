@@ -7,8 +7,7 @@
 
 // The command line of velmora-cli:
 //   velmora-cli COMMAND --user EMAIL [--password-file FILE] [options] [FILE...]
-struct CliOptions
-{
+struct CliOptions {
     std::string command;
     std::string user;
     std::string passwordFile;

@@ -10,8 +10,7 @@ class ShareableFile;
 // Stands in for the progress and permissions windows on a terminal: shows progress on
 // standard error (when it is a terminal) and answers the recipients request with the
 // addresses and message given on the command line.
-class CliWindow : public QObject
-{
+class CliWindow : public QObject {
     Q_OBJECT
 
 public:

@@ -23,8 +23,7 @@
 namespace {
 
 // One outcome callback, waited for.
-class Outcome
-{
+class Outcome {
 public:
     void set(bool ok, const std::string& message)
     {
@@ -58,7 +57,7 @@ std::string promptWithoutEcho(const std::string& prompt)
     if (!tty || !ttyOut)
         return std::string();
     ttyOut << prompt << std::flush;
-    termios saved {};
+    termios saved{};
     const int fd = open("/dev/tty", O_RDONLY);
     const bool haveTerminal = fd >= 0 && tcgetattr(fd, &saved) == 0;
     if (haveTerminal) {
@@ -286,7 +285,8 @@ int VelmoraCli::serve()
 
     Notifications notifications(m_api.get(), m_account.get());
     notifications.Start();
-    std::cout << "Serving " << m_options.user << ": answering requests for re-encryption keys and sending queued "
+    std::cout << "Serving " << m_options.user
+              << ": answering requests for re-encryption keys and sending queued "
                  "requests. Stop with Ctrl+C."
               << std::endl;
     // Wakes every second to see whether the server has been out of reach for too long; the

@@ -10,8 +10,7 @@ class UserAccount;
 
 // velmora-cli: Velmora's core on the command line, for servers, scripts and terminals.
 // Uses the same data directory (and so the same queue of server requests) as Velmora.
-class VelmoraCli
-{
+class VelmoraCli {
 public:
     explicit VelmoraCli(CliOptions options);
     ~VelmoraCli();

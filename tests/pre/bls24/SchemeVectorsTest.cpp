@@ -11,155 +11,168 @@ using namespace bls24;
 
 namespace {
 
-const GT& zValue() {
-  static const GT z = pairing(G2::generator(), G1::generator());
-  return z;
+const GT& zValue()
+{
+    static const GT z = pairing(G2::generator(), G1::generator());
+    return z;
 }
 
 struct KeyPair {
-  Big a1, a2;
-  GT za1;
-  G2 ha2;
-  std::string publicKey() const { return encodeGT(za1, true) + encodeG2(ha2); }
+    Big a1, a2;
+    GT za1;
+    G2 ha2;
+    std::string publicKey() const { return encodeGT(za1, true) + encodeG2(ha2); }
 };
 
 // Seed derivation: the generator keyed by the seed text's ASCII with tod 0xFFFFFFFF.
-KeyPair derive(Csprng& rng, const std::string& seedText) {
-  rng.strongInit(seedText, 0xFFFFFFFFu);
-  KeyPair k;
-  k.a1 = rng.strongBigrand(curveOrder());
-  k.a2 = rng.strongBigrand(curveOrder());
-  k.za1 = pow(zValue(), k.a1);
-  k.ha2 = mul(G2::generator(), k.a2);
-  return k;
+KeyPair derive(Csprng& rng, const std::string& seedText)
+{
+    rng.strongInit(seedText, 0xFFFFFFFFu);
+    KeyPair k;
+    k.a1 = rng.strongBigrand(curveOrder());
+    k.a2 = rng.strongBigrand(curveOrder());
+    k.za1 = pow(zValue(), k.a1);
+    k.ha2 = mul(G2::generator(), k.a2);
+    return k;
 }
 
-std::string num(const Big& v) { return v.toHex(); }
-
-}  // namespace
-
-TEST(SchemeVectors, CurveParameters) {
-  const Curve& c = Curve::get();
-  EXPECT_EQ(num(c.x), TestVectors::text("curve.x"));
-  EXPECT_EQ(num(c.p), TestVectors::text("curve.p"));
-  EXPECT_EQ(num(c.r), TestVectors::text("curve.r"));
-  EXPECT_EQ(curveOrder(), c.r);
+std::string num(const Big& v)
+{
+    return v.toHex();
 }
 
-TEST(SchemeVectors, GeneratorsAndZ) {
-  EXPECT_EQ(toHex(encodeG1(G1::generator())), TestVectors::text("generators.g"));
-  EXPECT_EQ(toHex(encodeG2(G2::generator())), TestVectors::text("generators.h"));
-  EXPECT_EQ(toHex(encodeGT(zValue(), true)), TestVectors::text("generators.Z"));
-  // The generators as decoded from their stored bytes give the same Z.
-  GT z = pairing(decodeG2(TestVectors::bytes("generators.h")), decodeG1(TestVectors::bytes("generators.g")));
-  EXPECT_EQ(z, zValue());
+} // namespace
+
+TEST(SchemeVectors, CurveParameters)
+{
+    const Curve& c = Curve::get();
+    EXPECT_EQ(num(c.x), TestVectors::text("curve.x"));
+    EXPECT_EQ(num(c.p), TestVectors::text("curve.p"));
+    EXPECT_EQ(num(c.r), TestVectors::text("curve.r"));
+    EXPECT_EQ(curveOrder(), c.r);
 }
 
-TEST(SchemeVectors, SeedDerivedKeys) {
-  for (const auto& entry : TestVectors::get().get_child("seeds")) {
-    const auto& s = entry.second;
-    SCOPED_TRACE(s.get<std::string>("seed_text"));
-    Csprng rng;
-    KeyPair k = derive(rng, s.get<std::string>("seed_text"));
-    EXPECT_EQ(num(k.a1), s.get<std::string>("a1"));
-    EXPECT_EQ(num(k.a2), s.get<std::string>("a2"));
-    EXPECT_EQ(num(inverseModR(k.a2)), s.get<std::string>("inv_a2"));
-    EXPECT_EQ(toHex(k.publicKey()), s.get<std::string>("public_key"));
-    for (const auto& next : s.get_child("next_random_scalars")) {
-      EXPECT_EQ(num(rng.strongBigrand(curveOrder())), next.second.get_value<std::string>());
+TEST(SchemeVectors, GeneratorsAndZ)
+{
+    EXPECT_EQ(toHex(encodeG1(G1::generator())), TestVectors::text("generators.g"));
+    EXPECT_EQ(toHex(encodeG2(G2::generator())), TestVectors::text("generators.h"));
+    EXPECT_EQ(toHex(encodeGT(zValue(), true)), TestVectors::text("generators.Z"));
+    // The generators as decoded from their stored bytes give the same Z.
+    GT z = pairing(decodeG2(TestVectors::bytes("generators.h")), decodeG1(TestVectors::bytes("generators.g")));
+    EXPECT_EQ(z, zValue());
+}
+
+TEST(SchemeVectors, SeedDerivedKeys)
+{
+    for (const auto& entry : TestVectors::get().get_child("seeds")) {
+        const auto& s = entry.second;
+        SCOPED_TRACE(s.get<std::string>("seed_text"));
+        Csprng rng;
+        KeyPair k = derive(rng, s.get<std::string>("seed_text"));
+        EXPECT_EQ(num(k.a1), s.get<std::string>("a1"));
+        EXPECT_EQ(num(k.a2), s.get<std::string>("a2"));
+        EXPECT_EQ(num(inverseModR(k.a2)), s.get<std::string>("inv_a2"));
+        EXPECT_EQ(toHex(k.publicKey()), s.get<std::string>("public_key"));
+        for (const auto& next : s.get_child("next_random_scalars")) {
+            EXPECT_EQ(num(rng.strongBigrand(curveOrder())), next.second.get_value<std::string>());
+        }
     }
-  }
 }
 
-TEST(SchemeVectors, StrongGenerator) {
-  for (const auto& entry : TestVectors::get().get_child("strong_generator")) {
-    const auto& s = entry.second;
-    std::string raw = fromHex(s.get<std::string>("raw_hex"));
-    uint32_t tod = static_cast<uint32_t>(std::stoul(s.get<std::string>("tod"), nullptr, 16));
-    Csprng rng;
-    rng.strongInit(raw, tod);
-    std::string first;
-    for (int i = 0; i < 64; ++i) first.push_back(static_cast<char>(rng.strongRng()));
-    EXPECT_EQ(toHex(first), s.get<std::string>("first_64_bytes"));
-    Csprng fresh;
-    fresh.strongInit(raw, tod);
-    for (const auto& v : s.get_child("first_3_bigrand_mod_r")) {
-      EXPECT_EQ(num(fresh.strongBigrand(curveOrder())), v.second.get_value<std::string>());
+TEST(SchemeVectors, StrongGenerator)
+{
+    for (const auto& entry : TestVectors::get().get_child("strong_generator")) {
+        const auto& s = entry.second;
+        std::string raw = fromHex(s.get<std::string>("raw_hex"));
+        uint32_t tod = static_cast<uint32_t>(std::stoul(s.get<std::string>("tod"), nullptr, 16));
+        Csprng rng;
+        rng.strongInit(raw, tod);
+        std::string first;
+        for (int i = 0; i < 64; ++i)
+            first.push_back(static_cast<char>(rng.strongRng()));
+        EXPECT_EQ(toHex(first), s.get<std::string>("first_64_bytes"));
+        Csprng fresh;
+        fresh.strongInit(raw, tod);
+        for (const auto& v : s.get_child("first_3_bigrand_mod_r")) {
+            EXPECT_EQ(num(fresh.strongBigrand(curveOrder())), v.second.get_value<std::string>());
+        }
     }
-  }
 }
 
 // The whole scenario on one thread: B derived, then A, then a seal under A's key, A's and
 // B's openings, and a second seal whose key starts with two zero bytes.
-TEST(SchemeVectors, CapsuleScenario) {
-  const std::string sc = "scenario.";
-  Csprng rng;
-  KeyPair b = derive(rng, TestVectors::text(sc + "seed_B"));
-  KeyPair a = derive(rng, TestVectors::text(sc + "seed_A"));
+TEST(SchemeVectors, CapsuleScenario)
+{
+    const std::string sc = "scenario.";
+    Csprng rng;
+    KeyPair b = derive(rng, TestVectors::text(sc + "seed_B"));
+    KeyPair a = derive(rng, TestVectors::text(sc + "seed_A"));
 
-  Big k = rng.strongBigrand(curveOrder());
-  EXPECT_EQ(num(k), TestVectors::text(sc + "k"));
-  EXPECT_EQ(num(k % Curve::get().x4), TestVectors::text(sc + "intermediate.glv_u0"));
-  EXPECT_EQ(num(k / Curve::get().x4), TestVectors::text(sc + "intermediate.glv_u1"));
+    Big k = rng.strongBigrand(curveOrder());
+    EXPECT_EQ(num(k), TestVectors::text(sc + "k"));
+    EXPECT_EQ(num(k % Curve::get().x4), TestVectors::text(sc + "intermediate.glv_u0"));
+    EXPECT_EQ(num(k / Curve::get().x4), TestVectors::text(sc + "intermediate.glv_u1"));
 
-  G1 c1 = mul(G1::generator(), k);
-  EXPECT_EQ(c1.form(), G1::Form::General);
-  GT za1k = pow(a.za1, k);
-  EXPECT_EQ(toHex(encodeGT(za1k, true)), TestVectors::text(sc + "intermediate.za1_pow_k"));
-  GT c2 = Fp24::fromFp(Fp::fromBig(Big::fromBytes(TestVectors::bytes(sc + "file_key")))) * za1k;
-  std::string capsule = encodeG1(c1) + encodeGT(c2, true);
-  ASSERT_EQ(capsule.size(), 2160u);
-  EXPECT_EQ(toHex(capsule), TestVectors::text(sc + "capsule"));
+    G1 c1 = mul(G1::generator(), k);
+    EXPECT_EQ(c1.form(), G1::Form::General);
+    GT za1k = pow(a.za1, k);
+    EXPECT_EQ(toHex(encodeGT(za1k, true)), TestVectors::text(sc + "intermediate.za1_pow_k"));
+    GT c2 = Fp24::fromFp(Fp::fromBig(Big::fromBytes(TestVectors::bytes(sc + "file_key")))) * za1k;
+    std::string capsule = encodeG1(c1) + encodeGT(c2, true);
+    ASSERT_EQ(capsule.size(), 2160u);
+    EXPECT_EQ(toHex(capsule), TestVectors::text(sc + "capsule"));
 
-  // c1 is not canonical and is not the textbook k*g.
-  G1 c1n = c1.normalised();
-  EXPECT_EQ(toHex(encodeFp(c1n.X(), true) + encodeFp(c1n.Y(), true)), TestVectors::text(sc + "intermediate.c1_affine"));
-  G1 kg = mulPlain(G1::generator(), k).normalised();
-  EXPECT_EQ(toHex(encodeFp(kg.X(), true) + encodeFp(kg.Y(), true)),
-            TestVectors::text(sc + "intermediate.k_times_g_affine"));
-  EXPECT_FALSE(kg.samePoint(c1));
+    // c1 is not canonical and is not the textbook k*g.
+    G1 c1n = c1.normalised();
+    EXPECT_EQ(toHex(encodeFp(c1n.X(), true) + encodeFp(c1n.Y(), true)),
+              TestVectors::text(sc + "intermediate.c1_affine"));
+    G1 kg = mulPlain(G1::generator(), k).normalised();
+    EXPECT_EQ(toHex(encodeFp(kg.X(), true) + encodeFp(kg.Y(), true)),
+              TestVectors::text(sc + "intermediate.k_times_g_affine"));
+    EXPECT_FALSE(kg.samePoint(c1));
 
-  // Owner opens from the stored bytes.
-  G1 c1d = decodeG1(capsule.substr(0, 240));
-  GT c2d = decodeGT(capsule.substr(240));
-  EXPECT_EQ(encodeG1(c1d), encodeG1(c1));
-  GT ehc1 = pairing(G2::generator(), c1d);
-  EXPECT_EQ(toHex(encodeGT(ehc1, true)), TestVectors::text(sc + "intermediate.e_h_c1"));
-  EXPECT_EQ(toHex(encodeGT(c2d / pow(ehc1, a.a1), false)), TestVectors::text(sc + "opened_by_A"));
-  EXPECT_EQ(encodeGT(c2d / pow(ehc1, b.a1), false).size(),
-            TestVectors::get().get<size_t>(sc + "wrong_owner_open_length"));
+    // Owner opens from the stored bytes.
+    G1 c1d = decodeG1(capsule.substr(0, 240));
+    GT c2d = decodeGT(capsule.substr(240));
+    EXPECT_EQ(encodeG1(c1d), encodeG1(c1));
+    GT ehc1 = pairing(G2::generator(), c1d);
+    EXPECT_EQ(toHex(encodeGT(ehc1, true)), TestVectors::text(sc + "intermediate.e_h_c1"));
+    EXPECT_EQ(toHex(encodeGT(c2d / pow(ehc1, a.a1), false)), TestVectors::text(sc + "opened_by_A"));
+    EXPECT_EQ(encodeGT(c2d / pow(ehc1, b.a1), false).size(),
+              TestVectors::get().get<size_t>(sc + "wrong_owner_open_length"));
 
-  // Re-encryption towards B and B's opening.
-  G2 rk = mul(b.ha2, a.a1);
-  EXPECT_EQ(toHex(encodeG2(rk)), TestVectors::text(sc + "rk"));
-  GT alpha = pairing(decodeG2(encodeG2(rk)), c1d);
-  std::string reEncrypted = encodeGT(alpha, true) + encodeGT(c2d, true);
-  EXPECT_EQ(toHex(reEncrypted), TestVectors::text(sc + "re_encrypted_capsule"));
-  GT al = decodeGT(reEncrypted.substr(0, 1920));
-  GT be = decodeGT(reEncrypted.substr(1920));
-  EXPECT_EQ(toHex(encodeGT(be / pow(al, inverseModR(b.a2)), false)), TestVectors::text(sc + "opened_by_B"));
-  std::string wrong = encodeGT(be / pow(al, inverseModR(a.a2)), false);
-  EXPECT_EQ(wrong.size(), TestVectors::get().get<size_t>(sc + "wrong_key_open_length"));
-  EXPECT_EQ(toHex(wrong), TestVectors::text(sc + "wrong_key_open_bytes"));
+    // Re-encryption towards B and B's opening.
+    G2 rk = mul(b.ha2, a.a1);
+    EXPECT_EQ(toHex(encodeG2(rk)), TestVectors::text(sc + "rk"));
+    GT alpha = pairing(decodeG2(encodeG2(rk)), c1d);
+    std::string reEncrypted = encodeGT(alpha, true) + encodeGT(c2d, true);
+    EXPECT_EQ(toHex(reEncrypted), TestVectors::text(sc + "re_encrypted_capsule"));
+    GT al = decodeGT(reEncrypted.substr(0, 1920));
+    GT be = decodeGT(reEncrypted.substr(1920));
+    EXPECT_EQ(toHex(encodeGT(be / pow(al, inverseModR(b.a2)), false)), TestVectors::text(sc + "opened_by_B"));
+    std::string wrong = encodeGT(be / pow(al, inverseModR(a.a2)), false);
+    EXPECT_EQ(wrong.size(), TestVectors::get().get<size_t>(sc + "wrong_key_open_length"));
+    EXPECT_EQ(toHex(wrong), TestVectors::text(sc + "wrong_key_open_bytes"));
 
-  // Second seal on the same generator: a key with two leading zero bytes.
-  const std::string zk = "zero_prefixed_key.";
-  Big k2 = rng.strongBigrand(curveOrder());
-  EXPECT_EQ(num(k2), TestVectors::text(zk + "k"));
-  G1 d1 = mul(G1::generator(), k2);
-  GT d2 = Fp24::fromFp(Fp::fromBig(Big::fromBytes(TestVectors::bytes(zk + "file_key")))) * pow(a.za1, k2);
-  EXPECT_EQ(toHex(encodeG1(d1) + encodeGT(d2, true)), TestVectors::text(zk + "capsule"));
-  std::string opened = encodeGT(d2 / pow(pairing(G2::generator(), d1), a.a1), false);
-  EXPECT_EQ(toHex(opened), TestVectors::text(zk + "to_bytes"));
-  EXPECT_EQ(opened.size(), TestVectors::get().get<size_t>(zk + "to_bytes_length"));
+    // Second seal on the same generator: a key with two leading zero bytes.
+    const std::string zk = "zero_prefixed_key.";
+    Big k2 = rng.strongBigrand(curveOrder());
+    EXPECT_EQ(num(k2), TestVectors::text(zk + "k"));
+    G1 d1 = mul(G1::generator(), k2);
+    GT d2 = Fp24::fromFp(Fp::fromBig(Big::fromBytes(TestVectors::bytes(zk + "file_key")))) * pow(a.za1, k2);
+    EXPECT_EQ(toHex(encodeG1(d1) + encodeGT(d2, true)), TestVectors::text(zk + "capsule"));
+    std::string opened = encodeGT(d2 / pow(pairing(G2::generator(), d1), a.a1), false);
+    EXPECT_EQ(toHex(opened), TestVectors::text(zk + "to_bytes"));
+    EXPECT_EQ(opened.size(), TestVectors::get().get<size_t>(zk + "to_bytes_length"));
 }
 
-TEST(SchemeVectors, FixedEncodings) {
-  G2 zero = decodeG2(std::string(640, '\0'));
-  EXPECT_TRUE(zero.isInfinity());
-  EXPECT_EQ(toHex(encodeG2(zero)), TestVectors::text("decode_g2_zero.reencoded"));
-  EXPECT_EQ(toHex(encodeG1(G1::infinity())), TestVectors::text("encodings.g1_infinity"));
-  GT five = Fp24::fromFp(Fp::fromBig(Big(5)));
-  EXPECT_EQ(encodeGT(five, true).size(), TestVectors::get().get<size_t>("encodings.gt_five_fixed_length"));
-  EXPECT_EQ(toHex(encodeGT(five, false)), TestVectors::text("encodings.gt_five_compact"));
+TEST(SchemeVectors, FixedEncodings)
+{
+    G2 zero = decodeG2(std::string(640, '\0'));
+    EXPECT_TRUE(zero.isInfinity());
+    EXPECT_EQ(toHex(encodeG2(zero)), TestVectors::text("decode_g2_zero.reencoded"));
+    EXPECT_EQ(toHex(encodeG1(G1::infinity())), TestVectors::text("encodings.g1_infinity"));
+    GT five = Fp24::fromFp(Fp::fromBig(Big(5)));
+    EXPECT_EQ(encodeGT(five, true).size(), TestVectors::get().get<size_t>("encodings.gt_five_fixed_length"));
+    EXPECT_EQ(toHex(encodeGT(five, false)), TestVectors::text("encodings.gt_five_compact"));
 }

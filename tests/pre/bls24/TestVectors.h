@@ -7,8 +7,8 @@
 
 // The reference vectors of tests/data/pre-vectors.json and hexadecimal helpers.
 class TestVectors {
- public:
-  static const boost::property_tree::ptree& get();
-  static std::string text(const std::string& path);
-  static std::string bytes(const std::string& path);  // hexadecimal field decoded
+public:
+    static const boost::property_tree::ptree& get();
+    static std::string text(const std::string& path);
+    static std::string bytes(const std::string& path); // hexadecimal field decoded
 };

@@ -12,7 +12,10 @@ std::atomic<long> handedOut{0};
 // Memory handed out by GetData is counted until the receiver releases it.
 class MediumReleaser final : public IUnknown {
 public:
-    explicit MediumReleaser(HGLOBAL m) : memory(m) {}
+    explicit MediumReleaser(HGLOBAL m)
+        : memory(m)
+    {
+    }
 
     IFACEMETHODIMP QueryInterface(REFIID riid, void** ppv) override
     {
@@ -42,7 +45,7 @@ private:
     long refs = 1;
 };
 
-}  // namespace
+} // namespace
 
 IDataObject* DropDataObject::create(const std::vector<std::wstring>& paths, bool withDropFormat)
 {

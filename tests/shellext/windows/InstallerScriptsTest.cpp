@@ -60,8 +60,8 @@ TEST_F(InstallerScripts, OpeningAVelmFileStartsVelmoraWithDoubleClick)
     ASSERT_EQ(registerResult, 0);
     const std::wstring file = makeFile(L"shared report \u00E9 & co.pdf.AAAAAAAAAAAA.velm");
     clearLaunchRecord();
-    const auto result = reinterpret_cast<INT_PTR>(
-        ShellExecuteW(nullptr, L"open", file.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    const auto result =
+        reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", file.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     ASSERT_GT(result, 32);
     const auto record = takeLaunchRecord(15000);
     ASSERT_TRUE(record.has_value()) << "Velmora.exe was not started";
@@ -81,4 +81,4 @@ TEST_F(InstallerScripts, UnregisterRemovesEverything)
     EXPECT_FALSE(classesKeyExists(L"Velmora.EncryptedFile"));
 }
 
-}  // namespace
+} // namespace

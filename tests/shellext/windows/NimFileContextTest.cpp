@@ -42,8 +42,7 @@ struct Exports {
 Exports dll;
 
 // GetProcAddress's generic type, converted through the one type that may hold any.
-template <class Function>
-Function entryPoint(HMODULE module, const char* name)
+template <class Function> Function entryPoint(HMODULE module, const char* name)
 {
     return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
 }
@@ -113,8 +112,9 @@ TEST(Registration, UnregisterRemovesTheWholeClassKey)
     ASSERT_EQ(run(regsvr32(L"/u /s")), 0);
     EXPECT_FALSE(classesKeyExists(ClassKey));
     IUnknown* unknown = nullptr;
-    EXPECT_EQ(CoCreateInstance(ClassId, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&unknown)),
-              REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(
+        CoCreateInstance(ClassId, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&unknown)),
+        REGDB_E_CLASSNOTREG);
 
     // Registering again, in this process, restores every value.
     ASSERT_EQ(dll.registerServer(), S_OK);
@@ -136,7 +136,7 @@ TEST(ClassObject, OtherClassesAreNotAvailable)
         EXPECT_EQ(dll.getClassObject(*clsid, IID_IClassFactory, &object), CLASS_E_CLASSNOTAVAILABLE);
         EXPECT_EQ(object, nullptr);
     }
-    EXPECT_EQ(dll.canUnloadNow(), S_OK);  // nothing was created
+    EXPECT_EQ(dll.canUnloadNow(), S_OK); // nothing was created
 }
 
 TEST(ClassObject, FactoryAnswersItsInterfaces)
@@ -167,11 +167,11 @@ TEST(ClassObject, FactoryAnswersItsInterfaces)
     IUnknown* viaInit = nullptr;
     menu->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&viaMenu));
     init->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&viaInit));
-    EXPECT_EQ(viaMenu, viaInit);  // one object identity
+    EXPECT_EQ(viaMenu, viaInit); // one object identity
     viaMenu->Release();
     viaInit->Release();
     EXPECT_EQ(factory->Release(), 0u);
-    EXPECT_EQ(dll.canUnloadNow(), S_FALSE);  // the handler is still alive
+    EXPECT_EQ(dll.canUnloadNow(), S_FALSE); // the handler is still alive
     init->Release();
     EXPECT_EQ(menu->Release(), 0u);
     EXPECT_EQ(dll.canUnloadNow(), S_OK);
@@ -184,11 +184,11 @@ TEST(ClassObject, LockServerKeepsTheModuleLoaded)
     ASSERT_EQ(dll.getClassObject(ClassId, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
     EXPECT_EQ(factory->LockServer(TRUE), S_OK);
     factory->Release();
-    EXPECT_EQ(dll.canUnloadNow(), S_FALSE);  // only the lock is left
+    EXPECT_EQ(dll.canUnloadNow(), S_FALSE); // only the lock is left
 
     ASSERT_EQ(dll.getClassObject(ClassId, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
     EXPECT_EQ(factory->LockServer(FALSE), S_OK);
-    EXPECT_EQ(dll.canUnloadNow(), S_FALSE);  // the factory is alive
+    EXPECT_EQ(dll.canUnloadNow(), S_FALSE); // the factory is alive
     factory->Release();
     EXPECT_EQ(dll.canUnloadNow(), S_OK);
 }
@@ -253,8 +253,14 @@ void PrintTo(const MenuLine& l, std::ostream* os)
         *os << l.id << " \"" << narrow(l.text) << "\"" << (l.bitmap ? " bitmap" : "");
 }
 
-MenuLine sep() { return {true, 0, L"", false}; }
-MenuLine line(UINT offset, const wchar_t* text, bool bitmap) { return {false, FirstId + offset, text, bitmap}; }
+MenuLine sep()
+{
+    return {true, 0, L"", false};
+}
+MenuLine line(UINT offset, const wchar_t* text, bool bitmap)
+{
+    return {false, FirstId + offset, text, bitmap};
+}
 
 std::vector<MenuLine> readMenu(HMENU menu)
 {
@@ -280,7 +286,7 @@ std::vector<MenuLine> readMenu(HMENU menu)
 
 struct MenuCase {
     const char* name;
-    std::vector<std::pair<std::wstring, bool>> files;  // name, is a directory
+    std::vector<std::pair<std::wstring, bool>> files; // name, is a directory
     HRESULT initResult;
     std::vector<MenuLine> lines;
     HRESULT queryResult;
@@ -299,7 +305,7 @@ std::vector<std::wstring> makeSelection(const std::vector<std::pair<std::wstring
     return paths;
 }
 
-class HandlerMenu : public ::testing::TestWithParam<MenuCase> {};
+class HandlerMenu : public ::testing::TestWithParam<MenuCase> { };
 
 TEST_P(HandlerMenu, FillsTheShellMenu)
 {
@@ -307,7 +313,7 @@ TEST_P(HandlerMenu, FillsTheShellMenu)
     Handler h(makeSelection(c.files));
     ASSERT_NE(h.menu, nullptr);
     EXPECT_EQ(h.initResult, c.initResult);
-    EXPECT_EQ(DropDataObject::outstandingMedia(), 0);  // the medium was released
+    EXPECT_EQ(DropDataObject::outstandingMedia(), 0); // the medium was released
 
     HMENU menu = CreatePopupMenu();
     EXPECT_EQ(h.menu->QueryContextMenu(menu, 0, FirstId, FirstId + 0x7000, CMF_NORMAL), c.queryResult);
@@ -324,21 +330,35 @@ const HRESULT NoItems = MAKE_HRESULT(SEVERITY_SUCCESS, 0, 0);
 
 INSTANTIATE_TEST_SUITE_P(
     Selections, HandlerMenu,
-    ::testing::Values(
-        MenuCase{"OnePlainFile", {{L"plain \u00E9t\u00E9.txt", false}}, S_OK, {sep(), encrypt, sep()},
-                 MAKE_HRESULT(SEVERITY_SUCCESS, 0, 2)},
-        MenuCase{"OneVelmFile", {{L"report.pdf.AAAAAAAAAAAA.velm", false}}, S_OK,
-                 {sep(), decrypt, grant, portal, sep()}, MAKE_HRESULT(SEVERITY_SUCCESS, 0, 5)},
-        MenuCase{"UpperCaseExtensionIsPlain", {{L"upper.VELM", false}}, S_OK, {sep(), encrypt, sep()},
-                 MAKE_HRESULT(SEVERITY_SUCCESS, 0, 2)},
-        MenuCase{"TwoPlainOneVelm", {{L"one.txt", false}, {L"sealed.velm", false}, {L"two.txt", false}}, S_OK,
-                 {sep(), batch, sep()}, MAKE_HRESULT(SEVERITY_SUCCESS, 0, 6)},
-        MenuCase{"OnlyVelmFiles", {{L"a.velm", false}, {L"b.velm", false}}, E_FAIL, {}, NoItems},
-        MenuCase{"OneDirectory", {{L"folder", true}}, E_FAIL, {}, NoItems},
-        MenuCase{"DirectoryNamedVelm", {{L"folder.velm", true}}, E_FAIL, {}, NoItems},
-        MenuCase{"DirectoriesSkipped", {{L"folder", true}, {L"three.txt", false}}, S_OK, {sep(), batch, sep()},
-                 MAKE_HRESULT(SEVERITY_SUCCESS, 0, 6)},
-        MenuCase{"OnlyDirectories", {{L"folder", true}, {L"folder.velm", true}}, E_FAIL, {}, NoItems}),
+    ::testing::Values(MenuCase{"OnePlainFile",
+                               {{L"plain \u00E9t\u00E9.txt", false}},
+                               S_OK,
+                               {sep(), encrypt, sep()},
+                               MAKE_HRESULT(SEVERITY_SUCCESS, 0, 2)},
+                      MenuCase{"OneVelmFile",
+                               {{L"report.pdf.AAAAAAAAAAAA.velm", false}},
+                               S_OK,
+                               {sep(), decrypt, grant, portal, sep()},
+                               MAKE_HRESULT(SEVERITY_SUCCESS, 0, 5)},
+                      MenuCase{"UpperCaseExtensionIsPlain",
+                               {{L"upper.VELM", false}},
+                               S_OK,
+                               {sep(), encrypt, sep()},
+                               MAKE_HRESULT(SEVERITY_SUCCESS, 0, 2)},
+                      MenuCase{"TwoPlainOneVelm",
+                               {{L"one.txt", false}, {L"sealed.velm", false}, {L"two.txt", false}},
+                               S_OK,
+                               {sep(), batch, sep()},
+                               MAKE_HRESULT(SEVERITY_SUCCESS, 0, 6)},
+                      MenuCase{"OnlyVelmFiles", {{L"a.velm", false}, {L"b.velm", false}}, E_FAIL, {}, NoItems},
+                      MenuCase{"OneDirectory", {{L"folder", true}}, E_FAIL, {}, NoItems},
+                      MenuCase{"DirectoryNamedVelm", {{L"folder.velm", true}}, E_FAIL, {}, NoItems},
+                      MenuCase{"DirectoriesSkipped",
+                               {{L"folder", true}, {L"three.txt", false}},
+                               S_OK,
+                               {sep(), batch, sep()},
+                               MAKE_HRESULT(SEVERITY_SUCCESS, 0, 6)},
+                      MenuCase{"OnlyDirectories", {{L"folder", true}, {L"folder.velm", true}}, E_FAIL, {}, NoItems}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The data object the shell itself makes for a selection in a folder.
@@ -367,9 +387,9 @@ TEST(HandlerInit, WorksWithTheShellsOwnDataObject)
               S_OK);
 
     IShellExtInit* init = nullptr;
-    ASSERT_EQ(CoCreateInstance(ClassId, nullptr, CLSCTX_INPROC_SERVER, IID_IShellExtInit,
-                               reinterpret_cast<void**>(&init)),
-              S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(ClassId, nullptr, CLSCTX_INPROC_SERVER, IID_IShellExtInit, reinterpret_cast<void**>(&init)),
+        S_OK);
     EXPECT_EQ(init->Initialize(folderPidl, data, nullptr), S_OK);
     IContextMenu* menu = nullptr;
     init->QueryInterface(IID_IContextMenu, reinterpret_cast<void**>(&menu));
@@ -402,9 +422,9 @@ TEST(HandlerInit, WorksWithTheShellsOwnDataObject)
 TEST(HandlerInit, RefusesMissingData)
 {
     IShellExtInit* init = nullptr;
-    ASSERT_EQ(CoCreateInstance(ClassId, nullptr, CLSCTX_INPROC_SERVER, IID_IShellExtInit,
-                               reinterpret_cast<void**>(&init)),
-              S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(ClassId, nullptr, CLSCTX_INPROC_SERVER, IID_IShellExtInit, reinterpret_cast<void**>(&init)),
+        S_OK);
     EXPECT_EQ(init->Initialize(nullptr, nullptr, nullptr), E_INVALIDARG);
     init->Release();
 
@@ -428,8 +448,9 @@ TEST(HandlerMenuPlacement, InsertsAtTheGivenPositionAndHonoursFlags)
     EXPECT_EQ(GetMenuItemCount(menu), 2);
 
     EXPECT_EQ(h.menu->QueryContextMenu(menu, 1, FirstId, FirstId + 100, CMF_NORMAL), MAKE_HRESULT(0, 0, 2));
-    EXPECT_EQ(readMenu(menu), (std::vector<MenuLine>{{false, 1, L"Open", false}, sep(), encrypt, sep(),
-                                                     {false, 2, L"Properties", false}}));
+    EXPECT_EQ(
+        readMenu(menu),
+        (std::vector<MenuLine>{{false, 1, L"Open", false}, sep(), encrypt, sep(), {false, 2, L"Properties", false}}));
     DestroyMenu(menu);
 
     // A range of identifiers too small for the items gets none.
@@ -528,7 +549,7 @@ TEST(CommandString, UnknownOffsetsAreInvalid)
 std::vector<std::wstring> argumentsOf(const std::vector<std::wstring>& record)
 {
     return record.size() > 3 ? std::vector<std::wstring>(record.begin() + 3, record.end())
-                              : std::vector<std::wstring>();
+                             : std::vector<std::wstring>();
 }
 
 bool endsWith(const std::wstring& text, const std::wstring& tail)
@@ -541,7 +562,7 @@ struct InvokeCase {
     std::vector<std::wstring> files;
     UINT offset;
     std::wstring word;
-    std::vector<size_t> named;  // indexes into files joined as the path argument
+    std::vector<size_t> named; // indexes into files joined as the path argument
 };
 
 void PrintTo(const InvokeCase& c, std::ostream* os)
@@ -549,7 +570,7 @@ void PrintTo(const InvokeCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class HandlerInvoke : public ::testing::TestWithParam<InvokeCase> {};
+class HandlerInvoke : public ::testing::TestWithParam<InvokeCase> { };
 
 TEST_P(HandlerInvoke, StartsVelmoraFromTheInstallation)
 {
@@ -567,8 +588,7 @@ TEST_P(HandlerInvoke, StartsVelmoraFromTheInstallation)
         path += (path.empty() ? L"" : L",,,:::,,,") + paths[i];
     const auto record = takeLaunchRecord(15000);
     ASSERT_TRUE(record.has_value()) << "Velmora.exe was not started";
-    EXPECT_EQ(argumentsOf(*record), (std::vector<std::wstring>{L"--" + c.word, L"-f", path}))
-        << narrow((*record)[0]);
+    EXPECT_EQ(argumentsOf(*record), (std::vector<std::wstring>{L"--" + c.word, L"-f", path})) << narrow((*record)[0]);
     // The exact parameter text follows the program path.
     const std::wstring params = (c.offset == 5 ? L"--" : L" --") + c.word + L"  -f \"" + path + L"\"";
     EXPECT_TRUE(endsWith((*record)[0], params)) << narrow((*record)[0]);
@@ -579,13 +599,15 @@ TEST_P(HandlerInvoke, StartsVelmoraFromTheInstallation)
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, HandlerInvoke,
-    ::testing::Values(
-        InvokeCase{"Encrypt", {L"r\u00E9sum\u00E9 & co (1).docx"}, 1, L"encrypt", {0}},
-        InvokeCase{"Decrypt", {L"photo.jpg.AAAAAAAAAAAA.velm"}, 2, L"decrypt", {0}},
-        InvokeCase{"GrantNewAccess", {L"photo.jpg.AAAAAAAAAAAA.velm"}, 3, L"manag-access", {0}},
-        InvokeCase{"GoToPortal", {L"photo.jpg.AAAAAAAAAAAA.velm"}, 4, L"go-to-ptoral", {0}},
-        InvokeCase{"EncryptSelected", {L"one.txt", L"skip\\", L"two.velm", L"three %TEMP% ^.txt"}, 5,
-                   L"bunch-encrpt", {0, 3}}),
+    ::testing::Values(InvokeCase{"Encrypt", {L"r\u00E9sum\u00E9 & co (1).docx"}, 1, L"encrypt", {0}},
+                      InvokeCase{"Decrypt", {L"photo.jpg.AAAAAAAAAAAA.velm"}, 2, L"decrypt", {0}},
+                      InvokeCase{"GrantNewAccess", {L"photo.jpg.AAAAAAAAAAAA.velm"}, 3, L"manag-access", {0}},
+                      InvokeCase{"GoToPortal", {L"photo.jpg.AAAAAAAAAAAA.velm"}, 4, L"go-to-ptoral", {0}},
+                      InvokeCase{"EncryptSelected",
+                                 {L"one.txt", L"skip\\", L"two.velm", L"three %TEMP% ^.txt"},
+                                 5,
+                                 L"bunch-encrpt",
+                                 {0, 3}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HandlerInvokeErrors, TextVerbsAndUnknownOffsetsStartNothing)
@@ -607,9 +629,9 @@ TEST(HandlerInvokeErrors, TextVerbsAndUnknownOffsetsStartNothing)
 TEST(HandlerInvokeErrors, UninitialisedHandlerStartsNothing)
 {
     IContextMenu* menu = nullptr;
-    ASSERT_EQ(CoCreateInstance(ClassId, nullptr, CLSCTX_INPROC_SERVER, IID_IContextMenu,
-                               reinterpret_cast<void**>(&menu)),
-              S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(ClassId, nullptr, CLSCTX_INPROC_SERVER, IID_IContextMenu, reinterpret_cast<void**>(&menu)),
+        S_OK);
     clearLaunchRecord();
     CMINVOKECOMMANDINFO info = {};
     info.cbSize = sizeof info;
@@ -636,4 +658,4 @@ TEST(HandlerInvokeErrors, LongPathsAreNeverCut)
     EXPECT_EQ(argumentsOf(*record), (std::vector<std::wstring>{L"--encrypt", L"-f", path}));
 }
 
-}  // namespace
+} // namespace

@@ -84,15 +84,18 @@ TEST_F(Platform, InstallationDirectoryIsTheRegisteredDllsDirectory)
 
 TEST_F(Platform, InstallationDirectoryEdgeLengths)
 {
-    const std::string fallback = narrow(buildDirectory());  // the running program's directory
-    struct Row { std::wstring registered; std::string expected; };
+    const std::string fallback = narrow(buildDirectory()); // the running program's directory
+    struct Row {
+        std::wstring registered;
+        std::string expected;
+    };
     const std::wstring name = L"NimFileContext.dll";
     const Row rows[] = {
-        {L"C:\\a\\" + name, "C:\\a\\"},                                      // 23 characters
-        {L"C:\\" + std::wstring(129 - 3 - 1 - 18, L'x') + L"\\" + name,      // 129: the longest kept
+        {L"C:\\a\\" + name, "C:\\a\\"}, // 23 characters
+        {L"C:\\" + std::wstring(129 - 3 - 1 - 18, L'x') + L"\\" + name, // 129: the longest kept
          "C:\\" + std::string(129 - 3 - 1 - 18, 'x') + "\\"},
-        {L"C:\\" + std::wstring(130 - 3 - 1 - 18, L'x') + L"\\" + name, fallback},  // too long to read
-        {L"short.dll", fallback},                                            // shorter than the name
+        {L"C:\\" + std::wstring(130 - 3 - 1 - 18, L'x') + L"\\" + name, fallback}, // too long to read
+        {L"short.dll", fallback}, // shorter than the name
     };
     for (const auto& r : rows) {
         registerPath(r.registered);
@@ -139,7 +142,7 @@ TEST_F(Platform, LocalConfigIsKeptProtectedAcrossRuns)
     DeleteFileW((filesDirectory() + L"localconfig.ini").c_str());
     {
         LocalConfig config(path);
-        EXPECT_EQ(config.SharedMemSize(), 10240);  // defaults when the file is missing
+        EXPECT_EQ(config.SharedMemSize(), 10240); // defaults when the file is missing
         EXPECT_TRUE(config.RememberUser("\u00e9l\u00e8ve@example.org", "p\u00e4ss w0rd"));
     }
     const std::string onDisk = readWholeFile(filesDirectory() + L"localconfig.ini");
@@ -148,8 +151,8 @@ TEST_F(Platform, LocalConfigIsKeptProtectedAcrossRuns)
     EXPECT_EQ(onDisk.find("[users]"), std::string::npos);
     {
         LocalConfig config(path);
-        EXPECT_EQ(config.LastUser(), std::make_pair(std::string("\u00e9l\u00e8ve@example.org"),
-                                                    std::string("p\u00e4ss w0rd")));
+        EXPECT_EQ(config.LastUser(),
+                  std::make_pair(std::string("\u00e9l\u00e8ve@example.org"), std::string("p\u00e4ss w0rd")));
         EXPECT_EQ(config.Users().size(), 1u);
     }
 
@@ -164,7 +167,7 @@ TEST_F(Platform, LocalConfigIsKeptProtectedAcrossRuns)
 
 TEST_F(Platform, ProcessCheckKnowsVelmoraByItsImageName)
 {
-    EXPECT_FALSE(platform::isVelmoraProcess(platform::currentProcessId()));  // this test program
+    EXPECT_FALSE(platform::isVelmoraProcess(platform::currentProcessId())); // this test program
     EXPECT_FALSE(platform::isVelmoraProcess(0));
     EXPECT_FALSE(platform::isVelmoraProcess(0x100000000ULL));
 
@@ -172,8 +175,8 @@ TEST_F(Platform, ProcessCheckKnowsVelmoraByItsImageName)
     STARTUPINFOW si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
-    ASSERT_TRUE(CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr, &si,
-                               &pi));
+    ASSERT_TRUE(
+        CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr, &si, &pi));
     EXPECT_TRUE(platform::isVelmoraProcess(pi.dwProcessId));
     TerminateProcess(pi.hProcess, 0);
     WaitForSingleObject(pi.hProcess, 10000);
@@ -183,8 +186,8 @@ TEST_F(Platform, ProcessCheckKnowsVelmoraByItsImageName)
 
 TEST_F(Platform, StartedProgramGetsEachArgumentWhole)
 {
-    const std::vector<std::string> args = {"--encrypt", "-f", "C:\\dir with space\\a \"quoted\" name.txt",
-                                           "trailing\\", "", "%PATH% & ^ |"};
+    const std::vector<std::string> args = {"--encrypt",  "-f", "C:\\dir with space\\a \"quoted\" name.txt",
+                                           "trailing\\", "",   "%PATH% & ^ |"};
     clearLaunchRecord();
     ASSERT_TRUE(platform::startProgram(narrow(installationDirectory()) + "Velmora.exe", args));
     const auto record = takeLaunchRecord(15000);
@@ -206,4 +209,4 @@ TEST_F(Platform, InstalledVersionComesFromVelmoraExe)
     EXPECT_EQ(platform::installedVersion(), "");
 }
 
-}  // namespace
+} // namespace

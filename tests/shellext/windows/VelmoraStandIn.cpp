@@ -36,8 +36,8 @@ int main()
     if (file == INVALID_HANDLE_VALUE)
         return 2;
     DWORD written = 0;
-    const BOOL ok = WriteFile(file, record.data(), static_cast<DWORD>(record.size() * sizeof(wchar_t)), &written,
-                              nullptr);
+    const BOOL ok =
+        WriteFile(file, record.data(), static_cast<DWORD>(record.size() * sizeof(wchar_t)), &written, nullptr);
     CloseHandle(file);
     if (!ok || !MoveFileExW(part.c_str(), done.c_str(), MOVEFILE_REPLACE_EXISTING))
         return 3;

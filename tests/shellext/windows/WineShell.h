@@ -41,6 +41,6 @@ int run(const std::wstring& commandLine);
 std::optional<std::vector<std::wstring>> takeLaunchRecord(DWORD timeoutMs);
 void clearLaunchRecord();
 
-std::string narrow(const std::wstring& text);  // UTF-8, for test messages
+std::string narrow(const std::wstring& text); // UTF-8, for test messages
 
-}  // namespace wineshell
+} // namespace wineshell

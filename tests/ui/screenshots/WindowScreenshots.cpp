@@ -70,8 +70,7 @@ bool capture(QWidget* window, const QString& name)
     return grabScreen(window->frameGeometry(), name);
 }
 
-template <typename T>
-T* child(QWidget* window, const char* name)
+template <typename T> T* child(QWidget* window, const char* name)
 {
     return window->findChild<T*>(QString::fromLatin1(name));
 }
