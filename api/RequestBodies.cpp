@@ -4,15 +4,21 @@
 
 #include <cpprest/asyncrt_utils.h>
 
+#include <algorithm>
+
 using utility::conversions::to_string_t;
 using utility::conversions::to_utf8string;
+
+web::json::value currentPasswordValue(const std::string& login, const std::string& password)
+{
+    return web::json::value::string(to_string_t(deriveKeyText(password, login, passwordDigestIterations)));
+}
 
 web::json::value loginBody(const std::string& login, const std::string& password)
 {
     web::json::value body = web::json::value::object();
     body[U("username")] = web::json::value::string(to_string_t(login));
-    body[U("password")] =
-        web::json::value::string(to_string_t(deriveKeyText(password, login, passwordDigestIterations)));
+    body[U("password")] = currentPasswordValue(login, password);
     body[U("device")] = web::json::value::string(U("unknown device"));
     return body;
 }
@@ -64,13 +70,31 @@ web::json::value grantBody(const std::vector<std::string>& emails, const std::st
     return body;
 }
 
-std::string grantConfirmationMessage(const std::string& grantBodyText)
+std::string grantConfirmationMessage(const std::string& grantBodyText, const std::vector<std::string>& refused)
 {
     const web::json::value body = web::json::value::parse(to_string_t(grantBodyText));
     // The JSON text of the string value, surrounding quotes and escapes included; its closing
     // quote is dropped and put back as the first character of the closing text.
-    const web::json::value& emails = body.at(U("invitee_emails"));
-    emails.as_string(); // throws unless the value is a string
+    web::json::value emails = body.at(U("invitee_emails"));
+    const std::string joined = to_utf8string(emails.as_string()); // throws unless the value is a string
+    if (!refused.empty()) {
+        std::vector<std::string> granted;
+        std::string current;
+        for (char c : joined + ",") {
+            if (c != ',') {
+                current += c;
+                continue;
+            }
+            const auto first = current.find_first_not_of(" \t");
+            const std::string address = first == std::string::npos
+                ? std::string()
+                : current.substr(first, current.find_last_not_of(" \t") - first + 1);
+            if (!address.empty() && std::find(refused.begin(), refused.end(), address) == refused.end())
+                granted.push_back(address);
+            current.clear();
+        }
+        emails = web::json::value::string(to_string_t(joinEmails(granted)));
+    }
     std::string invitees = to_utf8string(emails.serialize());
     invitees.pop_back();
     return "You just authorized " + invitees +
@@ -78,18 +102,24 @@ std::string grantConfirmationMessage(const std::string& grantBodyText)
         "separately via your preferred way";
 }
 
-std::string refusedAddressesMessage(const web::json::value& grantReply)
+std::vector<std::string> refusedAddresses(const web::json::value& grantReply)
 {
+    std::vector<std::string> refused;
     if (!grantReply.is_object() || !grantReply.has_field(U("refused")) || !grantReply.at(U("refused")).is_array())
+        return refused;
+    for (const auto& address : grantReply.at(U("refused")).as_array())
+        if (address.is_string())
+            refused.push_back(to_utf8string(address.as_string()));
+    return refused;
+}
+
+std::string refusedAddressesMessage(const std::vector<std::string>& refused)
+{
+    if (refused.empty())
         return {};
     std::string list;
-    for (const auto& address : grantReply.at(U("refused")).as_array()) {
-        if (!address.is_string())
-            continue;
-        list += (list.empty() ? "" : ", ") + to_utf8string(address.as_string());
-    }
-    if (list.empty())
-        return {};
+    for (const auto& address : refused)
+        list += (list.empty() ? "" : ", ") + address;
     return "Access was not granted to: " + list + " (not valid e-mail addresses)";
 }
 

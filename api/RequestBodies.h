@@ -14,6 +14,10 @@ constexpr int passwordDigestIterations = 50000;
 //  "device": "unknown device"}
 web::json::value loginBody(const std::string& login, const std::string& password);
 
+// The "current_password" member that proves the password when keys or the password change:
+// the same digest a log-in sends.
+web::json::value currentPasswordValue(const std::string& login, const std::string& password);
+
 // Sign-up body before the key material is added: names, e-mail and the password digest
 // salted with the e-mail address.
 web::json::value signUpBody(const std::string& firstName, const std::string& lastName, const std::string& email,
@@ -30,14 +34,17 @@ std::string joinEmails(const std::vector<std::string>& emails);
 web::json::value grantBody(const std::vector<std::string>& emails, const std::string& message);
 
 // Shown once the server accepted a queued grant whose body text is `grantBodyText`:
-// You just authorized "a@x,b@y" to decrypt your file. ... Throws the JSON library's
-// exception when the body is not a grant.
-std::string grantConfirmationMessage(const std::string& grantBodyText);
+// You just authorized "a@x,b@y" to decrypt your file. ... The addresses the server refused
+// are left out. Throws the JSON library's exception when the body is not a grant.
+std::string grantConfirmationMessage(const std::string& grantBodyText, const std::vector<std::string>& refused = {});
 
-// Shown when the server granted a queued grant but refused some of its addresses (the reply's
-// "refused" list): Access was not granted to: bob, carol@ (not valid e-mail addresses).
-// Empty when nothing was refused.
-std::string refusedAddressesMessage(const web::json::value& grantReply);
+// The "refused" list of a grant reply (empty when it has none).
+std::vector<std::string> refusedAddresses(const web::json::value& grantReply);
+
+// Shown when the server granted a queued grant but refused some of its addresses:
+// Access was not granted to: bob, carol@ (not valid e-mail addresses). Empty when nothing
+// was refused.
+std::string refusedAddressesMessage(const std::vector<std::string>& refused);
 
 // Shown when the server refused a queued grant for good:
 // Access to your file was not granted to a@x,b@y: <reason>

@@ -12,6 +12,8 @@
 
 #include <cpprest/asyncrt_utils.h>
 
+#include <chrono>
+#include <thread>
 #include <utility>
 
 using utility::conversions::to_string_t;
@@ -217,9 +219,9 @@ void RestApi::handleLoginReply(pplx::task<http_response> replyTask, const std::s
             defaultHeaders.add(web::http::header_names::authorization, to_string_t("ApiKey " + login + ":" + apiKey));
         }
         if (uploadPublicKeys)
-            UploadPublicKeys(reply);
+            UploadPublicKeys(reply, password);
         if (uploadMasterKey)
-            UploadMasterKey(reply);
+            UploadMasterKey(reply, password);
     } catch (const std::exception& e) {
         reportAuthentication(false, e.what());
         return;
@@ -270,12 +272,13 @@ bool RestApi::CheckPassword(const std::string& password)
     }
 }
 
-void RestApi::ChangePassword(const std::string& newPassword)
+void RestApi::ChangePassword(const std::string& newPassword, const std::string& currentPassword)
 {
     bool refused = false;
     try {
         web::json::value body = web::json::value::object();
         account->rewrapForPassword(body, newPassword);
+        body[U("current_password")] = currentPasswordValue(account->login(), currentPassword);
         try {
             const web::json::value reply = sendAndWait(userUrl(), methods::PATCH, true, &body).extract_json().get();
             refused = !replyStatusIsOk(reply);
@@ -295,7 +298,45 @@ void RestApi::ChangePassword(const std::string& newPassword)
 
 // --- key storage ---------------------------------------------------------------------------
 
-void RestApi::uploadKeyMaterial(web::json::value& reply, const std::vector<const char*>& members)
+bool RestApi::SignOut(bool everywhere)
+{
+    if (!IsLoggedIn())
+        return false;
+    try {
+        // A program that is quitting waits a few seconds at most; the destructor cancels a
+        // request still under way.
+        const web::http::http_headers headers = authorizationHeaders();
+        pplx::task<bool> request = http.send(urls.authenticateUrl() + (everywhere ? "?all=true" : ""), methods::DEL,
+                                             &headers, nullptr, std::nullopt, shutdown.get_token())
+                                       .then([](http_response response) {
+                                           const auto status = response.status_code();
+                                           response.extract_utf8string(true).get();
+                                           return status == status_codes::OK;
+                                       });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!request.is_done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!request.is_done()) {
+            track(request.then([](pplx::task<bool> t) {
+                try {
+                    t.get();
+                } catch (...) {
+                }
+            }));
+            return false;
+        }
+        if (!request.get())
+            return false;
+        std::lock_guard<std::mutex> lock(headersMutex);
+        defaultHeaders.clear();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void RestApi::uploadKeyMaterial(web::json::value& reply, const std::vector<const char*>& members,
+                                const std::string& password)
 {
     const long long userId = reply.at(U("user_id")).as_number().to_int64();
     web::json::value body = web::json::value::object();
@@ -303,6 +344,7 @@ void RestApi::uploadKeyMaterial(web::json::value& reply, const std::vector<const
         const utility::string_t name = to_string_t(member);
         body[name] = reply.has_field(name) ? reply.at(name) : web::json::value::null();
     }
+    body[U("current_password")] = currentPasswordValue(account->login(), password);
     const web::json::value answer =
         sendAndWait(urls.usersUrl() + std::to_string(userId), methods::PATCH, true, &body).extract_json().get();
     // A key that the server did not store would be replaced by a new one at the next log-in,
@@ -311,14 +353,14 @@ void RestApi::uploadKeyMaterial(web::json::value& reply, const std::vector<const
         throw std::runtime_error(replyErrorTextOr(answer, "The server did not store the keys"));
 }
 
-void RestApi::UploadPublicKeys(web::json::value& reply)
+void RestApi::UploadPublicKeys(web::json::value& reply, const std::string& password)
 {
-    uploadKeyMaterial(reply, {"main_public_key", "seed", "salt"});
+    uploadKeyMaterial(reply, {"main_public_key", "seed", "salt"}, password);
 }
 
-void RestApi::UploadMasterKey(web::json::value& reply)
+void RestApi::UploadMasterKey(web::json::value& reply, const std::string& password)
 {
-    uploadKeyMaterial(reply, {"master_key", "seed"});
+    uploadKeyMaterial(reply, {"master_key", "seed"}, password);
 }
 
 // --- files and grants ----------------------------------------------------------------------
@@ -505,10 +547,10 @@ DelayedRequestQueue::Outcome RestApi::SendDelayedRequest(const DelayedRequest& r
     queue->markPosted(row.rowId);
     if (isGrant) {
         try {
-            reportMessage(grantConfirmationMessage(row.body));
-            const std::string refused = refusedAddressesMessage(reply);
+            const auto refused = refusedAddresses(reply);
+            reportMessage(grantConfirmationMessage(row.body, refused));
             if (!refused.empty())
-                reportError(refused);
+                reportError(refusedAddressesMessage(refused));
         } catch (const std::exception&) {
         }
     }

@@ -68,14 +68,19 @@ public:
                 const std::string& password);
     // True when the server accepts the signed-in login with this password. Blocks.
     bool CheckPassword(const std::string& password);
-    // Replaces the password-dependent key material on the server, confirms it with a fresh
-    // log-in and restores the local material when the change did not go through. Blocks;
-    // reports through onNetMessage.
-    void ChangePassword(const std::string& newPassword);
+    // Replaces the password-dependent key material on the server (proving the current
+    // password), confirms it with a fresh log-in and restores the local material when the
+    // change did not go through. Blocks; reports through onNetMessage.
+    void ChangePassword(const std::string& newPassword, const std::string& currentPassword);
+    // Ends this client's session on the server (its API key stops working), or with
+    // `everywhere` every session of the account. Blocks for a few seconds at most; false when
+    // the server did not confirm.
+    bool SignOut(bool everywhere = false);
 
-    // Key storage after a log-in (blocking; throw on failure).
-    void UploadPublicKeys(web::json::value& reply);
-    void UploadMasterKey(web::json::value& reply);
+    // Key storage after a log-in, proven with the log-in's password (blocking; throw on
+    // failure).
+    void UploadPublicKeys(web::json::value& reply, const std::string& password);
+    void UploadMasterKey(web::json::value& reply, const std::string& password);
 
     // Files and grants. Registration and grants are queued and sent by the queue thread.
     void RegisterFile(const std::string& name, const std::string& path, const std::string& guid,
@@ -125,7 +130,8 @@ private:
     web::http::http_response sendAndWait(const std::string& url, const web::http::method& method, bool authorized,
                                          const web::json::value* body,
                                          const std::optional<std::string>& text = std::nullopt);
-    void uploadKeyMaterial(web::json::value& reply, const std::vector<const char*>& members);
+    void uploadKeyMaterial(web::json::value& reply, const std::vector<const char*>& members,
+                           const std::string& password);
     std::string userUrl() const;
 
     void reportAuthentication(bool success, const std::string& message);

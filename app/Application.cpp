@@ -237,6 +237,8 @@ void Application::MenuCliecked(TrayMenu::MenuItem item)
         m_trayIcon->hide();
         if (m_statusWindow)
             m_statusWindow->hide();
+        // The session ends with the program: its API key is of no use to anyone after this.
+        m_restApi.SignOut();
         QCoreApplication::quit();
         break;
     case TrayMenu::SettingsItem:
@@ -258,7 +260,7 @@ void Application::openSettings()
         SaveSettings();
     } else if (window.CurrentTab() == 1) {
         if (m_restApi.CheckPassword(window.OldPassword())) {
-            m_restApi.ChangePassword(window.NewPassword());
+            m_restApi.ChangePassword(window.NewPassword(), window.OldPassword());
         } else {
             QMessageBox box(QMessageBox::Warning, QStringLiteral("password check"),
                             QStringLiteral(" current password is uncorrect"), QMessageBox::Ok);

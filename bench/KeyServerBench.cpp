@@ -28,6 +28,7 @@ struct KeyServerFixture {
     KeyServerConfig config;
     RequestLog log{logText};
     std::unique_ptr<KeyStore> store;
+    std::unique_ptr<Mailer> mailer;
     std::unique_ptr<AccountService> accounts;
     std::unique_ptr<ApiHandler> api;
     HttpRequest poll;
@@ -38,8 +39,9 @@ struct KeyServerFixture {
         boost::filesystem::create_directories(dir);
         config.autoVerify = true;
         store = std::make_unique<KeyStore>((dir / "keyserver.db").string());
-        accounts = std::make_unique<AccountService>(*store, config, log, "https://127.0.0.1:1/");
-        api = std::make_unique<ApiHandler>(*store, *accounts, config);
+        mailer = std::make_unique<Mailer>(*store, config.mail, log);
+        accounts = std::make_unique<AccountService>(*store, config, *mailer, "https://127.0.0.1:1/");
+        api = std::make_unique<ApiHandler>(*store, *accounts, *mailer, config);
 
         const SecretKey skA = SecretKey::fromSeed(std::string(128, 'a'));
         const SecretKey skB = SecretKey::fromSeed(std::string(128, 'b'));

@@ -1,13 +1,34 @@
 #include "keyserver/AccountService.h"
 
+#include "keyserver/MailTexts.h"
 #include "keyserver/ServerCrypto.h"
 
 #include <cctype>
 
-AccountService::AccountService(KeyStore& s, const KeyServerConfig& c, RequestLog& l, std::string portal)
+namespace {
+struct Credentials {
+    std::string login;
+    std::string key;
+};
+
+// "ApiKey login:key"; the key is Base64URL and has no colon, the login may.
+std::optional<Credentials> parseAuthorization(const std::string& authorization)
+{
+    static const std::string scheme = "ApiKey ";
+    if (authorization.compare(0, scheme.size(), scheme) != 0)
+        return std::nullopt;
+    const std::string credentials = authorization.substr(scheme.size());
+    const auto colon = credentials.rfind(':');
+    if (colon == std::string::npos || colon + 1 == credentials.size())
+        return std::nullopt;
+    return Credentials{credentials.substr(0, colon), credentials.substr(colon + 1)};
+}
+} // namespace
+
+AccountService::AccountService(KeyStore& s, const KeyServerConfig& c, Mailer& m, std::string portal)
     : store(s)
     , config(c)
-    , log(l)
+    , mailer(m)
     , portalUrl(std::move(portal))
     , dummySalt(ServerCrypto::randomBytes(16))
 {
@@ -26,12 +47,18 @@ bool AccountService::isValidEmail(const std::string& email)
     return true;
 }
 
-AccountService::Verifier AccountService::makeVerifier(const std::string& password) const
+KeyStore::Verifier AccountService::makeVerifier(const std::string& password) const
 {
-    Verifier v;
+    KeyStore::Verifier v;
     v.salt = ServerCrypto::randomBytes(16);
-    v.hash = ServerCrypto::pbkdf2Sha256(password, v.salt, config.passwordIterations);
+    v.iterations = config.passwordIterations;
+    v.hash = ServerCrypto::pbkdf2Sha256(password, v.salt, v.iterations);
     return v;
+}
+
+void AccountService::removeExpired()
+{
+    store.removeExpired(config.unverifiedSeconds, config.apiKeyIdleSeconds);
 }
 
 AccountService::Outcome AccountService::signUp(const SignUp& request)
@@ -47,15 +74,16 @@ AccountService::Outcome AccountService::signUp(const SignUp& request)
         out.error = "Please enter a password";
         return out;
     }
+    removeExpired();
     UserRecord user;
     user.email = request.email;
     user.firstName = request.firstName;
     user.lastName = request.lastName;
     user.verified = config.autoVerify;
-    const Verifier v = makeVerifier(request.password);
+    const KeyStore::Verifier v = makeVerifier(request.password);
     user.passwordVerifier = v.hash;
     user.passwordSalt = v.salt;
-    user.passwordIterations = config.passwordIterations;
+    user.passwordIterations = v.iterations;
     user.salt = request.keys.salt;
     user.seed = request.keys.seed;
     user.masterKey = request.keys.masterKey;
@@ -70,29 +98,34 @@ AccountService::Outcome AccountService::signUp(const SignUp& request)
     if (!config.autoVerify) {
         const std::string token = ServerCrypto::randomToken();
         store.addVerificationToken(*id, ServerCrypto::sha256(token));
-        log.event("verification link for account " + std::to_string(*id) + ": " + portalUrl +
-                  "client/verify?token=" + token);
+        const auto text = MailTexts::verification(request.firstName, portalUrl + "client/verify?token=" + token,
+                                                  static_cast<int>(config.unverifiedSeconds / (24 * 3600)));
+        mailer.send(request.email, text.subject, text.body);
     }
     return out;
 }
 
 std::optional<UserRecord> AccountService::checkPassword(const std::string& email, const std::string& password)
 {
-    const auto user = store.userByEmail(email);
-    if (!user) {
+    std::vector<UserRecord> candidates;
+    if (auto verified = store.verifiedUserByEmail(email))
+        candidates.push_back(std::move(*verified));
+    else
+        candidates = store.pendingUsersByEmail(email);
+    if (candidates.empty()) {
         ServerCrypto::pbkdf2Sha256(password, dummySalt, config.passwordIterations);
         return std::nullopt;
     }
-    const std::string hash = ServerCrypto::pbkdf2Sha256(password, user->passwordSalt, user->passwordIterations);
-    if (!ServerCrypto::constantTimeEquals(hash, user->passwordVerifier))
-        return std::nullopt;
-    return user;
+    for (auto& user : candidates)
+        if (passwordMatches(user, password))
+            return std::move(user);
+    return std::nullopt;
 }
 
-void AccountService::changePassword(long long userId, const std::string& password)
+bool AccountService::passwordMatches(const UserRecord& user, const std::string& password) const
 {
-    const Verifier v = makeVerifier(password);
-    store.setPasswordVerifier(userId, v.hash, v.salt, config.passwordIterations);
+    const std::string hash = ServerCrypto::pbkdf2Sha256(password, user.passwordSalt, user.passwordIterations);
+    return ServerCrypto::constantTimeEquals(hash, user.passwordVerifier);
 }
 
 std::string AccountService::issueApiKey(long long userId)
@@ -102,19 +135,19 @@ std::string AccountService::issueApiKey(long long userId)
     return key;
 }
 
+std::string AccountService::apiKeyHashOf(const std::string& authorization)
+{
+    const auto credentials = parseAuthorization(authorization);
+    return credentials ? ServerCrypto::sha256(credentials->key) : std::string();
+}
+
 std::optional<UserRecord> AccountService::authorize(const std::string& authorization)
 {
-    static const std::string scheme = "ApiKey ";
-    if (authorization.compare(0, scheme.size(), scheme) != 0)
+    const auto credentials = parseAuthorization(authorization);
+    if (!credentials)
         return std::nullopt;
-    const std::string credentials = authorization.substr(scheme.size());
-    // The key is Base64URL and has no colon; the login may.
-    const auto colon = credentials.rfind(':');
-    if (colon == std::string::npos || colon + 1 == credentials.size())
-        return std::nullopt;
-    const std::string login = credentials.substr(0, colon);
-    const std::string key = credentials.substr(colon + 1);
-    auto user = store.userByApiKeyHash(ServerCrypto::sha256(key));
+    const std::string& login = credentials->login;
+    auto user = store.userByApiKeyHash(ServerCrypto::sha256(credentials->key), config.apiKeyIdleSeconds);
     if (!user || !user->verified)
         return std::nullopt;
     if (login.size() != user->email.size())

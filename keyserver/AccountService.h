@@ -2,17 +2,18 @@
 
 #include "keyserver/KeyServerConfig.h"
 #include "keyserver/KeyStore.h"
-#include "keyserver/RequestLog.h"
+#include "keyserver/Mailer.h"
 
 #include <optional>
 #include <string>
 
-// Accounts: sign-up, password checks and API keys. The password value a client sends is
-// itself a password equivalent, so only a salted PBKDF2 verifier of it is stored, and API
-// keys are stored as SHA-256 hashes.
+// Accounts: sign-up and its verification, password checks and API keys. The password value
+// a client sends is itself a password equivalent, so only a salted PBKDF2 verifier of it is
+// stored, and API keys are stored as SHA-256 hashes. A key stays valid while it is used (it
+// expires after api_key_idle_days without use) or until it is signed out.
 class AccountService {
 public:
-    AccountService(KeyStore& store, const KeyServerConfig& config, RequestLog& log, std::string portalUrl);
+    AccountService(KeyStore& store, const KeyServerConfig& config, Mailer& mailer, std::string portalUrl);
 
     struct SignUp {
         std::string firstName;
@@ -27,28 +28,30 @@ public:
         long long userId = 0;
     };
 
+    // Creates an account; without auto_verify it waits for its verification link, which is
+    // mailed to the address.
     Outcome signUp(const SignUp& request);
-    // The verified or unverified account when the password value matches, else nullopt.
-    // Unknown addresses cost the same time as wrong passwords.
+    // The address's verified account, or else the waiting sign-up, whose password value
+    // matches; nullopt otherwise. Unknown addresses cost the same time as wrong passwords.
     std::optional<UserRecord> checkPassword(const std::string& email, const std::string& password);
-    void changePassword(long long userId, const std::string& password);
+    // True when `password` is the account's password value (compared in constant time).
+    bool passwordMatches(const UserRecord& user, const std::string& password) const;
+    KeyStore::Verifier makeVerifier(const std::string& password) const;
     // A fresh API key for the account; only its hash is stored.
     std::string issueApiKey(long long userId);
     // The account of an "Authorization: ApiKey login:key" value, or nullopt.
     std::optional<UserRecord> authorize(const std::string& authorization);
+    // The stored hash of the key in an Authorization value ("" when it has none).
+    static std::string apiKeyHashOf(const std::string& authorization);
+    // Removes expired sign-ups and idle API keys.
+    void removeExpired();
 
     static bool isValidEmail(const std::string& email);
 
 private:
-    struct Verifier {
-        std::string hash;
-        std::string salt;
-    };
-    Verifier makeVerifier(const std::string& password) const;
-
     KeyStore& store;
     const KeyServerConfig& config;
-    RequestLog& log;
+    Mailer& mailer;
     std::string portalUrl;
     std::string dummySalt;
 };

@@ -1,6 +1,7 @@
 #include "keyserver/ApiHandler.h"
 #include "keyserver/PublishedVersions.h"
 
+#include "keyserver/MailTexts.h"
 #include "keyserver/ProxyReEncryptor.h"
 #include "keyserver/ServerCrypto.h"
 
@@ -99,9 +100,10 @@ HttpResponse methodNotAllowed()
 }
 } // namespace
 
-ApiHandler::ApiHandler(KeyStore& s, AccountService& a, const KeyServerConfig& c)
+ApiHandler::ApiHandler(KeyStore& s, AccountService& a, Mailer& m, const KeyServerConfig& c)
     : store(s)
     , accounts(a)
+    , mailer(m)
     , config(c)
 {
 }
@@ -112,9 +114,14 @@ const std::vector<ApiHandler::Route>& ApiHandler::routes()
     static const std::vector<Route> table = {
         {"POST", {"users", "authenticate"}, false,
          [](ApiHandler& api, const Call& c) { return api.authenticate(*c.body); }},
+        // Sign-out checks the key itself: the path's first row needs none.
+        {"DELETE", {"users", "authenticate"}, false, [](ApiHandler& api, const Call& c) { return api.signOut(c.request); }},
         {"GET", {"app", "versions"}, false, [](ApiHandler& api, const Call&) { return api.versions(); }},
         {"PATCH", {"users", "{id}"}, true,
-         [](ApiHandler& api, const Call& c) { return api.patchUser(*c.caller, c.ids[0], *c.body); }},
+         [](ApiHandler& api, const Call& c) {
+             return api.patchUser(*c.caller, AccountService::apiKeyHashOf(c.request.header("authorization")), c.ids[0],
+                                  *c.body);
+         }},
         {"GET", {"users", "{id}", "notifications"}, true,
          [](ApiHandler& api, const Call& c) { return api.listNotifications(*c.caller, c.ids[0], c.request.query); }},
         {"PATCH", {"users", "{id}", "notifications", "{id}"}, true,
@@ -193,7 +200,18 @@ HttpResponse ApiHandler::route(const HttpRequest& request)
 
 std::optional<std::string> ApiHandler::passwordAccount(const HttpRequest& request) const
 {
-    if (request.method != "POST" || splitPath(request.path) != std::vector<std::string>{"users", "authenticate"})
+    const auto parts = splitPath(request.path);
+    // A change of password or keys proves the current password: the caller's account.
+    if (request.method == "PATCH" && parts.size() == 2 && parts[0] == "users" &&
+        request.body.find("current_password") != std::string::npos) {
+        const std::string authorization = request.header("authorization");
+        const auto colon = authorization.rfind(':');
+        const auto blank = authorization.find(' ');
+        if (colon == std::string::npos || blank == std::string::npos || colon < blank)
+            return std::string();
+        return HttpRequest::lowerCase(authorization.substr(blank + 1, colon - blank - 1));
+    }
+    if (request.method != "POST" || parts != std::vector<std::string>{"users", "authenticate"})
         return std::nullopt;
     try {
         return HttpRequest::lowerCase(JsonRequest::parse(request.body).optionalString("username", 254).value_or(""));
@@ -227,7 +245,21 @@ HttpResponse ApiHandler::authenticate(const JsonRequest& body)
     return HttpResponse::ok(200, reply);
 }
 
-HttpResponse ApiHandler::patchUser(const UserRecord& caller, long long userId, const JsonRequest& body)
+HttpResponse ApiHandler::signOut(const HttpRequest& request)
+{
+    const auto caller = accounts.authorize(request.header("authorization"));
+    if (!caller)
+        return HttpResponse::error(401, "Missing or invalid API key");
+    const auto all = queryValue(request.query, "all");
+    if (all && (*all == "true" || *all == "True" || *all == "1"))
+        store.removeApiKeys(caller->id);
+    else
+        store.removeApiKey(AccountService::apiKeyHashOf(request.header("authorization")));
+    return HttpResponse::ok();
+}
+
+HttpResponse ApiHandler::patchUser(const UserRecord& caller, const std::string& callerKeyHash, long long userId,
+                                   const JsonRequest& body)
 {
     if (userId != caller.id)
         return HttpResponse::error(403, "You can only change your own account");
@@ -240,9 +272,21 @@ HttpResponse ApiHandler::patchUser(const UserRecord& caller, long long userId, c
     const auto password = body.optionalString("password", 1024);
     if (password && password->empty())
         throw JsonRequest::Invalid("\"password\" must not be empty");
-    store.updateKeyMaterial(caller.id, update);
+    if (!password && !update.salt && !update.seed && !update.masterKey && !update.mainPublicKey)
+        return HttpResponse::ok();
+    // An API key alone never replaces what protects the account's files: the caller proves
+    // the password too. Every other session of the account ends with the change.
+    const auto current = body.optionalString("current_password", 1024);
+    if (!current)
+        return HttpResponse::error(403,
+                                   "Changing the password or keys needs the current password "
+                                   "(\"current_password\")");
+    if (!accounts.passwordMatches(caller, *current))
+        return HttpResponse::error(403, "The current password is not correct");
+    std::optional<KeyStore::Verifier> verifier;
     if (password)
-        accounts.changePassword(caller.id, *password);
+        verifier = accounts.makeVerifier(*password);
+    store.updateKeyMaterial(caller.id, update, verifier, callerKeyHash);
     return HttpResponse::ok();
 }
 
@@ -369,19 +413,24 @@ HttpResponse ApiHandler::grant(const UserRecord& caller, const std::string& guid
 
     const std::string joined = body.requiredString("invitee_emails", 64 * 1024);
     std::vector<std::string> emails;
+    std::vector<std::string> refused;
     std::size_t start = 0;
     while (start <= joined.size()) {
         const auto end = std::min(joined.find(',', start), joined.size());
         const std::string email = trim(joined.substr(start, end - start));
-        if (!email.empty()) {
-            if (!AccountService::isValidEmail(email))
-                throw JsonRequest::Invalid("\"" + email + "\" is not a valid e-mail address");
-            emails.push_back(email);
-        }
+        if (!email.empty())
+            (AccountService::isValidEmail(email) ? emails : refused).push_back(email);
         start = end + 1;
     }
-    if (emails.empty())
-        throw JsonRequest::Invalid("\"invitee_emails\" names no recipient");
+    // Addresses that cannot be granted are answered as refused; the others are granted.
+    if (emails.empty()) {
+        if (refused.empty())
+            throw JsonRequest::Invalid("\"invitee_emails\" names no recipient");
+        std::string list;
+        for (const auto& r : refused)
+            list += (list.empty() ? "" : ", ") + r;
+        throw JsonRequest::Invalid("No valid e-mail address to grant access to: " + list);
+    }
 
     std::string notes;
     if (body.has("memo") && !body.value().at("memo").is_null()) {
@@ -396,8 +445,32 @@ HttpResponse ApiHandler::grant(const UserRecord& caller, const std::string& guid
                 throw JsonRequest::Invalid("\"memo\".\"notes\" is too long");
         }
     }
-    store.grant(*file, emails, notes);
-    return HttpResponse::ok();
+    const auto added = store.grant(*file, emails, notes);
+    mailGrantees(caller, *file, added, notes);
+    json::value extra = json::value::object();
+    json::value refusedList = json::value::array(refused.size());
+    for (std::size_t i = 0; i < refused.size(); ++i)
+        refusedList[i] = json::value::string(refused[i]);
+    extra["refused"] = refusedList;
+    return HttpResponse::ok(200, extra);
+}
+
+void ApiHandler::mailGrantees(const UserRecord& owner, const FileRecord& file, const std::vector<std::string>& emails,
+                              const std::string& notes)
+{
+    MailTexts::Grant grant;
+    grant.ownerName = owner.firstName + " " + owner.lastName;
+    grant.ownerEmail = owner.email;
+    grant.fileName = file.name;
+    grant.notes = notes;
+    for (const auto& email : emails) {
+        const auto recipient = store.verifiedUserByEmail(email);
+        if (recipient && recipient->id == owner.id)
+            continue;
+        const auto text = recipient ? MailTexts::grantNotice(grant)
+                                    : MailTexts::invitation(grant, config.portal.httpsUrl() + "client/signup");
+        mailer.send(email, text.subject, text.body);
+    }
 }
 
 HttpResponse ApiHandler::listPermissions(const UserRecord& caller, const std::string& guid)

@@ -4,6 +4,7 @@
 #include "keyserver/JsonRequest.h"
 #include "keyserver/KeyServerConfig.h"
 #include "keyserver/KeyStore.h"
+#include "keyserver/Mailer.h"
 #include "keyserver/ProxyReEncryptor.h"
 #include "keyserver/RequestHandler.h"
 
@@ -16,7 +17,7 @@
 // "ApiKey login:key" header and that the resource belongs to (or is shared with) the caller.
 class ApiHandler : public RequestHandler {
 public:
-    ApiHandler(KeyStore& store, AccountService& accounts, const KeyServerConfig& config);
+    ApiHandler(KeyStore& store, AccountService& accounts, Mailer& mailer, const KeyServerConfig& config);
 
     std::optional<std::string> passwordAccount(const HttpRequest& request) const override;
 
@@ -45,7 +46,9 @@ private:
     static const std::vector<Route>& routes();
 
     HttpResponse authenticate(const JsonRequest& body);
-    HttpResponse patchUser(const UserRecord& caller, long long userId, const JsonRequest& body);
+    HttpResponse signOut(const HttpRequest& request);
+    HttpResponse patchUser(const UserRecord& caller, const std::string& callerKeyHash, long long userId,
+                           const JsonRequest& body);
     HttpResponse listNotifications(const UserRecord& caller, long long userId, const std::string& query);
     HttpResponse patchNotification(const UserRecord& caller, long long userId, long long notificationId,
                                    const JsonRequest& body);
@@ -57,8 +60,14 @@ private:
     HttpResponse reEncrypt(const UserRecord& caller, const JsonRequest& body);
     HttpResponse versions() const;
 
+    // Tells each newly granted recipient: a notice to an account holder, an invitation to
+    // an address without an account.
+    void mailGrantees(const UserRecord& owner, const FileRecord& file, const std::vector<std::string>& emails,
+                      const std::string& notes);
+
     KeyStore& store;
     AccountService& accounts;
+    Mailer& mailer;
     const KeyServerConfig& config;
     ProxyReEncryptor reEncryptor;
 };

@@ -4,8 +4,9 @@ KeyServer::KeyServer(KeyServerConfig c, std::ostream& logStream)
     : config(std::move(c))
     , log(logStream)
     , keyStore(config.databaseFile)
-    , accounts(keyStore, config, log, config.portal.httpsUrl())
-    , apiHandler(keyStore, accounts, config)
+    , mailer(keyStore, config.mail, log)
+    , accounts(keyStore, config, mailer, config.portal.httpsUrl())
+    , apiHandler(keyStore, accounts, mailer, config)
     , portalHandler(keyStore, accounts)
     , downloadHandler(config.downloadDirectory)
     , passwordBudget(config.limits)
@@ -37,12 +38,21 @@ void KeyServer::start()
         stop();
         throw;
     }
+    accounts.removeExpired();
+    mailer.start();
     threads->start();
     log.event("api " + config.api.httpsUrl() + " portal " + config.portal.httpsUrl() + " download " +
               config.download.httpsUrl());
 }
 
 void KeyServer::stop()
+{
+    stopEndpoints();
+    // After the requests: a message queued by the last of them waits in the outbox.
+    mailer.stop();
+}
+
+void KeyServer::stopEndpoints()
 {
     if (!threads)
         return;

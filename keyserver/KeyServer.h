@@ -7,6 +7,7 @@
 #include "keyserver/IoThreadPool.h"
 #include "keyserver/KeyServerConfig.h"
 #include "keyserver/KeyStore.h"
+#include "keyserver/Mailer.h"
 #include "keyserver/PasswordBudget.h"
 #include "keyserver/PortalHandler.h"
 #include "keyserver/RequestLog.h"
@@ -14,8 +15,8 @@
 #include <memory>
 #include <ostream>
 
-// The whole key server: storage, accounts, the three sites and their HTTPS endpoints on
-// one pool of threads.
+// The whole key server: storage, accounts, outgoing mail, the three sites and their HTTPS
+// endpoints on one pool of threads.
 class KeyServer {
 public:
     KeyServer(KeyServerConfig config, std::ostream& logStream);
@@ -34,9 +35,11 @@ public:
     const KeyServerConfig& configuration() const { return config; }
 
 private:
+    void stopEndpoints();
     KeyServerConfig config;
     RequestLog log;
     KeyStore keyStore;
+    Mailer mailer;
     AccountService accounts;
     ApiHandler apiHandler;
     PortalHandler portalHandler;

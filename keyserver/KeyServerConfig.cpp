@@ -5,6 +5,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include <cctype>
+#include <fstream>
 #include <stdexcept>
 
 namespace {
@@ -23,6 +24,79 @@ bool parseBool(const std::string& value, const std::string& key)
     if (value == "false" || value == "0" || value == "no" || value == "off")
         return false;
     throw std::invalid_argument(key + " must be true or false, not \"" + value + "\"");
+}
+
+long long parseNumber(const std::string& value, const std::string& key, long long minimum, long long maximum)
+{
+    if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos)
+        throw std::invalid_argument(key + " must be a number");
+    const long long n = std::stoll(value);
+    if (n < minimum || n > maximum)
+        throw std::invalid_argument(key + " must be between " + std::to_string(minimum) + " and " +
+                                    std::to_string(maximum));
+    return n;
+}
+
+// A plain address for the SMTP envelope and the From header: no display name, nothing that
+// could end a header or a command.
+bool isPlainAddress(const std::string& address)
+{
+    const auto at = address.find('@');
+    if (address.empty() || address.size() > 254 || at == std::string::npos || at == 0 || at + 1 == address.size())
+        return false;
+    for (unsigned char c : address)
+        if (c <= 0x20 || c >= 0x7f || c == '<' || c == '>' || c == '"' || c == ',' || c == ';' || c == '\\')
+            return false;
+    return true;
+}
+
+MailSettings readMail(const boost::property_tree::ptree& tree, const boost::filesystem::path& base)
+{
+    MailSettings m;
+    const auto section = tree.get_child_optional("mail");
+    if (!section)
+        return m;
+    m.enabled = true;
+    m.host = section->get<std::string>("host", "");
+    if (m.host.empty())
+        throw std::invalid_argument("mail.host is missing");
+    for (char c : m.host)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']'))
+            throw std::invalid_argument("mail.host is not a host name");
+    const std::string security = section->get<std::string>("security", "starttls");
+    if (security == "starttls")
+        m.security = MailSettings::Security::StartTls;
+    else if (security == "tls")
+        m.security = MailSettings::Security::ImplicitTls;
+    else if (security == "none")
+        m.security = MailSettings::Security::None;
+    else
+        throw std::invalid_argument("mail.security must be starttls, tls or none");
+    const char* defaultPort = m.security == MailSettings::Security::ImplicitTls ? "465" : "587";
+    m.port =
+        static_cast<unsigned short>(parseNumber(section->get<std::string>("port", defaultPort), "mail.port", 1, 65535));
+    m.from = section->get<std::string>("from", "");
+    if (!isPlainAddress(m.from))
+        throw std::invalid_argument("mail.from must be a plain e-mail address");
+    m.user = section->get<std::string>("user", "");
+    const std::string passwordFile = resolve(base, section->get<std::string>("password_file", ""));
+    if (!passwordFile.empty()) {
+        std::ifstream in(passwordFile, std::ios::binary);
+        if (!in)
+            throw std::invalid_argument("cannot read mail.password_file " + passwordFile);
+        std::getline(in, m.password);
+        if (!m.password.empty() && m.password.back() == '\r')
+            m.password.pop_back();
+    }
+    // A password is never sent over a connection without TLS.
+    if (m.security == MailSettings::Security::None && (!m.user.empty() || !m.password.empty()))
+        throw std::invalid_argument("mail.user and mail.password_file need security = starttls or tls");
+    m.caFile = resolve(base, section->get<std::string>("ca_file", ""));
+    m.retrySeconds =
+        static_cast<int>(parseNumber(section->get<std::string>("retry_seconds", "60"), "mail.retry_seconds", 1, 86400));
+    m.maxAttempts =
+        static_cast<int>(parseNumber(section->get<std::string>("max_attempts", "30"), "mail.max_attempts", 1, 1000));
+    return m;
 }
 } // namespace
 
@@ -99,6 +173,12 @@ KeyServerConfig KeyServerConfig::load(const std::string& path)
         if (c.passwordIterations < minimumPasswordIterations)
             throw std::invalid_argument("accounts.password_iterations must be at least " +
                                         std::to_string(minimumPasswordIterations));
+        c.unverifiedSeconds = 24 * 3600 *
+            parseNumber(tree.get<std::string>("accounts.unverified_days", "7"), "accounts.unverified_days", 1, 365);
+        c.apiKeyIdleSeconds = 24 * 3600 *
+            parseNumber(tree.get<std::string>("accounts.api_key_idle_days", "30"), "accounts.api_key_idle_days", 1,
+                        3650);
+        c.mail = readMail(tree, base);
         c.windowsVersion = tree.get<std::string>("versions.windows_version", c.windowsVersion);
         c.windowsLink = tree.get<std::string>("versions.windows_link", c.windowsLink);
         c.limits = ServerLimits::load(tree);

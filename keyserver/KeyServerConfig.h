@@ -16,6 +16,22 @@ struct ListenAddress {
     std::string httpsUrl() const;
 };
 
+// Outgoing e-mail over SMTP. Without a [mail] section messages are written to the log.
+struct MailSettings {
+    enum class Security { StartTls, ImplicitTls, None };
+
+    bool enabled = false;
+    std::string host;
+    unsigned short port = 587;
+    Security security = Security::StartTls;
+    std::string user;
+    std::string password; // read from password_file, never from the configuration itself
+    std::string from;
+    std::string caFile; // extra trusted authority for the SMTP server; empty: the system's
+    int retrySeconds = 60; // first pause after a failed attempt, doubling up to an hour
+    int maxAttempts = 30; // then the message is given up (and the log says so)
+};
+
 // The server's INI configuration file:
 //
 //   [api]       listen = 127.0.0.1:PORT
@@ -24,6 +40,10 @@ struct ListenAddress {
 //   [tls]       certificate = server.pem  key = server.key
 //   [storage]   database = keyserver.db
 //   [accounts]  auto_verify = true|false   password_iterations = 200000
+//               unverified_days = 7   api_key_idle_days = 30
+//   [mail]      host = smtp.example.org  port = 587  security = starttls|tls|none
+//               user = NAME  password_file = FILE  from = velmora@example.org
+//               ca_file = FILE  retry_seconds = 60  max_attempts = 30
 //   [versions]  windows_version = 1.2.0.4  windows_link = VelmoraInstaller.exe
 //   [limits]    timeouts, sizes, connections and password budget (see ServerLimits)
 //
@@ -40,6 +60,9 @@ struct KeyServerConfig {
     std::string downloadDirectory;
     bool autoVerify = false;
     int passwordIterations = minimumPasswordIterations;
+    long long unverifiedSeconds = 7LL * 24 * 3600;
+    long long apiKeyIdleSeconds = 30LL * 24 * 3600;
+    MailSettings mail;
     std::string windowsVersion = "invalid_version";
     std::string windowsLink = "VelmoraInstaller.exe";
     ServerLimits limits;

@@ -2,6 +2,8 @@
 
 #include "keyserver/SqliteStatement.h"
 
+#include <algorithm>
+#include <ctime>
 #include <stdexcept>
 
 namespace {
@@ -63,6 +65,56 @@ CREATE TABLE invitations(
 CREATE INDEX invitations_email ON invitations(email);
 )SQL";
 
+// Version 2: an address no longer belongs to the first sign-up (only verified accounts are
+// unique), API keys expire after a time without use instead of by count, earlier key material
+// is kept, and e-mail waits in an outbox. The users table is rebuilt to drop its UNIQUE
+// constraint (run with foreign keys off, so nothing cascades).
+const char* const schemaV2 = R"SQL(
+CREATE TABLE users_v2(
+  id INTEGER PRIMARY KEY,
+  email TEXT NOT NULL COLLATE NOCASE,
+  first_name TEXT NOT NULL,
+  last_name TEXT NOT NULL,
+  verified INTEGER NOT NULL DEFAULT 0,
+  password_verifier BLOB NOT NULL,
+  password_salt BLOB NOT NULL,
+  password_iterations INTEGER NOT NULL,
+  salt TEXT, seed TEXT, master_key TEXT, main_public_key TEXT,
+  created TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%SZ','now')),
+  signed_up INTEGER NOT NULL DEFAULT 0);
+INSERT INTO users_v2(id, email, first_name, last_name, verified, password_verifier, password_salt,
+                     password_iterations, salt, seed, master_key, main_public_key, created, signed_up)
+  SELECT id, email, first_name, last_name, verified, password_verifier, password_salt, password_iterations,
+         salt, seed, master_key, main_public_key, created, coalesce(CAST(strftime('%s', created) AS INTEGER), 0)
+  FROM users;
+DROP TABLE users;
+ALTER TABLE users_v2 RENAME TO users;
+CREATE UNIQUE INDEX users_verified_email ON users(email) WHERE verified = 1;
+CREATE INDEX users_email ON users(email);
+ALTER TABLE api_keys ADD COLUMN last_used INTEGER NOT NULL DEFAULT 0;
+UPDATE api_keys SET last_used = coalesce(CAST(strftime('%s', created) AS INTEGER), 0);
+CREATE TABLE key_history(
+  id INTEGER PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  password_verifier BLOB NOT NULL,
+  password_salt BLOB NOT NULL,
+  password_iterations INTEGER NOT NULL,
+  salt TEXT, seed TEXT, master_key TEXT, main_public_key TEXT,
+  replaced TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%SZ','now')));
+CREATE INDEX key_history_user ON key_history(user_id);
+CREATE TABLE mail_outbox(
+  id INTEGER PRIMARY KEY,
+  recipient TEXT NOT NULL,
+  subject TEXT NOT NULL,
+  body TEXT NOT NULL,
+  attempts INTEGER NOT NULL DEFAULT 0,
+  next_attempt INTEGER NOT NULL,
+  last_error TEXT,
+  state TEXT NOT NULL DEFAULT 'waiting',
+  created TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%SZ','now')));
+CREATE INDEX mail_outbox_due ON mail_outbox(state, next_attempt);
+)SQL";
+
 const char* const userColumns = "SELECT id, email, first_name, last_name, verified, password_verifier, password_salt, "
                                 "password_iterations, salt, seed, master_key, main_public_key FROM users ";
 
@@ -96,6 +148,31 @@ private:
     bool done = false;
 };
 
+// The password verifier and key material, bound from parameter `first` on in the order the
+// tables keep them: verifier, its salt, its rounds, salt, seed, master key, public key.
+template <typename Record> void bindCredentials(SqliteStatement& s, int first, const Record& r)
+{
+    s.bindBlob(first, r.passwordVerifier)
+        .bindBlob(first + 1, r.passwordSalt)
+        .bind(first + 2, static_cast<long long>(r.passwordIterations))
+        .bind(first + 3, r.salt)
+        .bind(first + 4, r.seed)
+        .bind(first + 5, r.masterKey)
+        .bind(first + 6, r.mainPublicKey);
+}
+
+// The same values read back from column `first` on.
+template <typename Record> void readCredentials(const SqliteStatement& s, int first, Record& r)
+{
+    r.passwordVerifier = s.blob(first);
+    r.passwordSalt = s.blob(first + 1);
+    r.passwordIterations = static_cast<int>(s.integer(first + 2));
+    r.salt = s.optionalText(first + 3);
+    r.seed = s.optionalText(first + 4);
+    r.masterKey = s.optionalText(first + 5);
+    r.mainPublicKey = s.optionalText(first + 6);
+}
+
 // The first column of every row, as integers.
 std::vector<long long> integerColumn(SqliteStatement& s)
 {
@@ -111,13 +188,7 @@ UserRecord userFrom(const SqliteStatement& s)
     u.firstName = s.text(2);
     u.lastName = s.text(3);
     u.verified = s.integer(4) != 0;
-    u.passwordVerifier = s.blob(5);
-    u.passwordSalt = s.blob(6);
-    u.passwordIterations = static_cast<int>(s.integer(7));
-    u.salt = s.optionalText(8);
-    u.seed = s.optionalText(9);
-    u.masterKey = s.optionalText(10);
-    u.mainPublicKey = s.optionalText(11);
+    readCredentials(s, 5, u);
     return u;
 }
 
@@ -155,6 +226,7 @@ NotificationRecord notificationFrom(const SqliteStatement& s)
 
 KeyStore::KeyStore(const std::string& path)
     : db(path)
+    , clock([] { return static_cast<long long>(std::time(nullptr)); })
 {
     db.execute("PRAGMA foreign_keys = ON");
     if (path != ":memory:") {
@@ -168,44 +240,76 @@ KeyStore::KeyStore(const std::string& path)
 void KeyStore::migrate()
 {
     std::lock_guard<std::mutex> lock(mutex);
-    SqliteStatement version(db, "PRAGMA user_version");
-    version.step();
-    const long long current = version.integer(0);
+    long long current = 0;
+    {
+        SqliteStatement version(db, "PRAGMA user_version");
+        version.step();
+        current = version.integer(0);
+    }
     if (current == schemaVersion)
         return;
     if (current > schemaVersion)
         throw std::runtime_error("the database was written by a newer key server (schema version " +
                                  std::to_string(current) + ")");
-    Transaction t(db);
-    if (current < 1)
-        db.execute(schemaV1);
-    db.execute("PRAGMA user_version = 1");
-    t.commit();
+    // Rebuilding a table that others reference needs foreign keys off (outside the transaction).
+    db.execute("PRAGMA foreign_keys = OFF");
+    {
+        Transaction t(db);
+        if (current < 1)
+            db.execute(schemaV1);
+        if (current < 2)
+            db.execute(schemaV2);
+        {
+            SqliteStatement check(db, "PRAGMA foreign_key_check");
+            if (check.step())
+                throw std::runtime_error("the database has broken references; it was not upgraded");
+        }
+        db.execute("PRAGMA user_version = 2");
+        t.commit();
+    }
+    db.execute("PRAGMA foreign_keys = ON");
+}
+
+void KeyStore::setClock(std::function<long long()> c)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    clock = std::move(c);
+}
+
+long long KeyStore::now() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return clock();
 }
 
 std::optional<long long> KeyStore::createUser(const UserRecord& user)
 {
     std::lock_guard<std::mutex> lock(mutex);
     Transaction t(db);
-    SqliteStatement exists(db, "SELECT 1 FROM users WHERE email = ?");
+    SqliteStatement exists(db, "SELECT 1 FROM users WHERE email = ? AND verified = 1");
     exists.bind(1, user.email);
     if (exists.step())
         return std::nullopt;
+    if (user.verified) {
+        SqliteStatement others(db, "DELETE FROM users WHERE email = ? AND verified = 0");
+        others.bind(1, user.email).run();
+    } else {
+        // Room for this sign-up: the oldest waiting ones give way.
+        SqliteStatement oldest(db,
+                               "DELETE FROM users WHERE id IN (SELECT id FROM users WHERE email = ?1 AND verified = 0 "
+                               "ORDER BY id DESC LIMIT -1 OFFSET ?2)");
+        oldest.bind(1, user.email).bind(2, static_cast<long long>(pendingSignUpsPerAddress - 1)).run();
+    }
     SqliteStatement insert(db,
                            "INSERT INTO users(email, first_name, last_name, verified, password_verifier, "
-                           "password_salt, password_iterations, salt, seed, master_key, main_public_key) "
-                           "VALUES(?,?,?,?,?,?,?,?,?,?,?)");
+                           "password_salt, password_iterations, salt, seed, master_key, main_public_key, signed_up) "
+                           "VALUES(?,?,?,?,?,?,?,?,?,?,?,?)");
     insert.bind(1, user.email)
         .bind(2, user.firstName)
         .bind(3, user.lastName)
-        .bind(4, static_cast<long long>(user.verified))
-        .bindBlob(5, user.passwordVerifier)
-        .bindBlob(6, user.passwordSalt)
-        .bind(7, static_cast<long long>(user.passwordIterations))
-        .bind(8, user.salt)
-        .bind(9, user.seed)
-        .bind(10, user.masterKey)
-        .bind(11, user.mainPublicKey);
+        .bind(4, static_cast<long long>(user.verified));
+    bindCredentials(insert, 5, user);
+    insert.bind(12, clock());
     insert.run();
     const long long id = db.lastInsertRowId();
     if (user.verified && user.mainPublicKey)
@@ -224,10 +328,33 @@ std::optional<UserRecord> KeyStore::readUser(const char* where, const std::strin
     return s.firstRow(userFrom);
 }
 
+std::vector<UserRecord> KeyStore::readUsers(const char* where, const std::string& text)
+{
+    std::vector<UserRecord> users;
+    SqliteStatement ids(db, (std::string("SELECT id FROM users ") + where).c_str());
+    ids.bind(1, text);
+    for (long long id : integerColumn(ids))
+        if (auto user = readUser("WHERE id = ?", nullptr, id))
+            users.push_back(std::move(*user));
+    return users;
+}
+
 std::optional<UserRecord> KeyStore::userByEmail(const std::string& email)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    return readUser("WHERE email = ?", &email, 0);
+    return readUser("WHERE email = ? ORDER BY verified DESC, id DESC LIMIT 1", &email, 0);
+}
+
+std::optional<UserRecord> KeyStore::verifiedUserByEmail(const std::string& email)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return readUser("WHERE email = ? AND verified = 1", &email, 0);
+}
+
+std::vector<UserRecord> KeyStore::pendingUsersByEmail(const std::string& email)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return readUsers("WHERE email = ? AND verified = 0 ORDER BY id DESC", email);
 }
 
 std::optional<UserRecord> KeyStore::userById(long long id)
@@ -243,6 +370,14 @@ bool KeyStore::verifyUser(long long id)
     auto user = readUser("WHERE id = ?", nullptr, id);
     if (!user)
         return false;
+    if (user->verified)
+        return true;
+    SqliteStatement holder(db, "SELECT 1 FROM users WHERE email = ? AND verified = 1");
+    holder.bind(1, user->email);
+    if (holder.step())
+        return false;
+    SqliteStatement others(db, "DELETE FROM users WHERE email = ? AND verified = 0 AND id <> ?");
+    others.bind(1, user->email).bind(2, id).run();
     SqliteStatement s(db, "UPDATE users SET verified = 1 WHERE id = ?");
     s.bind(1, id).run();
     if (user->mainPublicKey)
@@ -253,8 +388,10 @@ bool KeyStore::verifyUser(long long id)
 
 bool KeyStore::verifyUserByEmail(const std::string& email)
 {
-    const auto user = userByEmail(email);
-    return user && verifyUser(user->id);
+    if (verifiedUserByEmail(email))
+        return true;
+    const auto pending = pendingUsersByEmail(email);
+    return pending.size() == 1 && verifyUser(pending.front().id);
 }
 
 void KeyStore::addVerificationToken(long long userId, const std::string& tokenHash)
@@ -264,39 +401,59 @@ void KeyStore::addVerificationToken(long long userId, const std::string& tokenHa
     s.bindBlob(1, tokenHash).bind(2, userId).run();
 }
 
-std::optional<long long> KeyStore::useVerificationToken(const std::string& tokenHash)
-{
-    long long userId = 0;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        SqliteStatement s(db, "SELECT user_id FROM verification_tokens WHERE token_hash = ?");
-        s.bindBlob(1, tokenHash);
-        if (!s.step())
-            return std::nullopt;
-        userId = s.integer(0);
-        SqliteStatement del(db, "DELETE FROM verification_tokens WHERE token_hash = ?");
-        del.bindBlob(1, tokenHash).run();
-    }
-    if (!verifyUser(userId))
-        return std::nullopt;
-    return userId;
-}
-
-void KeyStore::updateKeyMaterial(long long userId, const KeyMaterialUpdate& update)
+std::optional<UserRecord> KeyStore::userByVerificationToken(const std::string& tokenHash)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    Transaction t(db);
-    const auto before = readUser("WHERE id = ?", nullptr, userId);
-    if (!before)
-        return;
+    SqliteStatement s(db, "SELECT user_id FROM verification_tokens WHERE token_hash = ?");
+    s.bindBlob(1, tokenHash);
+    if (!s.step())
+        return std::nullopt;
+    return readUser("WHERE id = ?", nullptr, s.integer(0));
+}
+
+bool KeyStore::useVerificationToken(const std::string& tokenHash, long long userId)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        SqliteStatement del(db, "DELETE FROM verification_tokens WHERE token_hash = ? AND user_id = ?");
+        del.bindBlob(1, tokenHash).bind(2, userId).run();
+        if (db.changes() == 0)
+            return false;
+    }
+    return verifyUser(userId);
+}
+
+void KeyStore::removeExpired(long long unverifiedMaxAgeSeconds, long long apiKeyIdleSeconds)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    const long long t = clock();
+    SqliteStatement users(db, "DELETE FROM users WHERE verified = 0 AND signed_up < ?");
+    users.bind(1, t - unverifiedMaxAgeSeconds).run();
+    SqliteStatement keys(db, "DELETE FROM api_keys WHERE last_used < ?");
+    keys.bind(1, t - apiKeyIdleSeconds).run();
+}
+
+void KeyStore::saveKeyHistory(const UserRecord& user)
+{
+    SqliteStatement s(db,
+                      "INSERT INTO key_history(user_id, password_verifier, password_salt, password_iterations, salt, "
+                      "seed, master_key, main_public_key) VALUES(?,?,?,?,?,?,?,?)");
+    s.bind(1, user.id);
+    bindCredentials(s, 2, user);
+    s.run();
+}
+
+void KeyStore::applyKeyMaterial(const UserRecord& before, const KeyMaterialUpdate& update)
+{
+    const long long userId = before.id;
     SqliteStatement s(db,
                       "UPDATE users SET salt = coalesce(?, salt), seed = coalesce(?, seed), "
                       "master_key = coalesce(?, master_key), main_public_key = coalesce(?, main_public_key) "
                       "WHERE id = ?");
     s.bind(1, update.salt).bind(2, update.seed).bind(3, update.masterKey).bind(4, update.mainPublicKey).bind(5, userId);
     s.run();
-    if (update.mainPublicKey && update.mainPublicKey != before->mainPublicKey) {
-        if (before->mainPublicKey) {
+    if (update.mainPublicKey && update.mainPublicKey != before.mainPublicKey) {
+        if (before.mainPublicKey) {
             // Keys made for the old public key would re-encrypt to a key nobody holds any
             // more: drop them and ask every owner who shares with this user for new ones.
             SqliteStatement owners(db, "SELECT owner_id FROM contacts WHERE recipient_id = ?");
@@ -307,43 +464,169 @@ void KeyStore::updateKeyMaterial(long long userId, const KeyMaterialUpdate& upda
             for (long long owner : ownerIds)
                 requestProxyKey(owner, userId);
         }
-        if (before->verified)
+        if (before.verified)
             activateInvitations(userId);
     }
+}
+
+void KeyStore::updateKeyMaterial(long long userId, const KeyMaterialUpdate& update,
+                                 const std::optional<Verifier>& verifier, const std::string& keptKeyHash)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Transaction t(db);
+    const auto before = readUser("WHERE id = ?", nullptr, userId);
+    if (!before)
+        return;
+    saveKeyHistory(*before);
+    applyKeyMaterial(*before, update);
+    if (verifier) {
+        SqliteStatement s(db,
+                          "UPDATE users SET password_verifier = ?, password_salt = ?, password_iterations = ? "
+                          "WHERE id = ?");
+        s.bindBlob(1, verifier->hash).bindBlob(2, verifier->salt).bind(3, static_cast<long long>(verifier->iterations));
+        s.bind(4, userId).run();
+    }
+    SqliteStatement revoke(db, "DELETE FROM api_keys WHERE user_id = ? AND key_hash <> ?");
+    revoke.bind(1, userId).bindBlob(2, keptKeyHash).run();
     t.commit();
 }
 
-void KeyStore::setPasswordVerifier(long long userId, const std::string& verifier, const std::string& salt,
-                                   int iterations)
+std::vector<KeyHistoryRecord> KeyStore::keyHistory(long long userId)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    SqliteStatement s(db,
-                      "UPDATE users SET password_verifier = ?, password_salt = ?, password_iterations = ? "
-                      "WHERE id = ?");
-    s.bindBlob(1, verifier).bindBlob(2, salt).bind(3, static_cast<long long>(iterations)).bind(4, userId).run();
+    SqliteStatement s(
+        db,
+        "SELECT id, user_id, replaced, password_verifier, password_salt, password_iterations, salt, seed, "
+        "master_key, main_public_key FROM key_history WHERE user_id = ? ORDER BY id DESC");
+    s.bind(1, userId);
+    std::vector<KeyHistoryRecord> out;
+    while (s.step()) {
+        KeyHistoryRecord h;
+        h.id = s.integer(0);
+        h.userId = s.integer(1);
+        h.replaced = s.text(2);
+        readCredentials(s, 3, h);
+        out.push_back(std::move(h));
+    }
+    return out;
+}
+
+bool KeyStore::restoreKeyHistory(long long userId, long long historyId)
+{
+    std::optional<KeyHistoryRecord> entry;
+    for (auto& h : keyHistory(userId))
+        if (h.id == historyId)
+            entry = std::move(h);
+    if (!entry)
+        return false;
+    KeyMaterialUpdate update;
+    update.salt = entry->salt;
+    update.seed = entry->seed;
+    update.masterKey = entry->masterKey;
+    update.mainPublicKey = entry->mainPublicKey;
+    updateKeyMaterial(userId, update,
+                      Verifier{entry->passwordVerifier, entry->passwordSalt, entry->passwordIterations});
+    return true;
 }
 
 void KeyStore::addApiKey(long long userId, const std::string& keyHash)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    Transaction t(db);
-    SqliteStatement insert(db, "INSERT INTO api_keys(user_id, key_hash) VALUES(?, ?)");
-    insert.bind(1, userId).bindBlob(2, keyHash).run();
-    SqliteStatement prune(db,
-                          "DELETE FROM api_keys WHERE user_id = ?1 AND id NOT IN "
-                          "(SELECT id FROM api_keys WHERE user_id = ?1 ORDER BY id DESC LIMIT ?2)");
-    prune.bind(1, userId).bind(2, static_cast<long long>(apiKeysKeptPerUser)).run();
-    t.commit();
+    SqliteStatement insert(db, "INSERT INTO api_keys(user_id, key_hash, last_used) VALUES(?, ?, ?)");
+    insert.bind(1, userId).bindBlob(2, keyHash).bind(3, clock()).run();
 }
 
-std::optional<UserRecord> KeyStore::userByApiKeyHash(const std::string& keyHash)
+std::optional<UserRecord> KeyStore::userByApiKeyHash(const std::string& keyHash, long long idleSeconds)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    SqliteStatement s(db, "SELECT user_id FROM api_keys WHERE key_hash = ?");
+    SqliteStatement s(db, "SELECT user_id, last_used FROM api_keys WHERE key_hash = ?");
     s.bindBlob(1, keyHash);
     if (!s.step())
         return std::nullopt;
-    return readUser("WHERE id = ?", nullptr, s.integer(0));
+    const long long userId = s.integer(0);
+    const long long lastUsed = s.integer(1);
+    const long long t = clock();
+    if (t - lastUsed > idleSeconds) {
+        SqliteStatement del(db, "DELETE FROM api_keys WHERE key_hash = ?");
+        del.bindBlob(1, keyHash).run();
+        return std::nullopt;
+    }
+    // A write on every request would cost the busiest routes a database write: the time of
+    // use is kept to a hundredth of the idle period, at most a minute off.
+    if (t - lastUsed > std::min<long long>(60, idleSeconds / 100)) {
+        SqliteStatement touch(db, "UPDATE api_keys SET last_used = ? WHERE key_hash = ?");
+        touch.bind(1, t).bindBlob(2, keyHash).run();
+    }
+    return readUser("WHERE id = ?", nullptr, userId);
+}
+
+bool KeyStore::removeApiKey(const std::string& keyHash)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    SqliteStatement del(db, "DELETE FROM api_keys WHERE key_hash = ?");
+    del.bindBlob(1, keyHash).run();
+    return db.changes() > 0;
+}
+
+int KeyStore::removeApiKeys(long long userId)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    SqliteStatement del(db, "DELETE FROM api_keys WHERE user_id = ?");
+    del.bind(1, userId).run();
+    return db.changes();
+}
+
+int KeyStore::apiKeyCount(long long userId)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    SqliteStatement s(db, "SELECT count(*) FROM api_keys WHERE user_id = ?");
+    s.bind(1, userId).step();
+    return static_cast<int>(s.integer(0));
+}
+
+void KeyStore::queueMail(const std::string& recipient, const std::string& subject, const std::string& body)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    SqliteStatement s(db, "INSERT INTO mail_outbox(recipient, subject, body, next_attempt) VALUES(?, ?, ?, ?)");
+    s.bind(1, recipient).bind(2, subject).bind(3, body).bind(4, clock()).run();
+}
+
+std::vector<MailRecord> KeyStore::dueMail(std::size_t limit)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    SqliteStatement s(db,
+                      "SELECT id, recipient, subject, body, attempts FROM mail_outbox "
+                      "WHERE state = 'waiting' AND next_attempt <= ? ORDER BY id LIMIT ?");
+    s.bind(1, clock()).bind(2, static_cast<long long>(limit));
+    std::vector<MailRecord> out;
+    while (s.step())
+        out.push_back({s.integer(0), s.text(1), s.text(2), s.text(3), static_cast<int>(s.integer(4))});
+    return out;
+}
+
+void KeyStore::mailSent(long long id)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    SqliteStatement s(db,
+                      "UPDATE mail_outbox SET state = 'sent', attempts = attempts + 1, last_error = NULL WHERE id = ?");
+    s.bind(1, id).run();
+}
+
+void KeyStore::mailFailed(long long id, const std::string& error, long long retryAfterSeconds)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    SqliteStatement s(db,
+                      "UPDATE mail_outbox SET attempts = attempts + 1, last_error = ?, next_attempt = ?, "
+                      "state = CASE WHEN ? < 0 THEN 'given up' ELSE 'waiting' END WHERE id = ?");
+    s.bind(1, error).bind(2, clock() + std::max(0LL, retryAfterSeconds)).bind(3, retryAfterSeconds).bind(4, id).run();
+}
+
+int KeyStore::unsentMailCount()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    SqliteStatement s(db, "SELECT count(*) FROM mail_outbox WHERE state = 'waiting'");
+    s.step();
+    return static_cast<int>(s.integer(0));
 }
 
 KeyStore::Registration KeyStore::registerFile(const FileRecord& file)
@@ -382,17 +665,23 @@ bool KeyStore::isPermitted(long long fileId, const std::string& email)
     return s.step();
 }
 
-void KeyStore::grant(const FileRecord& file, const std::vector<std::string>& emails, const std::string& notes)
+std::vector<std::string> KeyStore::grant(const FileRecord& file, const std::vector<std::string>& emails,
+                                         const std::string& notes)
 {
     std::lock_guard<std::mutex> lock(mutex);
     Transaction t(db);
+    std::vector<std::string> added;
     for (const auto& email : emails) {
+        SqliteStatement existing(db, "SELECT 1 FROM permissions WHERE file_id = ? AND email = ?");
+        existing.bind(1, file.id).bind(2, email);
+        if (!existing.step() && std::find(added.begin(), added.end(), email) == added.end())
+            added.push_back(email);
         SqliteStatement permission(db,
                                    "INSERT INTO permissions(file_id, email, notes) VALUES(?, ?, ?) "
                                    "ON CONFLICT(file_id, email) DO UPDATE SET notes = excluded.notes");
         permission.bind(1, file.id).bind(2, email).bind(3, notes).run();
 
-        const auto recipient = readUser("WHERE email = ?", &email, 0);
+        const auto recipient = readUser("WHERE email = ? AND verified = 1", &email, 0);
         if (recipient && recipient->id == file.ownerId)
             continue; // the owner opens the file without the server
         if (recipient && recipient->verified && recipient->mainPublicKey) {
@@ -403,6 +692,7 @@ void KeyStore::grant(const FileRecord& file, const std::vector<std::string>& ema
         }
     }
     t.commit();
+    return added;
 }
 
 void KeyStore::requestProxyKey(long long ownerId, long long recipientId)

@@ -2,6 +2,7 @@
 
 #include "keyserver/SqliteDatabase.h"
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,6 +30,29 @@ struct KeyMaterialUpdate {
     std::optional<std::string> seed;
     std::optional<std::string> masterKey;
     std::optional<std::string> mainPublicKey;
+};
+
+// Password verifier and key material of an account as they were before a change.
+struct KeyHistoryRecord {
+    long long id = 0;
+    long long userId = 0;
+    std::string replaced; // UTC time of the change
+    std::string passwordVerifier;
+    std::string passwordSalt;
+    int passwordIterations = 0;
+    std::optional<std::string> salt;
+    std::optional<std::string> seed;
+    std::optional<std::string> masterKey;
+    std::optional<std::string> mainPublicKey;
+};
+
+// One e-mail message waiting in the outbox.
+struct MailRecord {
+    long long id = 0;
+    std::string recipient;
+    std::string subject;
+    std::string body;
+    int attempts = 0;
 };
 
 struct FileRecord {
@@ -63,38 +87,94 @@ struct NotificationRecord {
 
 // The key server's persistent state in one SQLite database (WAL mode, versioned schema).
 // Every method is safe to call from any thread; all SQL with outside values is prepared.
+//
+// An address has at most one verified account; sign-ups that are not verified yet never
+// block it: several may wait side by side (at most pendingSignUpsPerAddress, the oldest give
+// way), the first one verified wins and the others are removed.
 class KeyStore {
 public:
-    static constexpr int schemaVersion = 1;
-    static constexpr int apiKeysKeptPerUser = 20;
+    static constexpr int schemaVersion = 2;
+    static constexpr int pendingSignUpsPerAddress = 5;
+
+    // A password verifier as stored.
+    struct Verifier {
+        std::string hash;
+        std::string salt;
+        int iterations = 0;
+    };
 
     explicit KeyStore(const std::string& path);
 
-    // nullopt when the e-mail address already has an account.
+    // The time the store works with, in seconds since the epoch; the system clock unless a
+    // test sets another.
+    void setClock(std::function<long long()> clock);
+    long long now() const;
+
+    // nullopt when the address already has a verified account.
     std::optional<long long> createUser(const UserRecord& user);
+    // The verified account of the address, or else its newest unverified sign-up.
     std::optional<UserRecord> userByEmail(const std::string& email);
+    std::optional<UserRecord> verifiedUserByEmail(const std::string& email);
+    // Unverified sign-ups of the address, newest first.
+    std::vector<UserRecord> pendingUsersByEmail(const std::string& email);
     std::optional<UserRecord> userById(long long id);
-    // Marks the account verified; false when there is no such account.
+    // Marks the account verified and removes the other sign-ups for its address; false when
+    // there is no such account or another account already holds the address verified.
     bool verifyUser(long long id);
+    // Verifies the address's only waiting sign-up (operators); false when there is none or
+    // several.
     bool verifyUserByEmail(const std::string& email);
     void addVerificationToken(long long userId, const std::string& tokenHash);
-    // Verifies the account the token belongs to and removes the token.
-    std::optional<long long> useVerificationToken(const std::string& tokenHash);
+    // The account a verification token belongs to (the token is not used up).
+    std::optional<UserRecord> userByVerificationToken(const std::string& tokenHash);
+    // Removes the token and verifies its account, when that account is `userId`.
+    bool useVerificationToken(const std::string& tokenHash, long long userId);
+    // Removes unverified accounts signed up more than `maxAgeSeconds` ago and API keys unused
+    // for more than `idleSeconds`.
+    void removeExpired(long long unverifiedMaxAgeSeconds, long long apiKeyIdleSeconds);
 
-    void updateKeyMaterial(long long userId, const KeyMaterialUpdate& update);
-    void setPasswordVerifier(long long userId, const std::string& verifier, const std::string& salt, int iterations);
+    // Applies a change of key material and, when given, of the password verifier: the values
+    // before it go to the key history, and every API key of the account except `keptKeyHash`
+    // is revoked.
+    void updateKeyMaterial(long long userId, const KeyMaterialUpdate& update,
+                           const std::optional<Verifier>& verifier = std::nullopt,
+                           const std::string& keptKeyHash = std::string());
+    // Earlier verifiers and key material of the account, newest first.
+    std::vector<KeyHistoryRecord> keyHistory(long long userId);
+    // Puts an entry of the account's history back (the current values go to the history in
+    // turn) and revokes every API key; false when the entry is not the account's.
+    bool restoreKeyHistory(long long userId, long long historyId);
 
-    // Stores the hash of a new API key; keeps only the newest apiKeysKeptPerUser per user.
+    // Stores the hash of a new API key, used now.
     void addApiKey(long long userId, const std::string& keyHash);
-    // The account an API key hash belongs to.
-    std::optional<UserRecord> userByApiKeyHash(const std::string& keyHash);
+    // The account an API key hash belongs to, when the key was used within `idleSeconds`;
+    // marks it used. An idle key is removed.
+    std::optional<UserRecord> userByApiKeyHash(const std::string& keyHash, long long idleSeconds);
+    // Revokes one key; false when it does not exist.
+    bool removeApiKey(const std::string& keyHash);
+    // Revokes every key of the account; the number removed.
+    int removeApiKeys(long long userId);
+    int apiKeyCount(long long userId);
+
+    // The mail outbox: messages wait until sent, attempts are counted.
+    void queueMail(const std::string& recipient, const std::string& subject, const std::string& body);
+    // Messages due for an attempt, oldest first.
+    std::vector<MailRecord> dueMail(std::size_t limit);
+    void mailSent(long long id);
+    // Records a failed attempt; the message is tried again after `retryAfterSeconds`, or kept
+    // as given up when that is negative.
+    void mailFailed(long long id, const std::string& error, long long retryAfterSeconds);
+    // Messages neither sent nor given up.
+    int unsentMailCount();
 
     enum class Registration { Created, AlreadyOwned, OwnedByOther };
     Registration registerFile(const FileRecord& file);
     std::optional<FileRecord> fileByGuid(const std::string& guid);
     bool isPermitted(long long fileId, const std::string& email);
-    // Records the grants of one file and asks the owner for the re-encryption keys it needs.
-    void grant(const FileRecord& file, const std::vector<std::string>& emails, const std::string& notes);
+    // Records the grants of one file and asks the owner for the re-encryption keys it needs;
+    // the addresses that had no permission for the file before.
+    std::vector<std::string> grant(const FileRecord& file, const std::vector<std::string>& emails,
+                                   const std::string& notes);
     std::vector<PermissionRecord> permissions(long long fileId);
 
     // The user's notifications; all of them when `done` is not given.
@@ -109,6 +189,12 @@ public:
 private:
     void migrate();
     std::optional<UserRecord> readUser(const char* sql, const std::string* text, long long number);
+    std::vector<UserRecord> readUsers(const char* where, const std::string& text);
+    // Records the account's current verifier and key material in the history.
+    void saveKeyHistory(const UserRecord& user);
+    // Applies a key-material change, re-requesting re-encryption keys when the public key
+    // changes. Called with the lock held.
+    void applyKeyMaterial(const UserRecord& before, const KeyMaterialUpdate& update);
     // Makes sure owner has a contact for recipient and, while it has no re-encryption key,
     // one open "create proxy key" notification for it. Called with the lock held.
     void requestProxyKey(long long ownerId, long long recipientId);
@@ -116,6 +202,7 @@ private:
     // inviting owners. Called with the lock held.
     void activateInvitations(long long userId);
 
-    std::mutex mutex;
+    mutable std::mutex mutex;
     SqliteDatabase db;
+    std::function<long long()> clock;
 };

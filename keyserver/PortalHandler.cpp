@@ -80,6 +80,14 @@ std::optional<std::string> PortalHandler::passwordAccount(const HttpRequest& req
 {
     const std::string& path = request.path;
     const bool signUp = path == "/client/signup" || path == "/client/signup/";
+    // The verification page checks the password of the sign-up its link belongs to.
+    if (request.method == "POST" && path == "/client/verify") {
+        const std::string token = FormData::parse(request.body).value("token");
+        const auto user = token.empty() || token.size() > 128
+            ? std::nullopt
+            : store.userByVerificationToken(ServerCrypto::sha256(token));
+        return user ? HttpRequest::lowerCase(user->email) : std::string();
+    }
     if (request.method != "POST" || !(signUp || path == "/client/permissions"))
         return std::nullopt;
     if (isFormPost(request))
@@ -109,8 +117,13 @@ HttpResponse PortalHandler::route(const HttpRequest& request)
             return isFormPost(request) ? signUpForm(request) : signUpJson(request);
         return failure(405, "Method not allowed");
     }
-    if (path == "/client/verify" && get)
-        return verify(request);
+    if (path == "/client/verify") {
+        if (get)
+            return verificationForm(request);
+        if (request.method == "POST")
+            return verify(request);
+        return failure(405, "Method not allowed");
+    }
     if (path == "/client/permissions" && request.method == "POST")
         return permissionsForm(request);
     if ((path == "/" || path == "/index.html") && get)
@@ -177,11 +190,60 @@ HttpResponse PortalHandler::signUpForm(const HttpRequest& request)
                                           "has been verified."));
 }
 
-HttpResponse PortalHandler::verify(const HttpRequest& request)
+HttpResponse PortalHandler::verificationForm(const HttpRequest& request)
 {
     const std::string token = FormData::parse(request.query).value("token");
-    if (token.empty() || !store.useVerificationToken(ServerCrypto::sha256(token)))
+    const auto user =
+        token.empty() || token.size() > 128 ? std::nullopt : store.userByVerificationToken(ServerCrypto::sha256(token));
+    if (!user)
         return failure(404, "This verification link is not valid (it may have been used already)");
+    // The login is the salt of the password value; it reaches the script as a data attribute.
+    const std::string body = "<h1>Verify your account</h1>"
+                             "<p>Enter the password you chose when you signed up as <strong>" +
+        HtmlPage::escape(user->email) +
+        "</strong>.</p>"
+        "<form id=\"verify\" method=\"post\" action=\"/client/verify\" data-login=\"" +
+        HtmlPage::escape(user->email) + "\"><input type=\"hidden\" name=\"token\" value=\"" + HtmlPage::escape(token) +
+        "\">"
+        "<input type=\"hidden\" name=\"password_value\" id=\"password_value\">"
+        "<label for=\"password\">Password</label>"
+        "<input id=\"password\" type=\"password\" autocomplete=\"current-password\" required>"
+        "<button type=\"submit\">Verify</button></form>"
+        "<p id=\"status\"></p>"
+        "<script>(function(){var f=document.getElementById('verify');"
+        "f.addEventListener('submit',function(e){e.preventDefault();"
+        "var p=document.getElementById('password'),t=new TextEncoder();"
+        "if(!window.crypto||!crypto.subtle){document.getElementById('status').textContent="
+        "'This browser cannot derive the password value here.';return;}"
+        "crypto.subtle.importKey('raw',t.encode(p.value),'PBKDF2',false,['deriveBits'])"
+        ".then(function(k){return crypto.subtle.deriveBits({name:'PBKDF2',hash:'SHA-256',"
+        "salt:t.encode(f.dataset.login),iterations:" +
+        std::to_string(clientDigestIterations) +
+        "},k,256);})"
+        ".then(function(b){var a=new Uint8Array(b),s='';for(var i=0;i<a.length;i++)s+=String.fromCharCode(a[i]);"
+        "document.getElementById('password_value').value=btoa(s);p.value='';f.submit();})"
+        ".catch(function(x){document.getElementById('status').textContent='The password could not be processed: '+x;});"
+        "});})();</script>";
+    return HttpResponse::html(200, HtmlPage::render("Verify your account", body));
+}
+
+HttpResponse PortalHandler::verify(const HttpRequest& request)
+{
+    if (!isFormPost(request))
+        return failure(415, "Please use the verification page");
+    const FormData form = FormData::parse(request.body);
+    const std::string token = form.value("token");
+    const std::string value = form.value("password_value");
+    const auto user =
+        token.empty() || token.size() > 128 ? std::nullopt : store.userByVerificationToken(ServerCrypto::sha256(token));
+    if (!user)
+        return failure(404, "This verification link is not valid (it may have been used already)");
+    if (value.empty() || value.size() > 1024 || !accounts.passwordMatches(*user, value))
+        return failure(403,
+                       "This is not the password of the sign-up for " + user->email +
+                           ". Only the person who signed up can verify the account.");
+    if (!store.useVerificationToken(ServerCrypto::sha256(token), user->id))
+        return failure(409, "This address already belongs to a verified account");
     return HttpResponse::html(200,
                               messagePage("Account verified", "ok", "Your account is verified. You can sign in now."));
 }

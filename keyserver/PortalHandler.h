@@ -5,7 +5,9 @@
 #include "keyserver/RequestHandler.h"
 
 // The web portal: sign-up (JSON from the program, or the HTML form), the verification
-// link, a file's permissions page ("/#file|GUID|permissions") and the product page.
+// page (the link mailed to a new address; it asks for the sign-up's password and derives the
+// password value in the browser, so the server never sees the password), a file's
+// permissions page ("/#file|GUID|permissions") and the product page.
 class PortalHandler : public RequestHandler {
 public:
     PortalHandler(KeyStore& store, AccountService& accounts);
@@ -22,6 +24,7 @@ protected:
 private:
     HttpResponse signUpJson(const HttpRequest& request);
     HttpResponse signUpForm(const HttpRequest& request);
+    HttpResponse verificationForm(const HttpRequest& request);
     HttpResponse verify(const HttpRequest& request);
     HttpResponse permissionsForm(const HttpRequest& request);
 

@@ -121,8 +121,10 @@ std::string ServerSetup::init(const std::string& directory, Ports ports)
         "[tls]\ncertificate = server.pem\nkey = server.key\n\n"
         "[storage]\ndatabase = keyserver.db\n\n"
         "[accounts]\n# Local use: new accounts are verified at once. Set to false on a shared server;\n"
-        "# verification links are then written to the log.\nauto_verify = true\n"
+        "# verification links are then mailed (see [mail]), or written to the log without it.\nauto_verify = true\n"
         "password_iterations = 200000\n\n"
+        "# [mail]\n# host = smtp.example.org\n# port = 587\n# security = starttls\n# user = velmora\n"
+        "# password_file = smtp-password\n# from = velmora@example.org\n\n"
         "[versions]\nwindows_version = invalid_version\nwindows_link = VelmoraInstaller.exe\n";
     writeNewFile(config, ini, 0600);
     return config.string();

@@ -4,10 +4,14 @@
 //   velmora-keyserver init DIR [--api-port N] [--portal-port N] [--download-port N]
 //   velmora-keyserver verify EMAIL [--config FILE]  mark an account verified (default: the
 //                                                  server scripts/run keeps in the data directory)
+//   velmora-keyserver history EMAIL [--config FILE] list the account's earlier password and keys
+//   velmora-keyserver restore EMAIL ENTRY [--config FILE]
+//                                                  put an earlier entry back (ends every session)
 //   velmora-keyserver publish --platform linux|windows --version V --installer FILE
 //                             --signing-key KEY [--config FILE]
 //                                                  put a signed installer on the download host
 
+#include "keyserver/KeyHistoryText.h"
 #include "keyserver/KeyServer.h"
 #include "keyserver/KeyServerConfig.h"
 #include "keyserver/KeyStore.h"
@@ -26,6 +30,8 @@ namespace {
 const char* const usage = "usage: velmora-keyserver --config FILE\n"
                           "       velmora-keyserver init DIR [--api-port N] [--portal-port N] [--download-port N]\n"
                           "       velmora-keyserver verify EMAIL [--config FILE]\n"
+                          "       velmora-keyserver history EMAIL [--config FILE]\n"
+                          "       velmora-keyserver restore EMAIL ENTRY [--config FILE]\n"
                           "       velmora-keyserver publish --platform linux|windows --version V --installer FILE\n"
                           "                                 --signing-key KEY [--config FILE]\n";
 
@@ -134,10 +140,46 @@ int verifyCommand(const Arguments& a)
     const auto config = KeyServerConfig::load(configOrDefault(a));
     KeyStore store(config.databaseFile);
     if (!store.verifyUserByEmail(a.positional[1])) {
-        std::cerr << "velmora-keyserver: no account for " << a.positional[1] << "\n";
+        const auto pending = store.pendingUsersByEmail(a.positional[1]).size();
+        if (pending > 1)
+            std::cerr << "velmora-keyserver: " << pending << " sign-ups wait for " << a.positional[1]
+                      << "; only the verification link (with the password) can tell which is the owner's\n";
+        else
+            std::cerr << "velmora-keyserver: no account for " << a.positional[1] << "\n";
         return 1;
     }
     std::cout << "verified " << a.positional[1] << "\n";
+    return 0;
+}
+
+// history EMAIL: the account's earlier passwords and keys; restore EMAIL ENTRY puts one back.
+int historyCommand(const Arguments& a, bool restore)
+{
+    if (a.positional.size() != (restore ? 3u : 2u))
+        throw std::invalid_argument(restore ? "restore needs an e-mail address and an entry number"
+                                            : "history needs one e-mail address");
+    KeyStore store(KeyServerConfig::load(configOrDefault(a)).databaseFile);
+    const auto user = store.verifiedUserByEmail(a.positional[1]);
+    if (!user) {
+        std::cerr << "velmora-keyserver: no verified account for " << a.positional[1] << "\n";
+        return 1;
+    }
+    if (!restore) {
+        const auto entries = store.keyHistory(user->id);
+        if (entries.empty())
+            std::cout << "no earlier password or keys for " << user->email << "\n";
+        for (const auto& h : entries)
+            std::cout << KeyHistoryText::line(h) << "\n";
+        return 0;
+    }
+    const std::string& entry = a.positional[2];
+    if (entry.empty() || entry.size() > 18 || entry.find_first_not_of("0123456789") != std::string::npos ||
+        !store.restoreKeyHistory(user->id, std::stoll(entry))) {
+        std::cerr << "velmora-keyserver: " << user->email << " has no history entry " << entry << "\n";
+        return 1;
+    }
+    std::cout << "restored entry " << entry << " for " << user->email
+              << "; the values it replaced were kept as a new entry, and every session was signed out\n";
     return 0;
 }
 
@@ -169,6 +211,8 @@ int run(const std::vector<std::string>& args)
         return verifyCommand(a);
     if (command == "publish")
         return publishCommand(a);
+    if (command == "history" || command == "restore")
+        return historyCommand(a, command == "restore");
     if (!a.positional.empty() || a.configPath.empty())
         throw std::invalid_argument("nothing to do");
     return serve(a.configPath);

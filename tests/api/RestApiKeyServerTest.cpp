@@ -112,6 +112,8 @@ void replacePublicKey(const KeyServerProcess& server, const std::string& email, 
                 utility::conversions::to_string_t("ApiKey " + email + ":") + reply.at(U("api_key")).as_string());
     value keys = value::object();
     keys[U("main_public_key")] = value::string(utility::conversions::to_string_t(base64Encode(publicKey)));
+    // A new public key needs the current password too.
+    keys[U("current_password")] = login[U("password")];
     const auto response =
         http.send(server.apiUrl() + "users/" + std::to_string(reply.at(U("user_id")).as_number().to_int64()),
                   web::http::methods::PATCH, &headers, &keys, std::nullopt, pplx::cancellation_token::none())
@@ -165,11 +167,17 @@ TEST_F(KeyServerClient, SignUpKeysAreOpenedAtLogInAndPasswordChangeIsConfirmed)
 
     EXPECT_TRUE(owner.api->CheckPassword("old password"));
     EXPECT_FALSE(owner.api->CheckPassword("new password"));
-    owner.api->ChangePassword("new password");
+    Client otherDevice(*server);
+    ASSERT_TRUE(otherDevice.logIn(email, "old password").first);
+    owner.api->ChangePassword("new password", "old password");
     ASSERT_FALSE(owner.log.messages().empty());
     EXPECT_EQ(owner.log.messages().back(), "Password was changed successfully");
     EXPECT_TRUE(owner.api->CheckPassword("new password"));
     EXPECT_FALSE(owner.api->CheckPassword("old password"));
+    // The change ended the other device's session: its queued request waits for a new log-in.
+    otherDevice.api->RegisterFile("f.velm", "/tmp", "AAAAAAAAAAAA", "hash");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(otherDevice.api->Queue().pending().size(), 1u);
 
     Client later(*server);
     ASSERT_EQ(later.logIn(email, "new password"), CallbackLog::Outcome(true, ""));
@@ -196,13 +204,27 @@ TEST_F(KeyServerClient, OwnerSharesAFileAndTheRecipientDecryptsIt)
     ShareableFile original(&owner.account, files.file("report.bin"), nullptr);
     ASSERT_TRUE(original.encrypt()) << original.lastError();
     owner.api->RegisterFile(&original);
-    owner.api->GrantAccess(original.portalId(), {recipientEmail}, "It's the report");
+    // One address of the grant is not valid: the others are granted and the user is told.
+    owner.api->GrantAccess(original.portalId(), {recipientEmail, "rita"}, "It's the report");
     ASSERT_TRUE(owner.log.waitForMessages(1));
     EXPECT_EQ(owner.log.messages()[0],
               "You just authorized \"" + recipientEmail +
                   "\" to decrypt your file. The encrypted file should be shared with "
                   "these recipients separately via your preferred way");
+    ASSERT_TRUE(owner.log.waitFor([](const CallbackLog& l) { return !l.errors().empty(); }));
+    ASSERT_EQ(owner.log.errors().size(), 1u);
+    EXPECT_EQ(owner.log.errors()[0], "Access was not granted to: rita (not valid e-mail addresses)");
     EXPECT_TRUE(owner.api->Queue().pending().empty());
+    EXPECT_TRUE(owner.api->Queue().failed().empty());
+    // A grant with no valid address at all is kept as failed, with the server's reason, and
+    // never sent again.
+    owner.api->GrantAccess(original.portalId(), {"rita", "bob at example"}, "");
+    ASSERT_TRUE(owner.log.waitFor([](const CallbackLog& l) { return l.errors().size() == 2; }));
+    EXPECT_EQ(owner.log.errors()[1],
+              "Access to your file was not granted to rita,bob at example: No valid e-mail "
+              "address to grant access to: rita, bob at example");
+    EXPECT_TRUE(owner.api->Queue().pending().empty());
+    ASSERT_EQ(owner.api->Queue().failed().size(), 1u);
 
     // Before the owner's client has uploaded a re-encryption key the server refuses.
     const std::string velm = original.encryptedPath();
@@ -227,6 +249,29 @@ TEST_F(KeyServerClient, OwnerSharesAFileAndTheRecipientDecryptsIt)
     ASSERT_TRUE(shared.decrypt(*recipient.api)) << shared.lastError();
     EXPECT_EQ(readFile(files.file("report.bin")), plain);
     EXPECT_EQ(recipient.log.errors().size(), 1u);
+}
+
+TEST_F(KeyServerClient, ASessionLastsPastManyLogInsUntilItSignsOut)
+{
+    const std::string email = uniqueEmail("long");
+    Client tray(*server);
+    tray.signUp("Tia", "Tray", email, "pw");
+    ASSERT_TRUE(tray.logIn(email, "pw").first);
+    // Every password check and every other device logs in anew.
+    Client cli(*server);
+    for (int i = 0; i < 22; ++i)
+        ASSERT_TRUE(cli.api->CheckPassword("pw") || cli.logIn(email, "pw").first) << i;
+    tray.api->RegisterFile("long.velm", "/tmp", "TG9uZ0xvbmdM", "hash");
+    ASSERT_TRUE(tray.log.waitFor([&](const CallbackLog&) { return tray.api->Queue().pending().empty(); }))
+        << "the first session's key still works";
+
+    EXPECT_TRUE(tray.api->SignOut());
+    EXPECT_FALSE(tray.api->IsLoggedIn());
+    EXPECT_FALSE(tray.api->SignOut()) << "nothing left to sign out";
+    // Another session of the account is not affected.
+    ASSERT_TRUE(cli.logIn(email, "pw").first);
+    cli.api->RegisterFile("other.velm", "/tmp", "T3RoZXJPdGhl", "hash");
+    ASSERT_TRUE(cli.log.waitFor([&](const CallbackLog&) { return cli.api->Queue().pending().empty(); }));
 }
 
 TEST_F(KeyServerClient, QueuedRowsSurviveARestartAndAreSentWhenTheServerIsBack)

@@ -107,10 +107,12 @@ TEST_F(StubClient, FirstLogInUploadsPublicKeysThenMasterKeyThenReportsSuccess)
         EXPECT_EQ(request.path, "/users/42");
         EXPECT_EQ(request.authorization, std::string("ApiKey ") + login + ":K1");
     }
-    EXPECT_EQ(publicKeys.size(), 3u);
+    EXPECT_EQ(publicKeys.size(), 4u);
+    EXPECT_EQ(publicKeys.at(U("current_password")).as_string(), deriveKeyText(password, login, 50000));
     EXPECT_EQ(publicKeys.at(U("main_public_key")).as_string().size(), 3416u);
     EXPECT_EQ(publicKeys.at(U("salt")).as_string().size(), 44u);
-    EXPECT_EQ(masterKey.size(), 2u);
+    EXPECT_EQ(masterKey.size(), 3u);
+    EXPECT_EQ(masterKey.at(U("current_password")).as_string(), deriveKeyText(password, login, 50000));
     EXPECT_EQ(masterKey.at(U("master_key")).as_string().size(), 44u);
     EXPECT_EQ(masterKey.at(U("seed")).as_string(), publicKeys.at(U("seed")).as_string());
     EXPECT_EQ(masterKey.at(U("seed")).as_string().size(), 88u);
@@ -136,7 +138,7 @@ TEST_F(StubClient, EmptyMasterKeyCountsAsMissing)
     const auto patches = stub.requestsTo("PATCH", "/users/7");
     ASSERT_EQ(patches.size(), 1u);
     const value body = parse(patches[0].body);
-    EXPECT_EQ(body.size(), 2u);
+    EXPECT_EQ(body.size(), 3u);
     EXPECT_EQ(body.at(U("master_key")).as_string().size(), 44u);
     EXPECT_NE(body.at(U("seed")).as_string(), material.at(U("seed")).as_string()) << "seed moved under the master key";
     EXPECT_EQ(account.publicKey()->toBytes(), earlier.publicKey()->toBytes());
@@ -297,12 +299,13 @@ TEST_F(StubClient, PasswordChangeIsConfirmedByAFreshLogInOrRestored)
                                                  : Reply{401, R"({"status": "error", "error": {"text": "wrong"}})"};
         });
         const std::size_t messagesBefore = log.messages().size();
-        api->ChangePassword(newPassword);
+        api->ChangePassword(newPassword, password);
         ASSERT_EQ(log.messages().size(), messagesBefore + 1);
         const auto patches = stub.requestsTo("PATCH", "/users/42");
         ASSERT_FALSE(patches.empty());
         const value body = parse(patches.back().body);
         EXPECT_EQ(body.at(U("password")).as_string(), newDigest);
+        EXPECT_EQ(body.at(U("current_password")).as_string(), deriveKeyText(password, login, 50000));
         EXPECT_EQ(patches.back().authorization, std::string("ApiKey ") + login + ":K1");
         EXPECT_EQ(account.masterKey(), masterKeyBefore);
         if (c.changed) {

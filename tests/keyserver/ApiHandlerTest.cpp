@@ -119,11 +119,11 @@ TEST_F(ApiHandlerTest, AccountWithoutKeysAsksForThemAndGetsThemBackAfterUpload)
     keys["main_public_key"] = json::value::string(ServerCrypto::base64Encode(vectors().ownerPublicKey));
     keys["seed"] = json::value::string("c2VlZA==");
     keys["salt"] = json::value::string("c2FsdA==");
-    ASSERT_EQ(call("PATCH", "/users/" + std::to_string(s.userId), keys.serialize(), s.authorization).status, 200);
+    ASSERT_EQ(patchOwnRecord(s, keys).status, 200);
     json::value master = json::value::object();
     master["master_key"] = json::value::string("bWFzdGVy");
     master["seed"] = json::value::string("c2VlZDI=");
-    ASSERT_EQ(call("PATCH", "/users/" + std::to_string(s.userId), master.serialize(), s.authorization).status, 200);
+    ASSERT_EQ(patchOwnRecord(s, master).status, 200);
 
     j = parse(call("POST", "/users/authenticate", body.serialize()));
     EXPECT_FALSE(j.at("public_key_required").as_bool());
@@ -148,26 +148,102 @@ TEST_F(ApiHandlerTest, WrongCredentialsAreRefusedAlike)
     }
 }
 
-TEST_F(ApiHandlerTest, PasswordChangeReplacesTheVerifier)
+TEST_F(ApiHandlerTest, PasswordAndKeyMaterialChangeOnlyWithTheCurrentPassword)
 {
-    const auto s = account("ann@example.org");
+    const auto ann = account("ann@example.org");
+    const std::string path = "/users/" + std::to_string(ann.userId);
+    const auto before = *store.userById(ann.userId);
+    // Without proof, or with a wrong one, nothing changes (a stolen API key alone takes nothing).
+    struct Case {
+        const char* member;
+        std::string value;
+    };
+    const Case cases[] = {{"password", "new-digest"},
+                          {"salt", "QUFBQQ=="},
+                          {"seed", "QUFBQQ=="},
+                          {"master_key", "QUFBQQ=="},
+                          {"main_public_key", ServerCrypto::base64Encode(vectors().ownerPublicKey)}};
+    for (const Case& c : cases) {
+        for (const char* proof : {"", "wrong-digest"}) {
+            json::value body = json::value::object();
+            body[c.member] = json::value::string(c.value);
+            if (*proof)
+                body["current_password"] = json::value::string(proof);
+            const auto r = call("PATCH", path, body.serialize(), ann.authorization);
+            EXPECT_EQ(r.status, 403) << c.member << " " << proof;
+        }
+    }
+    const auto unchanged = *store.userById(ann.userId);
+    EXPECT_EQ(unchanged.passwordVerifier, before.passwordVerifier);
+    EXPECT_EQ(unchanged.masterKey, before.masterKey);
+    EXPECT_EQ(unchanged.seed, before.seed);
+    EXPECT_EQ(unchanged.mainPublicKey, before.mainPublicKey);
+    EXPECT_TRUE(store.keyHistory(ann.userId).empty());
+
+    // With the current password the change goes through and every other session ends.
+    const auto otherDevice = login("ann@example.org");
     json::value change = json::value::object();
     change["salt"] = json::value::string("bmV3c2FsdA==");
     change["master_key"] = json::value::string("bmV3bWFzdGVy");
     change["password"] = json::value::string("new-digest");
-    ASSERT_EQ(call("PATCH", "/users/" + std::to_string(s.userId), change.serialize(), s.authorization).status, 200);
+    ASSERT_EQ(patchOwnRecord(ann, change).status, 200);
+    EXPECT_EQ(call("GET", notificationsPath(ann), "", ann.authorization).status, 200) << "the caller's key stays";
+    EXPECT_EQ(call("GET", notificationsPath(otherDevice), "", otherDevice.authorization).status, 401);
 
-    json::value old = json::value::object();
-    old["username"] = json::value::string("ann@example.org");
-    old["password"] = json::value::string("digest-of-ann@example.org");
-    EXPECT_EQ(call("POST", "/users/authenticate", old.serialize()).status, 401);
-    old["password"] = json::value::string("new-digest");
-    const auto r = call("POST", "/users/authenticate", old.serialize());
+    json::value credentials = json::value::object();
+    credentials["username"] = json::value::string("ann@example.org");
+    credentials["password"] = json::value::string("digest-of-ann@example.org");
+    EXPECT_EQ(call("POST", "/users/authenticate", credentials.serialize()).status, 401);
+    credentials["password"] = json::value::string("new-digest");
+    const auto r = call("POST", "/users/authenticate", credentials.serialize());
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(parse(r).at("salt").as_string(), "bmV3c2FsdA==");
     EXPECT_EQ(parse(r).at("master_key").as_string(), "bmV3bWFzdGVy");
-    // The key in use before the change keeps working.
-    EXPECT_EQ(call("GET", notificationsPath(s), "", s.authorization).status, 200);
+
+    // The values before the change are kept, and an operator can put them back.
+    const auto history = store.keyHistory(ann.userId);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].masterKey, before.masterKey);
+    EXPECT_EQ(history[0].passwordVerifier, before.passwordVerifier);
+    ASSERT_TRUE(store.restoreKeyHistory(ann.userId, history[0].id));
+    EXPECT_FALSE(store.restoreKeyHistory(ann.userId + 1, history[0].id)) << "another account's entry";
+    credentials["password"] = json::value::string("digest-of-ann@example.org");
+    const auto restored = call("POST", "/users/authenticate", credentials.serialize());
+    ASSERT_EQ(restored.status, 200);
+    EXPECT_EQ(parse(restored).at("master_key").as_string(), *before.masterKey);
+    EXPECT_EQ(call("GET", notificationsPath(ann), "", ann.authorization).status, 401) << "restoring ends every session";
+    EXPECT_EQ(store.keyHistory(ann.userId).size(), 2u) << "the replaced values are kept too";
+}
+
+TEST_F(ApiHandlerTest, SignOutEndsTheCallersSessionOrEverySession)
+{
+    const auto laptop = account("ann@example.org");
+    const auto phone = login("ann@example.org");
+    const auto desk = login("ann@example.org");
+    EXPECT_EQ(call("DELETE", "/users/authenticate", "", "ApiKey ann@example.org:not-a-key").status, 401);
+    EXPECT_EQ(call("DELETE", "/users/authenticate", "", laptop.authorization).status, 200);
+    EXPECT_EQ(call("GET", notificationsPath(laptop), "", laptop.authorization).status, 401);
+    EXPECT_EQ(call("DELETE", "/users/authenticate", "", laptop.authorization).status, 401);
+    EXPECT_EQ(call("GET", notificationsPath(phone), "", phone.authorization).status, 200);
+
+    EXPECT_EQ(call("DELETE", "/users/authenticate?all=true", "", phone.authorization).status, 200);
+    EXPECT_EQ(call("GET", notificationsPath(phone), "", phone.authorization).status, 401);
+    EXPECT_EQ(call("GET", notificationsPath(desk), "", desk.authorization).status, 401);
+}
+
+TEST_F(ApiHandlerTest, AnIdleKeyExpiresAndAKeyInUseDoesNot)
+{
+    long long now = 1000000;
+    store.setClock([&now] { return now; });
+    const auto used = account("ann@example.org");
+    const auto idle = login("ann@example.org");
+    for (int i = 0; i < 25; ++i)
+        login("ann@example.org");
+    for (int day = 0; day < 40; ++day) {
+        now += 24 * 3600;
+        ASSERT_EQ(call("GET", notificationsPath(used), "", used.authorization).status, 200) << day;
+    }
+    EXPECT_EQ(call("GET", notificationsPath(idle), "", idle.authorization).status, 401);
 }
 
 // --- API key on every authenticated route ----------------------------------------------
@@ -395,7 +471,7 @@ TEST_F(ApiHandlerTest, InviteeWithoutAccountIsAskedForWhenItFirstUploadsItsKey)
     EXPECT_EQ(openNotifications(ann).size(), 0u);
     json::value keys = json::value::object();
     keys["main_public_key"] = json::value::string(ServerCrypto::base64Encode(vectors().recipientPublicKey));
-    ASSERT_EQ(call("PATCH", "/users/" + std::to_string(carl.userId), keys.serialize(), carl.authorization).status, 200);
+    ASSERT_EQ(patchOwnRecord(carl, keys).status, 200);
     const auto list = openNotifications(ann);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list.at(0).at("memo").at("email").as_string(), "carl@example.org");
@@ -427,7 +503,7 @@ TEST_F(ApiHandlerTest, GrantRejectsBadRecipientLists)
 {
     const auto ann = account("ann@example.org");
     ASSERT_EQ(call("POST", "/files", fileBody(guid, vectors().capsule), ann.authorization).status, 201);
-    for (const std::string emails : {"", ",,", "not-an-address", "a@b.c,<script>@x"}) {
+    for (const std::string emails : {"", ",,", "not-an-address", "<script>@x, bob"}) {
         const auto r = call("POST", "/files/" + guid + "/permissions", grantBody(emails), ann.authorization);
         EXPECT_EQ(r.status, 400) << emails;
     }
@@ -435,6 +511,36 @@ TEST_F(ApiHandlerTest, GrantRejectsBadRecipientLists)
                    ann.authorization)
                   .status,
               400);
+}
+
+TEST_F(ApiHandlerTest, AGrantWithSomeInvalidAddressesGrantsTheValidOnesAndNamesTheOthers)
+{
+    const auto ann = account("ann@example.org");
+    const auto bob = account("bob@example.org", true, vectors().recipientPublicKey);
+    ASSERT_EQ(call("POST", "/files", fileBody(guid, vectors().capsule), ann.authorization).status, 201);
+    const auto r = call("POST", "/files/" + guid + "/permissions",
+                        grantBody("bob, bob@example.org,<x>@y, new@example.org"), ann.authorization);
+    ASSERT_EQ(r.status, 200) << r.body;
+    const auto reply = parse(r);
+    EXPECT_EQ(reply.at("status").as_string(), "ok");
+    const auto refused = reply.at("refused");
+    ASSERT_EQ(refused.size(), 2u);
+    EXPECT_EQ(refused.at(0).as_string(), "bob");
+    EXPECT_EQ(refused.at(1).as_string(), "<x>@y");
+    const auto fileId = store.fileByGuid(guid)->id;
+    EXPECT_TRUE(store.isPermitted(fileId, "bob@example.org"));
+    EXPECT_TRUE(store.isPermitted(fileId, "new@example.org"));
+    EXPECT_FALSE(store.isPermitted(fileId, "bob"));
+    EXPECT_EQ(openNotifications(ann).size(), 1u);
+    // Without a [mail] section the two messages go to the log: a notice and an invitation.
+    const std::string log = logText.str();
+    EXPECT_NE(log.find("mail to bob@example.org (no [mail] section, not sent): First ann@example.org Last shared "
+                       "\"report.pdf.AAECAwQFBgcI.velm\" with you"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("mail to new@example.org"), std::string::npos);
+    EXPECT_NE(log.find("create a Velmora account for this e-mail address"), std::string::npos);
+    EXPECT_EQ(log.find("mail to bob\n"), std::string::npos);
 }
 
 TEST_F(ApiHandlerTest, NotificationsAreTheCallersOwn)
@@ -552,7 +658,7 @@ TEST_F(ApiHandlerTest, NewPublicKeyOfARecipientVoidsItsReEncryptionKeys)
 
     json::value keys = json::value::object();
     keys["main_public_key"] = json::value::string(ServerCrypto::base64Encode(vectors().ownerPublicKey));
-    ASSERT_EQ(call("PATCH", "/users/" + std::to_string(bob.userId), keys.serialize(), bob.authorization).status, 200);
+    ASSERT_EQ(patchOwnRecord(bob, keys).status, 200);
     EXPECT_FALSE(store.proxyKey(ann.userId, bob.userId));
     const auto list = openNotifications(ann);
     ASSERT_EQ(list.size(), 1u);

@@ -40,8 +40,9 @@ protected:
         : config(makeConfig(autoVerify))
         , log(logText)
         , store(":memory:")
-        , accounts(store, config, log, "https://127.0.0.1:1/")
-        , api(store, accounts, config)
+        , mailer(store, config.mail, log)
+        , accounts(store, config, mailer, "https://127.0.0.1:1/")
+        , api(store, accounts, mailer, config)
         , portal(store, accounts)
     {
     }
@@ -50,6 +51,13 @@ protected:
                       const std::string& authorization = std::string())
     {
         return api.respond(KeyServerTest::request(method, path, body, authorization));
+    }
+
+    // A PATCH of the caller's own record that proves the password (as the client does).
+    HttpResponse patchOwnRecord(const Session& s, web::json::value body)
+    {
+        body["current_password"] = web::json::value::string("digest-of-" + s.email);
+        return call("PATCH", "/users/" + std::to_string(s.userId), body.serialize(), s.authorization);
     }
 
     static web::json::value parse(const HttpResponse& r) { return web::json::value::parse(r.body); }
@@ -97,6 +105,7 @@ protected:
     KeyServerConfig config;
     RequestLog log;
     KeyStore store;
+    Mailer mailer;
     AccountService accounts;
     ApiHandler api;
     PortalHandler portal;

@@ -45,6 +45,24 @@ TEST_F(KeyServerConfigTest, ReadsAddressesAndResolvesPathsNextToTheFile)
     EXPECT_EQ(c.windowsVersion, "1.2.0.5");
 }
 
+TEST_F(KeyServerConfigTest, MailIsOffWithoutItsSectionAndReadsItsPasswordFromAFile)
+{
+    const auto plain = KeyServerConfig::load(write(complete));
+    EXPECT_FALSE(plain.mail.enabled);
+    EXPECT_EQ(plain.apiKeyIdleSeconds, 30LL * 24 * 3600);
+    EXPECT_EQ(plain.unverifiedSeconds, 7LL * 24 * 3600);
+
+    std::ofstream(dir / "smtp-password") << "s3cret\n";
+    const auto c = KeyServerConfig::load(write(complete +
+                                               "[mail]\nhost = smtp.example.org\nsecurity = tls\nuser = velmora\n"
+                                               "password_file = smtp-password\nfrom = velmora@example.org\n"));
+    EXPECT_TRUE(c.mail.enabled);
+    EXPECT_EQ(c.mail.security, MailSettings::Security::ImplicitTls);
+    EXPECT_EQ(c.mail.port, 465);
+    EXPECT_EQ(c.mail.password, "s3cret");
+    EXPECT_EQ(c.mail.from, "velmora@example.org");
+}
+
 TEST_F(KeyServerConfigTest, RefusesBrokenConfigurationsWithTheReason)
 {
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -67,6 +85,13 @@ TEST_F(KeyServerConfigTest, RefusesBrokenConfigurationsWithTheReason)
         {complete + "[limits]\nbody_limit = 2097152\n", "limits.body_limit must be between"},
         {complete + "[limits]\nmax_connections = many\n", "limits.max_connections must be a whole number"},
         {complete + "[limits]\npassword_account_burst = -1\n", "limits.password_account_burst must be a whole"},
+        {complete + "[mail]\nfrom = v@example.org\n", "mail.host is missing"},
+        {complete + "[mail]\nhost = smtp.example.org\nfrom = Velmora <v@example.org>\n", "mail.from must be"},
+        {complete + "[mail]\nhost = smtp.example.org\nfrom = v@example.org\nsecurity = maybe\n", "mail.security"},
+        {complete + "[mail]\nhost = smtp.example.org\nfrom = v@example.org\nsecurity = none\nuser = u\n",
+         "need security = starttls or tls"},
+        {complete + "[mail]\nhost = smtp.example.org\nfrom = v@example.org\npassword_file = absent\n",
+         "cannot read mail.password_file"},
     };
     for (const auto& [text, message] : cases) {
         try {

@@ -29,8 +29,9 @@ struct Server {
     KeyServerConfig config;
     RequestLog log{nullStream};
     KeyStore store{":memory:"};
-    AccountService accounts{store, config, log, "https://127.0.0.1:1/"};
-    ApiHandler api{store, accounts, config};
+    Mailer mailer{store, config.mail, log};
+    AccountService accounts{store, config, mailer, "https://127.0.0.1:1/"};
+    ApiHandler api{store, accounts, mailer, config};
     PortalHandler portal{store, accounts};
     DownloadHandler download{"/nonexistent-velmora-fuzz"};
 

@@ -197,6 +197,7 @@ TEST_F(KeyServerHttpsTest, SignUpToReEncryptionAsTheClientDrivesIt)
     keys["main_public_key"] = json::value::string(ServerCrypto::base64Encode(vectors().recipientPublicKey));
     keys["seed"] = json::value::string(ServerCrypto::base64Encode(std::string(64, '4')));
     keys["salt"] = json::value::string(ServerCrypto::base64Encode(std::string(32, '5')));
+    keys["current_password"] = json::value::string("digest:" + lateEmail);
     ASSERT_EQ(send("PATCH", api("users/" + std::to_string(late.id)), keys.serialize(), late.auth).status, 200);
 
     list = openNotifications(owner);

@@ -43,8 +43,8 @@ TEST_F(KeyStoreTest, StateSurvivesReopeningInWalMode)
         store.addApiKey(id, "hash");
     }
     KeyStore store(path);
-    ASSERT_TRUE(store.userByApiKeyHash("hash"));
-    EXPECT_EQ(store.userByApiKeyHash("hash")->id, id);
+    ASSERT_TRUE(store.userByApiKeyHash("hash", 3600));
+    EXPECT_EQ(store.userByApiKeyHash("hash", 3600)->id, id);
     EXPECT_TRUE(fs::exists(path + "-wal") || fs::exists(path));
     SqliteDatabase raw(path);
     SqliteStatement mode(raw, "PRAGMA journal_mode");
@@ -64,16 +64,83 @@ TEST_F(KeyStoreTest, RefusesADatabaseFromANewerServer)
     EXPECT_THROW(KeyStore store(path), std::runtime_error);
 }
 
-TEST_F(KeyStoreTest, OnlyTheNewestApiKeysStayValid)
+TEST_F(KeyStoreTest, ApiKeysLastWhileTheyAreUsed)
 {
     KeyStore store(path);
+    long long now = 1000000;
+    store.setClock([&now] { return now; });
+    constexpr long long idle = 30LL * 24 * 3600;
     const long long id = *store.createUser(user("ann@example.org"));
-    for (int i = 0; i < KeyStore::apiKeysKeptPerUser + 5; ++i)
+    // Any number of log-ins: no key pushes out another.
+    for (int i = 0; i < 50; ++i)
         store.addApiKey(id, "key" + std::to_string(i));
-    EXPECT_FALSE(store.userByApiKeyHash("key0"));
-    EXPECT_FALSE(store.userByApiKeyHash("key4"));
-    EXPECT_TRUE(store.userByApiKeyHash("key5"));
-    EXPECT_TRUE(store.userByApiKeyHash("key" + std::to_string(KeyStore::apiKeysKeptPerUser + 4)));
+    EXPECT_TRUE(store.userByApiKeyHash("key0", idle));
+    EXPECT_EQ(store.apiKeyCount(id), 50);
+
+    // A key in use stays valid past the idle period; one left unused expires.
+    for (int day = 0; day < 40; ++day) {
+        now += 24 * 3600;
+        ASSERT_TRUE(store.userByApiKeyHash("key0", idle)) << day;
+    }
+    EXPECT_FALSE(store.userByApiKeyHash("key1", idle));
+    store.removeExpired(7 * 24 * 3600, idle);
+    EXPECT_EQ(store.apiKeyCount(id), 1);
+
+    EXPECT_TRUE(store.removeApiKey("key0"));
+    EXPECT_FALSE(store.userByApiKeyHash("key0", idle));
+    EXPECT_FALSE(store.removeApiKey("key0"));
+}
+
+TEST_F(KeyStoreTest, AnOlderDatabaseIsUpgradedWithItsAccountsKeysAndGrants)
+{
+    {
+        // The first schema, as the previous server version left it.
+        SqliteDatabase raw(path);
+        raw.execute(R"SQL(
+CREATE TABLE users(id INTEGER PRIMARY KEY, email TEXT NOT NULL UNIQUE COLLATE NOCASE, first_name TEXT NOT NULL,
+  last_name TEXT NOT NULL, verified INTEGER NOT NULL DEFAULT 0, password_verifier BLOB NOT NULL,
+  password_salt BLOB NOT NULL, password_iterations INTEGER NOT NULL, salt TEXT, seed TEXT, master_key TEXT,
+  main_public_key TEXT, created TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%SZ','now')));
+CREATE TABLE verification_tokens(token_hash BLOB PRIMARY KEY, user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE);
+CREATE TABLE api_keys(id INTEGER PRIMARY KEY, user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  key_hash BLOB NOT NULL UNIQUE, created TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%SZ','now')));
+CREATE INDEX api_keys_user ON api_keys(user_id);
+CREATE TABLE files(id INTEGER PRIMARY KEY, guid TEXT NOT NULL UNIQUE, owner_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  name TEXT NOT NULL, path TEXT NOT NULL, key_hash TEXT NOT NULL, digest TEXT NOT NULL,
+  created TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%SZ','now')));
+CREATE TABLE permissions(id INTEGER PRIMARY KEY, file_id INTEGER NOT NULL REFERENCES files(id) ON DELETE CASCADE,
+  email TEXT NOT NULL COLLATE NOCASE, notes TEXT NOT NULL DEFAULT '',
+  created TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%SZ','now')), UNIQUE(file_id, email));
+CREATE TABLE contacts(id INTEGER PRIMARY KEY, owner_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  recipient_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE, proxy_key TEXT,
+  created TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%SZ','now')), UNIQUE(owner_id, recipient_id));
+CREATE TABLE notifications(id INTEGER PRIMARY KEY, user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  action_type TEXT NOT NULL, contact_id INTEGER NOT NULL REFERENCES contacts(id) ON DELETE CASCADE,
+  is_done INTEGER NOT NULL DEFAULT 0, created TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%SZ','now')));
+CREATE TABLE invitations(id INTEGER PRIMARY KEY, owner_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  email TEXT NOT NULL COLLATE NOCASE, created TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%SZ','now')),
+  UNIQUE(owner_id, email));
+INSERT INTO users(id, email, first_name, last_name, verified, password_verifier, password_salt, password_iterations,
+  main_public_key) VALUES(1, 'ann@example.org', 'Ann', 'A', 1, X'01', X'02', 1, 'cGs='),
+  (2, 'bob@example.org', 'Bob', 'B', 1, X'01', X'02', 1, 'cGs=');
+INSERT INTO api_keys(user_id, key_hash) VALUES(1, CAST('annkey' AS BLOB));
+INSERT INTO files(id, guid, owner_id, name, path, key_hash, digest) VALUES(1, 'AAECAwQFBgcI', 1, 'f.velm', '', 'h', '');
+INSERT INTO permissions(file_id, email) VALUES(1, 'bob@example.org');
+INSERT INTO contacts(id, owner_id, recipient_id, proxy_key) VALUES(1, 1, 2, 'cmVr');
+PRAGMA user_version = 1;
+)SQL");
+    }
+    KeyStore store(path);
+    EXPECT_EQ(store.verifiedUserByEmail("ann@example.org")->firstName, "Ann");
+    EXPECT_TRUE(store.userByApiKeyHash("annkey", 30LL * 24 * 3600)) << "a key from before stays valid";
+    EXPECT_TRUE(store.isPermitted(store.fileByGuid("AAECAwQFBgcI")->id, "bob@example.org"));
+    EXPECT_EQ(store.proxyKey(1, 2), std::optional<std::string>("cmVr"));
+    // The references still work after the table was rebuilt: a verified address stays taken,
+    // and removing an account removes what hangs on it.
+    EXPECT_FALSE(store.createUser(user("bob@example.org")));
+    SqliteDatabase raw(path);
+    raw.execute("PRAGMA foreign_keys = ON; DELETE FROM users WHERE id = 2");
+    EXPECT_FALSE(store.proxyKey(1, 2));
 }
 
 TEST_F(KeyStoreTest, TextWithQuotesIsStoredAsIs)

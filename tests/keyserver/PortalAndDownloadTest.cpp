@@ -6,10 +6,12 @@
 
 #include <boost/filesystem.hpp>
 
+#include <cctype>
 #include <fstream>
 #include <regex>
 
 namespace fs = boost::filesystem;
+using KeyServerTest::vectors;
 
 namespace {
 HttpRequest formPost(const std::string& path, const std::string& body)
@@ -27,6 +29,45 @@ protected:
     ManualVerificationPortalTest()
         : HandlerFixture(false)
     {
+    }
+
+    // The token of the newest verification link in the log (messages are logged without a
+    // [mail] section).
+    std::string lastVerificationToken()
+    {
+        const std::string log = logText.str();
+        std::string token;
+        const std::regex link("client/verify\\?token=([A-Za-z0-9_-]+)");
+        for (auto it = std::sregex_iterator(log.begin(), log.end(), link); it != std::sregex_iterator(); ++it)
+            token = (*it)[1].str();
+        return token;
+    }
+    HttpResponse verify(const std::string& token, const std::string& passwordValue)
+    {
+        return portal.respond(
+            formPost("/client/verify", "token=" + token + "&password_value=" + formEncode(passwordValue)));
+    }
+    static std::string formEncode(const std::string& text)
+    {
+        static const char* const hex = "0123456789ABCDEF";
+        std::string out;
+        for (unsigned char c : text) {
+            if (std::isalnum(c))
+                out += static_cast<char>(c);
+            else
+                out += std::string("%") + hex[c >> 4] + hex[c & 15];
+        }
+        return out;
+    }
+    HttpResponse signUpAs(const std::string& email, const std::string& passwordValue, const std::string& publicKey)
+    {
+        web::json::value body = web::json::value::object();
+        body["first_name"] = web::json::value::string("F");
+        body["last_name"] = web::json::value::string("L");
+        body["email"] = web::json::value::string(email);
+        body["password"] = web::json::value::string(passwordValue);
+        body["main_public_key"] = web::json::value::string(ServerCrypto::base64Encode(publicKey));
+        return portal.respond(KeyServerTest::request("POST", "/client/signup", body.serialize()));
     }
 };
 
@@ -73,24 +114,95 @@ TEST_F(PortalTest, OutsideTextIsEscapedInPages)
     EXPECT_EQ(r.body.find("<script>"), std::string::npos);
 }
 
-TEST_F(ManualVerificationPortalTest, AccountIsUsableOnlyAfterItsVerificationLink)
+TEST_F(ManualVerificationPortalTest, TheLinkVerifiesOnlyWithTheSignUpsPassword)
 {
     ASSERT_EQ(signUp("ann@example.org", true).status, 201);
     web::json::value body = web::json::value::object();
     body["username"] = web::json::value::string("ann@example.org");
     body["password"] = web::json::value::string("digest-of-ann@example.org");
-    auto r = call("POST", "/users/authenticate", body.serialize());
-    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(call("POST", "/users/authenticate", body.serialize()).status, 403);
 
-    std::smatch m;
-    const std::string log = logText.str();
-    ASSERT_TRUE(std::regex_search(log, m, std::regex("client/verify\\?token=([A-Za-z0-9_-]+)")));
+    const std::string token = lastVerificationToken();
+    ASSERT_FALSE(token.empty());
     EXPECT_EQ(portal.respond(KeyServerTest::request("GET", "/client/verify?token=wrong")).status, 404);
-    EXPECT_EQ(portal.respond(KeyServerTest::request("GET", "/client/verify?token=" + m[1].str())).status, 200);
-    EXPECT_EQ(portal.respond(KeyServerTest::request("GET", "/client/verify?token=" + m[1].str())).status, 404);
+    // Opening the link (a mail scanner, a preview) verifies nothing; the page asks for the
+    // password and carries the login the browser salts it with.
+    const auto page = portal.respond(KeyServerTest::request("GET", "/client/verify?token=" + token));
+    ASSERT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("data-login=\"ann@example.org\""), std::string::npos);
+    EXPECT_NE(page.body.find("iterations:50000"), std::string::npos);
+    EXPECT_EQ(verify(token, "digest-of-someone-else").status, 403);
+    EXPECT_EQ(verify(token, "").status, 403);
+    EXPECT_EQ(call("POST", "/users/authenticate", body.serialize()).status, 403);
+
+    EXPECT_EQ(verify(token, "digest-of-ann@example.org").status, 200);
+    EXPECT_EQ(verify(token, "digest-of-ann@example.org").status, 404) << "a link is used once";
     EXPECT_EQ(call("POST", "/users/authenticate", body.serialize()).status, 200);
     // The password value never reaches the log.
-    EXPECT_EQ(log.find("digest-of-ann"), std::string::npos);
+    EXPECT_EQ(logText.str().find("digest-of-ann"), std::string::npos);
+}
+
+TEST_F(ManualVerificationPortalTest, ASquatterNeitherBlocksTheAddressNorGetsItVerified)
+{
+    // Alice shares a file with carol@corp.example.
+    ASSERT_EQ(signUp("alice@example.org", true).status, 201);
+    ASSERT_TRUE(store.verifyUserByEmail("alice@example.org"));
+    const auto alice = login("alice@example.org");
+    web::json::value file = web::json::value::object();
+    file["name"] = web::json::value::string("f.velm");
+    file["GUID"] = web::json::value::string("AAECAwQFBgcI");
+    file["encrypted_file_key_hash"] = web::json::value::string(KeyServerTest::keyHashOf(vectors().capsule));
+    ASSERT_EQ(call("POST", "/files", file.serialize(), alice.authorization).status, 201);
+
+    // Eve signs up first with carol's address, her own password and her own keys.
+    ASSERT_EQ(signUpAs("carol@corp.example", "eve's digest", vectors().ownerPublicKey).status, 201);
+    const std::string evesToken = lastVerificationToken();
+    ASSERT_EQ(call("POST", "/files/AAECAwQFBgcI/permissions", "{\"invitee_emails\": \"carol@corp.example\"}",
+                   alice.authorization)
+                  .status,
+              200);
+    // Alice's program is never asked for a key towards Eve's public key.
+    EXPECT_TRUE(store.notifications(alice.userId, false).empty());
+    // The real carol can still sign up, and both links reach carol's mailbox.
+    ASSERT_EQ(signUpAs("carol@corp.example", "carol's digest", vectors().recipientPublicKey).status, 201);
+    const std::string carolsToken = lastVerificationToken();
+    ASSERT_NE(evesToken, carolsToken);
+
+    // Carol follows Eve's link with her own password: it is not that sign-up's password.
+    EXPECT_EQ(verify(evesToken, "carol's digest").status, 403);
+    EXPECT_FALSE(store.verifiedUserByEmail("carol@corp.example"));
+    EXPECT_EQ(verify(carolsToken, "carol's digest").status, 200);
+    const auto carol = store.verifiedUserByEmail("carol@corp.example");
+    ASSERT_TRUE(carol);
+    EXPECT_EQ(carol->mainPublicKey, ServerCrypto::base64Encode(vectors().recipientPublicKey));
+    // Eve's sign-up is gone with the verification, and the address is now taken.
+    EXPECT_TRUE(store.pendingUsersByEmail("carol@corp.example").empty());
+    EXPECT_EQ(verify(evesToken, "eve's digest").status, 404);
+    EXPECT_EQ(signUpAs("carol@corp.example", "eve's digest", vectors().ownerPublicKey).status, 409);
+
+    // Alice is asked for a key towards carol's public key only; Eve cannot even sign in.
+    const auto requests = store.notifications(alice.userId, false);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].recipientPublicKey, ServerCrypto::base64Encode(vectors().recipientPublicKey));
+    web::json::value eve = web::json::value::object();
+    eve["username"] = web::json::value::string("carol@corp.example");
+    eve["password"] = web::json::value::string("eve's digest");
+    EXPECT_EQ(call("POST", "/users/authenticate", eve.serialize()).status, 401);
+}
+
+TEST_F(ManualVerificationPortalTest, UnverifiedSignUpsExpire)
+{
+    long long now = 5000000;
+    store.setClock([&now] { return now; });
+    ASSERT_EQ(signUp("ann@example.org", true).status, 201);
+    const std::string token = lastVerificationToken();
+    now += config.unverifiedSeconds - 60;
+    accounts.removeExpired();
+    EXPECT_EQ(store.pendingUsersByEmail("ann@example.org").size(), 1u);
+    now += 120;
+    accounts.removeExpired();
+    EXPECT_TRUE(store.pendingUsersByEmail("ann@example.org").empty());
+    EXPECT_EQ(verify(token, "digest-of-ann@example.org").status, 404);
 }
 
 TEST_F(ManualVerificationPortalTest, InvitationWaitsForVerification)
@@ -187,4 +299,21 @@ TEST_F(DownloadTest, ServesPlainFileNamesInsideTheDirectoryOnly)
         EXPECT_TRUE(r.filePath.empty()) << path;
     }
     EXPECT_EQ(handler.respond(KeyServerTest::request("POST", "/VelmoraInstaller.exe", "x")).status, 405);
+}
+
+TEST_F(ManualVerificationPortalTest, PasswordChecksOfVerificationAndKeyChangesCountAgainstTheirAccount)
+{
+    ASSERT_EQ(signUp("Ann@Example.org", true).status, 201);
+    const std::string token = lastVerificationToken();
+    EXPECT_EQ(portal.passwordAccount(formPost("/client/verify", "token=" + token + "&password_value=x")),
+              std::optional<std::string>("ann@example.org"));
+    EXPECT_EQ(portal.passwordAccount(formPost("/client/verify", "token=unknown&password_value=x")),
+              std::optional<std::string>(""));
+    EXPECT_FALSE(portal.passwordAccount(KeyServerTest::request("GET", "/client/verify?token=" + token)));
+
+    const auto change = KeyServerTest::request("PATCH", "/users/1", R"({"password": "n", "current_password": "c"})",
+                                               "ApiKey Ann@Example.org:key");
+    EXPECT_EQ(api.passwordAccount(change), std::optional<std::string>("ann@example.org"));
+    EXPECT_FALSE(api.passwordAccount(
+        KeyServerTest::request("PATCH", "/users/1", R"({"seed": null})", "ApiKey ann@example.org:key")));
 }

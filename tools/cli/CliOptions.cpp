@@ -42,17 +42,18 @@ const char* CliOptions::usage()
            "                              answer the server's requests for re-encryption keys\n"
            "                              and send queued requests until SIGINT/SIGTERM, or until\n"
            "                              the server has been unreachable for SECONDS (600)\n"
-           "  queue   --user EMAIL        list the requests waiting to be sent\n"
+           "  queue   --user EMAIL        list the requests waiting to be sent and those refused\n"
            "  contacts --user EMAIL [--accept ADDR]\n"
            "                              list the contacts' pinned public keys; --accept trusts\n"
            "                              the changed key the server now names for ADDR\n"
+           "  signout --user EMAIL        end every session of the account (all devices)\n"
            "The password comes from VELMORA_PASSWORD, --password-file FILE, or a prompt.\n";
 }
 
 std::optional<std::string> CliOptions::parse(const std::vector<std::string>& arguments, CliOptions& options)
 {
-    static const std::set<std::string> commands = {"signup", "encrypt", "decrypt", "grant",
-                                                   "serve",  "queue",   "contacts"};
+    static const std::set<std::string> commands = {"signup", "encrypt", "decrypt",  "grant",
+                                                   "serve",  "queue",   "contacts", "signout"};
     if (arguments.empty())
         return std::string("no command given");
     options.command = arguments[0];
@@ -109,7 +110,7 @@ std::optional<std::string> CliOptions::parse(const std::vector<std::string>& arg
         return c + " needs at least one FILE";
     if (c == "grant" && (options.files.size() != 1 || options.recipients.empty()))
         return std::string("grant needs one FILE and --to ADDR,...");
-    if ((c == "signup" || c == "serve" || c == "queue" || c == "contacts") && !options.files.empty())
+    if ((c == "signup" || c == "serve" || c == "queue" || c == "contacts" || c == "signout") && !options.files.empty())
         return c + " takes no FILE";
     if (!options.message.empty() && options.recipients.empty())
         return std::string("--message needs --to");

@@ -116,15 +116,26 @@ int VelmoraCli::run()
         return signUp();
     if (!signIn())
         return 1;
+    if (c == "signout") {
+        if (!m_api->SignOut(true)) {
+            std::cerr << "velmora-cli: the key server did not confirm the sign-out" << std::endl;
+            return 1;
+        }
+        std::cout << "Every session of " << m_options.user << " is signed out." << std::endl;
+        return 0;
+    }
+    int status = 2;
     if (c == "encrypt")
-        return encrypt();
-    if (c == "decrypt")
-        return decrypt();
-    if (c == "grant")
-        return grant();
-    if (c == "serve")
-        return serve();
-    return 2;
+        status = encrypt();
+    else if (c == "decrypt")
+        status = decrypt();
+    else if (c == "grant")
+        status = grant();
+    else if (c == "serve")
+        status = serve();
+    // Each run signs in afresh: its session ends with it.
+    m_api->SignOut();
+    return status;
 }
 
 bool VelmoraCli::readPassword()

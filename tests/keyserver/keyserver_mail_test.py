@@ -1,0 +1,349 @@
+#!/usr/bin/python3
+"""The key server's e-mail and its verification page, with real parts: the real
+velmora-keyserver over HTTPS on loopback, a real SMTP server (aiosmtpd) on loopback, and
+the verification page driven in headless Chromium through the DevTools protocol.
+
+usage: keyserver_mail_test.py PATH/TO/velmora-keyserver
+"""
+
+import base64
+import email
+import email.policy
+import hashlib
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+import websocket
+from aiosmtpd.controller import Controller
+
+KEYSERVER = None
+LOOPBACK = "127.0.0.1"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind((LOOPBACK, 0))
+        return s.getsockname()[1]
+
+
+def password_value(password, login):
+    """What the program sends for a password: PBKDF2-HMAC-SHA256, the login as salt."""
+    return base64.b64encode(hashlib.pbkdf2_hmac("sha256", password.encode(), login.encode(), 50000)).decode()
+
+
+def wait_until(condition, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class Inbox:
+    """aiosmtpd handler that keeps every message it accepts."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.messages = []
+
+    async def handle_DATA(self, server, session, envelope):
+        with self.lock:
+            self.messages.append((envelope.mail_from, list(envelope.rcpt_tos), envelope.content))
+        return "250 Message accepted for delivery"
+
+    def to(self, address):
+        with self.lock:
+            return [(f, r, email.message_from_bytes(c, policy=email.policy.default))
+                    for f, r, c in self.messages if address in r]
+
+
+class SmtpServer:
+    def __init__(self, inbox, port):
+        self.controller = Controller(inbox, hostname=LOOPBACK, port=port)
+
+    def start(self):
+        self.controller.start()
+
+    def stop(self):
+        self.controller.stop()
+
+
+class Chromium:
+    """Headless Chromium driven over the DevTools protocol; always stopped by close()."""
+
+    def __init__(self, workdir):
+        self.profile = tempfile.mkdtemp(dir=workdir, prefix="chromium-")
+        self.process = subprocess.Popen(
+            ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+             "--ignore-certificate-errors", "--remote-debugging-port=0", "--remote-allow-origins=*",
+             "--user-data-dir=" + self.profile, "about:blank"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        self.socket = None
+        self.next_id = 0
+        try:
+            port_file = os.path.join(self.profile, "DevToolsActivePort")
+            def active_port():
+                if not os.path.exists(port_file):
+                    return None
+                with open(port_file) as f:
+                    lines = f.read().split("\n")
+                return int(lines[0]) if len(lines) >= 2 and lines[0].isdigit() else None
+            port = wait_until(active_port, 60, "Chromium's DevTools port")
+            with urllib.request.urlopen("http://%s:%d/json/list" % (LOOPBACK, port), timeout=10) as r:
+                targets = json.load(r)
+            page = next(t for t in targets if t.get("type") == "page")
+            self.socket = websocket.create_connection(page["webSocketDebuggerUrl"], timeout=30, suppress_origin=True)
+        except BaseException:
+            self.close()
+            raise
+
+    def command(self, method, **params):
+        self.next_id += 1
+        self.socket.send(json.dumps({"id": self.next_id, "method": method, "params": params}))
+        while True:
+            reply = json.loads(self.socket.recv())
+            if reply.get("id") == self.next_id:
+                if "error" in reply:
+                    raise AssertionError("%s: %s" % (method, reply["error"]))
+                return reply.get("result", {})
+
+    def evaluate(self, expression):
+        result = self.command("Runtime.evaluate", expression=expression, returnByValue=True)
+        return result.get("result", {}).get("value")
+
+    def open(self, url):
+        self.command("Page.navigate", url=url)
+
+    def text(self):
+        return self.evaluate("document.readyState === 'complete' && document.body ? document.body.innerText : ''") or ""
+
+    def close(self):
+        if self.socket is not None:
+            try:
+                self.socket.close()
+            except Exception:
+                pass
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGTERM)
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.process.pid, signal.SIGKILL)
+                self.process.wait()
+        shutil.rmtree(self.profile, ignore_errors=True)
+
+
+class KeyServerWithMail(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="velmora-mail-")
+        cls.server = None
+        cls.smtp = None
+        try:
+            cls.inbox = Inbox()
+            cls.smtp_port = free_port()
+            cls.smtp = SmtpServer(cls.inbox, cls.smtp_port)
+            cls.smtp.start()
+            subprocess.run([KEYSERVER, "init", cls.dir], check=True, stdout=subprocess.DEVNULL, timeout=120)
+            ini = os.path.join(cls.dir, "keyserver.ini")
+            with open(ini) as f:
+                text = f.read().replace("auto_verify = true", "auto_verify = false")
+            text += ("\n[mail]\nhost = %s\nport = %d\nsecurity = none\nfrom = velmora@keyserver.test\n"
+                     "retry_seconds = 1\n" % (LOOPBACK, cls.smtp_port))
+            with open(ini, "w") as f:
+                f.write(text)
+            cls.ini = ini
+            cls.api = "https://" + re.search(r"\[api\]\nlisten = (\S+)", text).group(1) + "/"
+            cls.portal = "https://" + re.search(r"\[portal\]\nlisten = (\S+)", text).group(1) + "/"
+            cls.tls = ssl.create_default_context(cafile=os.path.join(cls.dir, "ca.pem"))
+            cls.log = open(os.path.join(cls.dir, "server.log"), "w+")
+            cls.server = subprocess.Popen([KEYSERVER, "--config", ini], stdout=cls.log, stderr=subprocess.STDOUT)
+            host, port = cls.api[len("https://"):-1].rsplit(":", 1)
+
+            def listening():
+                if cls.server.poll() is not None:
+                    raise AssertionError("the key server ended: " + cls.server_log())
+                try:
+                    socket.create_connection((host, int(port)), timeout=1).close()
+                    return True
+                except OSError:
+                    return False
+            wait_until(listening, 60, "the key server")
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.server is not None and cls.server.poll() is None:
+            cls.server.send_signal(signal.SIGTERM)
+            try:
+                cls.server.wait(20)
+            except subprocess.TimeoutExpired:
+                cls.server.kill()
+                cls.server.wait()
+        if cls.smtp is not None:
+            try:
+                cls.smtp.stop()
+            except Exception:
+                pass
+        if getattr(cls, "log", None) is not None:
+            cls.log.close()
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    @classmethod
+    def server_log(cls):
+        cls.log.flush()
+        with open(cls.log.name) as f:
+            return f.read()
+
+    def request(self, method, url, body=None, headers=None, form=False):
+        data = None
+        headers = dict(headers or {})
+        if body is not None:
+            if form:
+                data = body.encode()
+                headers["Content-Type"] = "application/x-www-form-urlencoded"
+            else:
+                data = json.dumps(body).encode()
+                headers["Content-Type"] = "application/json"
+        req = urllib.request.Request(url, data=data, method=method, headers=headers)
+        try:
+            with urllib.request.urlopen(req, context=self.tls, timeout=60) as r:
+                return r.status, r.read().decode()
+        except urllib.error.HTTPError as e:
+            return e.code, e.read().decode()
+
+    def sign_up(self, address, password, first="First", last="Last"):
+        status, text = self.request("POST", self.portal + "client/signup", {
+            "first_name": first, "last_name": last, "email": address, "password": password_value(password, address)})
+        self.assertEqual(status, 201, text)
+
+    def log_in(self, address, password):
+        return self.request("POST", self.api + "users/authenticate",
+                            {"username": address, "password": password_value(password, address)})
+
+    def verify_by_operator(self, address):
+        subprocess.run([KEYSERVER, "verify", address, "--config", self.ini], check=True, stdout=subprocess.DEVNULL,
+                       timeout=60)
+
+    def mail_to(self, address, subject_part="", timeout=60):
+        """The messages to `address` whose subject holds `subject_part`, once there is one."""
+        return wait_until(lambda: [m for m in self.inbox.to(address) if subject_part in str(m[2]["Subject"])],
+                          timeout, "mail to " + address)
+
+    def test_verification_page_in_a_browser_needs_the_sign_ups_password(self):
+        address = "carol@corp.example"
+        self.sign_up(address, "carol's secret", first="Carol")
+        sender, recipients, message = self.mail_to(address)[0]
+        self.assertEqual(sender, "velmora@keyserver.test")
+        self.assertEqual(recipients, [address])
+        self.assertEqual(message["Subject"], "Verify your Velmora account")
+        self.assertEqual([a.addr_spec for a in message["To"].addresses], [address])
+        self.assertEqual(message.get_content_type(), "text/plain")
+        self.assertEqual(message.get_content_charset(), "utf-8")
+        body = message.get_content()
+        self.assertIn("Hello Carol,", body)
+        link = re.search(r"(https://\S+/client/verify\?token=[A-Za-z0-9_-]+)", body).group(1)
+        self.assertTrue(link.startswith(self.portal), link)
+        # With mail configured the link never reaches the log.
+        self.assertNotIn(link.split("token=")[1], self.server_log())
+        self.assertEqual(self.log_in(address, "carol's secret")[0], 403)
+
+        browser = Chromium(self.dir)
+        try:
+            for password, expected in (("not carol's", "This is not the password"), ("carol's secret", "Account verified")):
+                browser.open(link)
+                wait_until(lambda: "Verify your account" in browser.text(), 30, "the verification page")
+                browser.evaluate("document.getElementById('password').value = %s;"
+                                 "document.getElementById('verify').requestSubmit();" % json.dumps(password))
+                try:
+                    wait_until(lambda: expected in browser.text(), 60, expected)
+                except AssertionError:
+                    raise AssertionError("the page shows: " + browser.text())
+                if expected != "Account verified":
+                    self.assertEqual(self.log_in(address, "carol's secret")[0], 403, "a wrong password verifies nothing")
+        finally:
+            browser.close()
+        self.assertEqual(self.log_in(address, "carol's secret")[0], 200)
+
+    def test_grant_notice_and_invitation_carry_names_file_and_message_safely(self):
+        owner, recipient, newcomer = "zoe@example.org", "rob@example.org", "nina@example.org"
+        # A name and a message that try to add headers.
+        self.sign_up(owner, "pw", first="Zoë\r\nBcc: evil@attacker.example", last="Ünal")
+        self.sign_up(recipient, "pw", first="Rob")
+        for address in (owner, recipient):
+            self.verify_by_operator(address)
+        status, text = self.log_in(owner, "pw")
+        self.assertEqual(status, 200, text)
+        login = json.loads(text)
+        auth = {"Authorization": "ApiKey %s:%s" % (owner, login["api_key"])}
+        guid = "AAECAwQFBgcI"
+        status, text = self.request("POST", self.api + "files", {
+            "name": "Bericht für Q3.pdf." + guid + ".velm", "path": "/home/zoe", "GUID": guid,
+            "encrypted_file_key_hash": base64.b64encode(b"k" * 32).decode(), "digest": "invalid digest"}, auth)
+        self.assertEqual(status, 201, text)
+        notes = "Hallo Rob,\nBcc: evil@attacker.example\n\nhier ist der Bericht – grüße"
+        status, text = self.request("POST", self.api + "files/%s/permissions" % guid, {
+            "invitee_emails": "%s,%s,not-an-address" % (recipient, newcomer), "memo": {"notes": notes}}, auth)
+        self.assertEqual(status, 200, text)
+        self.assertEqual(json.loads(text)["refused"], ["not-an-address"])
+
+        # Control characters in names become blanks: the would-be header stays in the subject text.
+        subject = 'Zoë  Bcc: evil@attacker.example Ünal shared "Bericht für Q3.pdf.%s.velm" with you' % guid
+        for address, kind in ((recipient, "notice"), (newcomer, "invitation")):
+            messages = self.mail_to(address, "shared")
+            self.assertEqual(len(messages), 1)
+            sender, recipients, message = messages[0]
+            self.assertEqual(recipients, [address], "one envelope recipient, no Bcc")
+            self.assertIsNone(message["Bcc"])
+            self.assertEqual(str(message["Subject"]), subject)
+            body = message.get_content()
+            self.assertIn("Bericht für Q3.pdf", body)
+            self.assertIn("    Bcc: evil@attacker.example", body, "the message stays in the body, indented")
+            self.assertIn("hier ist der Bericht – grüße", body)
+            self.assertIn(owner, body)
+            if kind == "invitation":
+                self.assertIn(self.portal + "client/signup", body)
+            else:
+                self.assertNotIn("client/signup", body)
+        with self.inbox.lock:
+            raw = b"".join(c for f, r, c in self.inbox.messages)
+        self.assertNotIn(b"\nBcc:", raw)
+        self.assertEqual(self.inbox.to("not-an-address"), [])
+
+    def test_a_mail_server_that_is_down_then_up_still_gets_every_message(self):
+        self.smtp.stop()
+        addresses = ["down%d@example.org" % i for i in range(3)]
+        try:
+            for address in addresses:
+                self.sign_up(address, "pw")
+            wait_until(lambda: self.server_log().count("not delivered") >= 3, 60, "failed attempts in the log")
+        finally:
+            self.smtp = SmtpServer(self.inbox, self.smtp_port)
+            self.smtp.start()
+        for address in addresses:
+            self.assertEqual(self.mail_to(address, timeout=120)[0][1], [address])
+        log = self.server_log()
+        self.assertIn("sent to down0@example.org", log)
+        self.assertNotIn("GIVEN UP", log)
+
+
+if __name__ == "__main__":
+    KEYSERVER = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
