@@ -11,6 +11,10 @@ KeyServer::KeyServer(KeyServerConfig c, std::ostream& logStream)
     , downloadHandler(config.downloadDirectory)
     , passwordBudget(config.limits)
 {
+    const auto databaseAnswers = [this] { return keyStore.healthy(); };
+    apiHandler.setHealthCheck(databaseAnswers);
+    portalHandler.setHealthCheck(databaseAnswers);
+    downloadHandler.setHealthCheck(databaseAnswers);
 }
 
 KeyServer::~KeyServer()

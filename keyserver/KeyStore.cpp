@@ -270,6 +270,19 @@ void KeyStore::migrate()
     db.execute("PRAGMA foreign_keys = ON");
 }
 
+bool KeyStore::healthy()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    SqliteStatement s(db, "SELECT 1");
+    return s.step() && s.integer(0) == 1;
+}
+
+void KeyStore::backup(const std::string& destination)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    db.backupTo(destination);
+}
+
 void KeyStore::setClock(std::function<long long()> c)
 {
     std::lock_guard<std::mutex> lock(mutex);

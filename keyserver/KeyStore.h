@@ -105,6 +105,11 @@ public:
 
     explicit KeyStore(const std::string& path);
 
+    // Whether the database answers a query (health checks).
+    bool healthy();
+    // A consistent copy of the database in `destination` while the server keeps serving.
+    void backup(const std::string& destination);
+
     // The time the store works with, in seconds since the epoch; the system clock unless a
     // test sets another.
     void setClock(std::function<long long()> clock);

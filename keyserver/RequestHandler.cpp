@@ -5,6 +5,8 @@ HttpResponse RequestHandler::respond(const HttpRequest& request, bool bodyTooLar
     try {
         if (bodyTooLarge || request.body.size() > maxBodySize)
             return failure(413, "The request body is larger than 1 MiB");
+        if (healthCheck && request.path == "/healthz" && (request.method == "GET" || request.method == "HEAD"))
+            return health();
         return route(request);
     } catch (...) {
     }
@@ -32,4 +34,18 @@ std::optional<std::string> RequestHandler::passwordAccount(const HttpRequest&) c
 HttpResponse RequestHandler::refusal(const HttpRequest&, int status, const std::string& text) const
 {
     return failure(status, text);
+}
+
+HttpResponse RequestHandler::health() const
+{
+    bool healthy = false;
+    try {
+        healthy = healthCheck();
+    } catch (...) {
+    }
+    HttpResponse r;
+    r.status = healthy ? 200 : 503;
+    r.contentType = "text/plain";
+    r.body = healthy ? "ok\n" : "database unavailable\n";
+    return r;
 }

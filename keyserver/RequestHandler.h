@@ -4,6 +4,7 @@
 #include "keyserver/HttpResponse.h"
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -26,8 +27,16 @@ public:
     // A refusal the transport answers itself (429, 431, ...) in the format `request` expects.
     virtual HttpResponse refusal(const HttpRequest& request, int status, const std::string& text) const;
 
+    // Answers GET /healthz on this site: 200 when `check` returns true, 503 otherwise (a load
+    // balancer's health check). Without a check the path is routed like any other.
+    void setHealthCheck(std::function<bool()> check) { healthCheck = std::move(check); }
+
 protected:
     virtual HttpResponse route(const HttpRequest& request) = 0;
     // The answer for failures, in the site's own format (JSON or HTML).
     virtual HttpResponse failure(int status, const std::string& text) const;
+
+private:
+    HttpResponse health() const;
+    std::function<bool()> healthCheck;
 };

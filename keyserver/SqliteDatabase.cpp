@@ -2,7 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 SqliteDatabase::SqliteDatabase(const std::string& path)
 {
@@ -40,4 +44,36 @@ long long SqliteDatabase::lastInsertRowId() const
 int SqliteDatabase::changes() const
 {
     return sqlite3_changes(db);
+}
+
+void SqliteDatabase::backupTo(const std::string& destination)
+{
+    const std::string partial = destination + ".partial";
+    std::remove(partial.c_str());
+    {
+        SqliteDatabase copy(partial);
+        sqlite3_backup* backup = sqlite3_backup_init(copy.db, "main", db, "main");
+        if (!backup)
+            throw std::runtime_error("cannot back up to " + destination + ": " + sqlite3_errmsg(copy.db));
+        // All pages in one step: the copy is one snapshot, and writers of the live database
+        // (WAL mode) are not held up by it.
+        int rc = SQLITE_OK;
+        while ((rc = sqlite3_backup_step(backup, -1)) == SQLITE_BUSY || rc == SQLITE_LOCKED)
+            sqlite3_sleep(50);
+        sqlite3_backup_finish(backup);
+        if (rc != SQLITE_DONE) {
+            const std::string message = sqlite3_errstr(rc);
+            std::remove(partial.c_str());
+            throw std::runtime_error("backup to " + destination + " failed: " + message);
+        }
+        copy.execute("PRAGMA journal_mode = DELETE");
+    }
+    const int fd = ::open(partial.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (!synced || std::rename(partial.c_str(), destination.c_str()) != 0) {
+        std::remove(partial.c_str());
+        throw std::runtime_error("cannot write the backup " + destination);
+    }
 }

@@ -17,6 +17,10 @@ public:
     // Runs fixed SQL text without parameters (schema, pragmas, transactions). Never pass text
     // that contains outside input: use SqliteStatement.
     void execute(const char* sql);
+    // Copies the database, consistent as of one moment, into `destination` while other
+    // connections go on reading and writing (SQLite's online backup). The copy is written
+    // next to `destination` and renamed over it only once complete.
+    void backupTo(const std::string& destination);
     long long lastInsertRowId() const;
     int changes() const;
     sqlite3* handle() const { return db; }

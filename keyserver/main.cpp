@@ -7,6 +7,7 @@
 //   velmora-keyserver history EMAIL [--config FILE] list the account's earlier password and keys
 //   velmora-keyserver restore EMAIL ENTRY [--config FILE]
 //                                                  put an earlier entry back (ends every session)
+//   velmora-keyserver backup DEST [--config FILE]  a consistent copy of the database while serving
 //   velmora-keyserver publish --platform linux|windows --version V --installer FILE
 //                             --signing-key KEY [--config FILE]
 //                                                  put a signed installer on the download host
@@ -32,6 +33,7 @@ const char* const usage = "usage: velmora-keyserver --config FILE\n"
                           "       velmora-keyserver verify EMAIL [--config FILE]\n"
                           "       velmora-keyserver history EMAIL [--config FILE]\n"
                           "       velmora-keyserver restore EMAIL ENTRY [--config FILE]\n"
+                          "       velmora-keyserver backup DEST [--config FILE]\n"
                           "       velmora-keyserver publish --platform linux|windows --version V --installer FILE\n"
                           "                                 --signing-key KEY [--config FILE]\n";
 
@@ -183,6 +185,20 @@ int historyCommand(const Arguments& a, bool restore)
     return 0;
 }
 
+int backupCommand(const Arguments& a)
+{
+    if (a.positional.size() != 2)
+        throw std::invalid_argument("backup needs one destination file");
+    const auto config = KeyServerConfig::load(configOrDefault(a));
+    if (config.databaseFile == ":memory:") {
+        std::cerr << "velmora-keyserver: the server keeps its database in memory; there is nothing to back up\n";
+        return 1;
+    }
+    KeyStore(config.databaseFile).backup(a.positional[1]);
+    std::cout << "backed up " << config.databaseFile << " to " << a.positional[1] << "\n";
+    return 0;
+}
+
 int publishCommand(const Arguments& a)
 {
     const Publisher::Request& publication = a.publication;
@@ -209,6 +225,8 @@ int run(const std::vector<std::string>& args)
         return initCommand(a);
     if (command == "verify")
         return verifyCommand(a);
+    if (command == "backup")
+        return backupCommand(a);
     if (command == "publish")
         return publishCommand(a);
     if (command == "history" || command == "restore")

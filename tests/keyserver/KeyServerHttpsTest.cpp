@@ -352,6 +352,17 @@ TEST_F(KeyServerHttpsTest, PortalAndDownloadHostAnswer)
     EXPECT_EQ(send("GET", download + "keyserver.db").status, 404);
 }
 
+TEST_F(KeyServerHttpsTest, EverySiteAnswersItsHealthCheck)
+{
+    const std::string sites[] = {api(""), portal(""), server->configuration().download.httpsUrl()};
+    for (const auto& site : sites) {
+        const auto r = send("GET", site + "healthz");
+        EXPECT_EQ(r.status, 200) << site;
+        EXPECT_EQ(r.body, "ok\n") << site;
+        EXPECT_EQ(send("POST", site + "healthz").status == 200, false) << site;
+    }
+}
+
 TEST(KeyServerSetupTest, InitWritesAConfigurationAndRefusesToOverwriteIt)
 {
     const fs::path dir = fs::temp_directory_path() / fs::unique_path("velmora-init-%%%%%%%%");
@@ -445,6 +456,22 @@ TEST(KeyServerProgramTest, ServesInTheForegroundAndStopsOnSigterm)
     }
     EXPECT_EQ(waitFor(run({"verify", "hand@example.org", "--config", ini}, dir / "verify.log")), 0);
     EXPECT_TRUE(KeyStore(config.databaseFile).userByEmail("hand@example.org")->verified);
+
+    // A backup while the database is open for writing holds every committed row; an
+    // existing copy is replaced only by a complete one.
+    {
+        KeyStore live(config.databaseFile);
+        std::ofstream(dir / "copy.db") << "an older copy";
+        ASSERT_EQ(waitFor(run({"backup", (dir / "copy.db").string(), "--config", ini}, dir / "backup.log")), 0);
+        live.addApiKey(live.verifiedUserByEmail("hand@example.org")->id, "after the backup");
+        KeyStore copy((dir / "copy.db").string());
+        const auto user = copy.verifiedUserByEmail("hand@example.org");
+        ASSERT_TRUE(user);
+        EXPECT_EQ(copy.apiKeyCount(user->id), 0);
+        EXPECT_FALSE(fs::exists(dir / "copy.db.partial"));
+    }
+    EXPECT_EQ(waitFor(run({"backup", (dir / "no-such-dir" / "copy.db").string(), "--config", ini}, dir / "backup.log")),
+              1);
 
     // An unknown command is a usage error, not a crash.
     EXPECT_EQ(waitFor(run({"--bogus"}, dir / "bad.log")), 2);

@@ -317,3 +317,29 @@ TEST_F(ManualVerificationPortalTest, PasswordChecksOfVerificationAndKeyChangesCo
     EXPECT_FALSE(api.passwordAccount(
         KeyServerTest::request("PATCH", "/users/1", R"({"seed": null})", "ApiKey ann@example.org:key")));
 }
+
+// A load balancer asks /healthz: 200 only while the database answers; a failing or throwing
+// check is a 503, and only GET and HEAD of that exact path are health checks.
+TEST(HealthCheckTest, AnswersWhatTheDatabaseCheckSays)
+{
+    struct Case {
+        std::function<bool()> check;
+        std::string method;
+        std::string path;
+        int status;
+    };
+    const Case cases[] = {
+        {[] { return true; }, "GET", "/healthz", 200},
+        {[] { return true; }, "HEAD", "/healthz", 200},
+        {[] { return false; }, "GET", "/healthz", 503},
+        {[]() -> bool { throw std::runtime_error("connection refused"); }, "GET", "/healthz", 503},
+        {[] { return true; }, "POST", "/healthz", 405},
+        {[] { return true; }, "GET", "/healthz/x", 404},
+    };
+    for (const auto& c : cases) {
+        DownloadHandler handler("/nonexistent");
+        handler.setHealthCheck(c.check);
+        EXPECT_EQ(handler.respond(KeyServerTest::request(c.method, c.path)).status, c.status)
+            << c.method << " " << c.path;
+    }
+}
