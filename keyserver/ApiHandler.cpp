@@ -4,7 +4,9 @@
 #include "keyserver/MailTexts.h"
 #include "keyserver/ProxyReEncryptor.h"
 #include "keyserver/ServerCrypto.h"
+#include "keyserver/UtcTime.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace json = web::json;
@@ -94,6 +96,45 @@ std::string trim(const std::string& s)
     return s.substr(first, last - first + 1);
 }
 
+// Addresses joined by commas, split and trimmed, empty pieces left out.
+std::vector<std::string> splitAddresses(const std::string& joined)
+{
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= joined.size()) {
+        const auto end = std::min(joined.find(',', start), joined.size());
+        std::string email = trim(joined.substr(start, end - start));
+        if (!email.empty())
+            out.push_back(std::move(email));
+        start = end + 1;
+    }
+    return out;
+}
+
+json::value timeOrNull(const std::optional<long long>& seconds)
+{
+    return seconds ? json::value::string(UtcTime::format(*seconds)) : json::value::null();
+}
+
+json::value stringArray(const std::vector<std::string>& items)
+{
+    json::value list = json::value::array(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i)
+        list[i] = json::value::string(items[i]);
+    return list;
+}
+
+// A non-negative whole number from the query, or `fallback` when absent; -1 when malformed.
+long long queryNumber(const std::string& query, const std::string& name, long long fallback)
+{
+    const auto value = queryValue(query, name);
+    if (!value)
+        return fallback;
+    if (value->empty() || value->size() > 9 || value->find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    return std::stoll(*value);
+}
+
 HttpResponse methodNotAllowed()
 {
     return HttpResponse::error(405, "Method not allowed");
@@ -135,6 +176,12 @@ const std::vector<ApiHandler::Route>& ApiHandler::routes()
          [](ApiHandler& api, const Call& c) { return api.grant(*c.caller, c.names[0], *c.body); }},
         {"GET", {"files", "{guid}", "permissions"}, true,
          [](ApiHandler& api, const Call& c) { return api.listPermissions(*c.caller, c.names[0]); }},
+        {"POST", {"files", "{guid}", "revocations"}, true,
+         [](ApiHandler& api, const Call& c) { return api.revoke(*c.caller, c.names[0], *c.body); }},
+        {"GET", {"files", "{guid}", "access_log"}, true,
+         [](ApiHandler& api, const Call& c) { return api.accessLog(*c.caller, c.names[0], c.request.query); }},
+        {"POST", {"users", "{id}", "revocations"}, true,
+         [](ApiHandler& api, const Call& c) { return api.revokeContact(*c.caller, c.ids[0], *c.body); }},
         {"POST", {"re_encrypt"}, true, [](ApiHandler& api, const Call& c) { return api.reEncrypt(*c.caller, *c.body); }},
     };
     // clang-format on
@@ -405,23 +452,15 @@ HttpResponse ApiHandler::getFile(const UserRecord& caller, const std::string& gu
 
 HttpResponse ApiHandler::grant(const UserRecord& caller, const std::string& guid, const JsonRequest& body)
 {
-    const auto file = store.fileByGuid(guid);
-    if (!file || (file->ownerId != caller.id && !store.isPermitted(file->id, caller.email)))
-        return HttpResponse::error(404, "File not found");
-    if (file->ownerId != caller.id)
-        return HttpResponse::error(403, "Only the owner of a file can grant access to it");
+    std::optional<HttpResponse> refusal;
+    const auto file = ownedFile(caller, guid, refusal, "Only the owner of a file can grant access to it");
+    if (!file)
+        return *refusal;
 
-    const std::string joined = body.requiredString("invitee_emails", 64 * 1024);
     std::vector<std::string> emails;
     std::vector<std::string> refused;
-    std::size_t start = 0;
-    while (start <= joined.size()) {
-        const auto end = std::min(joined.find(',', start), joined.size());
-        const std::string email = trim(joined.substr(start, end - start));
-        if (!email.empty())
-            (AccountService::isValidEmail(email) ? emails : refused).push_back(email);
-        start = end + 1;
-    }
+    for (auto& email : splitAddresses(body.requiredString("invitee_emails", 64 * 1024)))
+        (AccountService::isValidEmail(email) ? emails : refused).push_back(std::move(email));
     // Addresses that cannot be granted are answered as refused; the others are granted.
     if (emails.empty()) {
         if (refused.empty())
@@ -445,13 +484,18 @@ HttpResponse ApiHandler::grant(const UserRecord& caller, const std::string& guid
                 throw JsonRequest::Invalid("\"memo\".\"notes\" is too long");
         }
     }
-    const auto added = store.grant(*file, emails, notes);
+    std::optional<long long> expires;
+    if (const auto text = body.optionalString("expires", 64)) {
+        expires = UtcTime::parse(*text);
+        if (!expires)
+            throw JsonRequest::Invalid("\"expires\" must be a UTC time such as 2030-12-31T23:59:59Z");
+        if (*expires <= store.now())
+            throw JsonRequest::Invalid("\"expires\" lies in the past");
+    }
+    const auto added = store.grant(*file, emails, notes, expires);
     mailGrantees(caller, *file, added, notes);
     json::value extra = json::value::object();
-    json::value refusedList = json::value::array(refused.size());
-    for (std::size_t i = 0; i < refused.size(); ++i)
-        refusedList[i] = json::value::string(refused[i]);
-    extra["refused"] = refusedList;
+    extra["refused"] = stringArray(refused);
     return HttpResponse::ok(200, extra);
 }
 
@@ -475,12 +519,12 @@ void ApiHandler::mailGrantees(const UserRecord& owner, const FileRecord& file, c
 
 HttpResponse ApiHandler::listPermissions(const UserRecord& caller, const std::string& guid)
 {
-    const auto file = store.fileByGuid(guid);
-    if (!file || (file->ownerId != caller.id && !store.isPermitted(file->id, caller.email)))
-        return HttpResponse::error(404, "File not found");
-    if (file->ownerId != caller.id)
-        return HttpResponse::error(403, "Only the owner of a file can list its permissions");
+    std::optional<HttpResponse> refusal;
+    const auto file = ownedFile(caller, guid, refusal, "Only the owner of a file can list its permissions");
+    if (!file)
+        return *refusal;
     const auto list = store.permissions(file->id);
+    const long long now = store.now();
     json::value objects = json::value::array(list.size());
     std::size_t i = 0;
     for (const auto& p : list) {
@@ -488,11 +532,93 @@ HttpResponse ApiHandler::listPermissions(const UserRecord& caller, const std::st
         o["email"] = json::value::string(p.email);
         o["notes"] = json::value::string(p.notes);
         o["created"] = json::value::string(p.created);
+        o["expires"] = timeOrNull(p.expires);
+        o["expired"] = json::value::boolean(p.expires && *p.expires <= now);
+        o["last_opened"] = timeOrNull(p.lastOpened);
         objects[i++] = o;
     }
     json::value reply = json::value::object();
     reply["GUID"] = json::value::string(file->guid);
     reply["objects"] = objects;
+    return HttpResponse::ok(200, reply);
+}
+
+std::optional<FileRecord> ApiHandler::ownedFile(const UserRecord& caller, const std::string& guid,
+                                                std::optional<HttpResponse>& refusal, const char* recipientText)
+{
+    auto file = store.fileByGuid(guid);
+    if (!file || (file->ownerId != caller.id && !store.isPermitted(file->id, caller.email))) {
+        refusal = HttpResponse::error(404, "File not found");
+        return std::nullopt;
+    }
+    if (file->ownerId != caller.id) {
+        refusal = HttpResponse::error(403, recipientText);
+        return std::nullopt;
+    }
+    return file;
+}
+
+HttpResponse ApiHandler::revoke(const UserRecord& caller, const std::string& guid, const JsonRequest& body)
+{
+    std::optional<HttpResponse> refusal;
+    const auto file = ownedFile(caller, guid, refusal, "Only the owner of a file can revoke access to it");
+    if (!file)
+        return *refusal;
+    const auto emails = splitAddresses(body.requiredString("emails", 64 * 1024));
+    if (emails.empty())
+        throw JsonRequest::Invalid("\"emails\" names no recipient");
+    const auto revoked = store.revoke(file->id, emails);
+    // Addresses without a grant in force are named, not refused: the revocation holds for them too.
+    std::vector<std::string> without;
+    for (const auto& email : emails)
+        if (std::find(revoked.begin(), revoked.end(), email) == revoked.end())
+            without.push_back(email);
+    json::value extra = json::value::object();
+    extra["revoked"] = stringArray(revoked);
+    extra["not_granted"] = stringArray(without);
+    return HttpResponse::ok(200, extra);
+}
+
+HttpResponse ApiHandler::revokeContact(const UserRecord& caller, long long userId, const JsonRequest& body)
+{
+    if (userId != caller.id)
+        return HttpResponse::error(403, "You can only change your own contacts");
+    const std::string email = trim(body.requiredString("email", 254));
+    if (!AccountService::isValidEmail(email))
+        throw JsonRequest::Invalid("\"email\" is not a valid e-mail address");
+    json::value extra = json::value::object();
+    extra["revoked_grants"] = json::value::number(static_cast<int64_t>(store.revokeContact(caller.id, email)));
+    return HttpResponse::ok(200, extra);
+}
+
+HttpResponse ApiHandler::accessLog(const UserRecord& caller, const std::string& guid, const std::string& query)
+{
+    std::optional<HttpResponse> refusal;
+    const auto file = ownedFile(caller, guid, refusal, "Only the owner of a file can read its access log");
+    if (!file)
+        return *refusal;
+    const long long offset = queryNumber(query, "offset", 0);
+    const long long limit = queryNumber(query, "limit", defaultAccessLogPage);
+    if (offset < 0 || limit < 1 || limit > maxAccessLogPage)
+        return HttpResponse::error(
+            400, "offset must be 0 or more and limit between 1 and " + std::to_string(maxAccessLogPage));
+    const auto list = store.accessLog(file->id, offset, limit);
+    json::value objects = json::value::array(list.size());
+    std::size_t i = 0;
+    for (const auto& a : list) {
+        json::value o = json::value::object();
+        o["email"] = json::value::string(a.email);
+        o["time"] = json::value::string(UtcTime::format(a.attempted));
+        o["outcome"] = json::value::string(a.outcome);
+        objects[i++] = o;
+    }
+    json::value reply = json::value::object();
+    reply["GUID"] = json::value::string(file->guid);
+    reply["objects"] = objects;
+    reply["meta"] = json::value::object();
+    reply["meta"]["total_count"] = json::value::number(static_cast<int64_t>(store.accessLogSize(file->id)));
+    reply["meta"]["offset"] = json::value::number(static_cast<int64_t>(offset));
+    reply["meta"]["limit"] = json::value::number(static_cast<int64_t>(limit));
     return HttpResponse::ok(200, reply);
 }
 
@@ -505,26 +631,43 @@ HttpResponse ApiHandler::reEncrypt(const UserRecord& caller, const JsonRequest& 
         throw JsonRequest::Invalid("\"header\" is not valid Base64");
 
     const auto file = store.fileByGuid(guid);
-    if (!file || !store.isPermitted(file->id, caller.email))
+    if (!file)
         return HttpResponse::error(403, "You have not been granted access to this file");
+    // Every answer about an existing file goes to its access log, refusals with their reason.
+    const auto refuse = [&](const char* outcome, int status, const std::string& text) {
+        store.recordAccess(file->id, caller.email, outcome);
+        return HttpResponse::error(status, text);
+    };
+    switch (store.access(file->id, caller.email)) {
+    case KeyStore::Access::None:
+        return refuse("not granted", 403, "You have not been granted access to this file");
+    case KeyStore::Access::Revoked:
+        return refuse("revoked", 403, revokedText);
+    case KeyStore::Access::Expired:
+        return refuse("expired", 403, "Your access to this file has expired");
+    case KeyStore::Access::Granted:
+        break;
+    }
     // The capsule must be the one registered with the file: otherwise a grant for one file
     // would let its recipient re-encrypt any other capsule of the same owner.
     const std::string hash = ServerCrypto::base64Encode(ServerCrypto::sha256(ServerCrypto::base64Encode(*capsule)));
     if (!ServerCrypto::constantTimeEquals(hash, file->keyHash))
-        return HttpResponse::error(403, "This capsule does not belong to the file");
+        return refuse("wrong capsule", 403, "This capsule does not belong to the file");
     const auto proxyKey = store.proxyKey(file->ownerId, caller.id);
     if (!proxyKey)
-        return HttpResponse::error(403, "The owner of this file has not yet authorized your key; try again later");
+        return refuse("key not authorized yet", 403,
+                      "The owner of this file has not yet authorized your key; try again later");
     const auto keyBytes = ServerCrypto::base64Decode(*proxyKey);
     if (!keyBytes)
-        return HttpResponse::error(500, "The stored re-encryption key is damaged");
+        return refuse("failed", 500, "The stored re-encryption key is damaged");
 
     std::string reEncrypted;
     try {
         reEncrypted = reEncryptor.reEncrypt(*keyBytes, *capsule);
     } catch (const std::invalid_argument& e) {
-        return HttpResponse::error(400, std::string("The capsule cannot be re-encrypted: ") + e.what());
+        return refuse("failed", 400, std::string("The capsule cannot be re-encrypted: ") + e.what());
     }
+    store.recordAccess(file->id, caller.email, KeyStore::accessOpened);
     json::value reply = json::value::object();
     reply["header"] = json::value::string(ServerCrypto::base64Encode(reEncrypted));
     return HttpResponse::ok(200, reply);

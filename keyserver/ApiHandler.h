@@ -17,6 +17,10 @@
 // "ApiKey login:key" header and that the resource belongs to (or is shared with) the caller.
 class ApiHandler : public RequestHandler {
 public:
+    static constexpr const char* revokedText = "Access to this file was revoked by its owner";
+    static constexpr long long defaultAccessLogPage = 50;
+    static constexpr long long maxAccessLogPage = 500;
+
     ApiHandler(KeyStore& store, AccountService& accounts, Mailer& mailer, const KeyServerConfig& config);
 
     std::optional<std::string> passwordAccount(const HttpRequest& request) const override;
@@ -57,8 +61,16 @@ private:
     HttpResponse getFile(const UserRecord& caller, const std::string& guid);
     HttpResponse grant(const UserRecord& caller, const std::string& guid, const JsonRequest& body);
     HttpResponse listPermissions(const UserRecord& caller, const std::string& guid);
+    HttpResponse revoke(const UserRecord& caller, const std::string& guid, const JsonRequest& body);
+    HttpResponse revokeContact(const UserRecord& caller, long long userId, const JsonRequest& body);
+    HttpResponse accessLog(const UserRecord& caller, const std::string& guid, const std::string& query);
     HttpResponse reEncrypt(const UserRecord& caller, const JsonRequest& body);
     HttpResponse versions() const;
+
+    // The caller's own file; otherwise nullopt and `refusal` set: 404 for strangers, 403 with
+    // `recipientText` for a recipient.
+    std::optional<FileRecord> ownedFile(const UserRecord& caller, const std::string& guid,
+                                        std::optional<HttpResponse>& refusal, const char* recipientText);
 
     // Tells each newly granted recipient: a notice to an account holder, an invitation to
     // an address without an account.

@@ -115,6 +115,21 @@ CREATE TABLE mail_outbox(
 CREATE INDEX mail_outbox_due ON mail_outbox(state, next_attempt);
 )SQL";
 
+// Version 3: grants may expire and be revoked by the owner (the row stays, so a refusal can
+// say why), and every re-encryption asked for a file is logged with its outcome.
+const char* const schemaV3 = R"SQL(
+ALTER TABLE permissions ADD COLUMN expires INTEGER;
+ALTER TABLE permissions ADD COLUMN revoked INTEGER;
+CREATE TABLE access_log(
+  id INTEGER PRIMARY KEY,
+  file_id INTEGER NOT NULL REFERENCES files(id) ON DELETE CASCADE,
+  email TEXT NOT NULL COLLATE NOCASE,
+  attempted INTEGER NOT NULL,
+  outcome TEXT NOT NULL);
+CREATE INDEX access_log_file ON access_log(file_id, id);
+CREATE INDEX access_log_opened ON access_log(file_id, email, outcome);
+)SQL";
+
 const char* const userColumns = "SELECT id, email, first_name, last_name, verified, password_verifier, password_salt, "
                                 "password_iterations, salt, seed, master_key, main_public_key FROM users ";
 
@@ -259,12 +274,14 @@ void KeyStore::migrate()
             db.execute(schemaV1);
         if (current < 2)
             db.execute(schemaV2);
+        if (current < 3)
+            db.execute(schemaV3);
         {
             SqliteStatement check(db, "PRAGMA foreign_key_check");
             if (check.step())
                 throw std::runtime_error("the database has broken references; it was not upgraded");
         }
-        db.execute("PRAGMA user_version = 2");
+        db.execute(("PRAGMA user_version = " + std::to_string(schemaVersion)).c_str());
         t.commit();
     }
     db.execute("PRAGMA foreign_keys = ON");
@@ -672,27 +689,40 @@ std::optional<FileRecord> KeyStore::fileByGuid(const std::string& guid)
 
 bool KeyStore::isPermitted(long long fileId, const std::string& email)
 {
+    return access(fileId, email) == Access::Granted;
+}
+
+KeyStore::Access KeyStore::access(long long fileId, const std::string& email)
+{
     std::lock_guard<std::mutex> lock(mutex);
-    SqliteStatement s(db, "SELECT 1 FROM permissions WHERE file_id = ? AND email = ?");
+    SqliteStatement s(db, "SELECT revoked IS NOT NULL, expires FROM permissions WHERE file_id = ? AND email = ?");
     s.bind(1, fileId).bind(2, email);
-    return s.step();
+    if (!s.step())
+        return Access::None;
+    if (s.integer(0) != 0)
+        return Access::Revoked;
+    const auto expires = s.optionalInteger(1);
+    return expires && *expires <= clock() ? Access::Expired : Access::Granted;
 }
 
 std::vector<std::string> KeyStore::grant(const FileRecord& file, const std::vector<std::string>& emails,
-                                         const std::string& notes)
+                                         const std::string& notes, std::optional<long long> expires)
 {
     std::lock_guard<std::mutex> lock(mutex);
     Transaction t(db);
     std::vector<std::string> added;
     for (const auto& email : emails) {
-        SqliteStatement existing(db, "SELECT 1 FROM permissions WHERE file_id = ? AND email = ?");
+        SqliteStatement existing(db, "SELECT 1 FROM permissions WHERE file_id = ? AND email = ? AND revoked IS NULL");
         existing.bind(1, file.id).bind(2, email);
         if (!existing.step() && std::find(added.begin(), added.end(), email) == added.end())
             added.push_back(email);
-        SqliteStatement permission(db,
-                                   "INSERT INTO permissions(file_id, email, notes) VALUES(?, ?, ?) "
-                                   "ON CONFLICT(file_id, email) DO UPDATE SET notes = excluded.notes");
-        permission.bind(1, file.id).bind(2, email).bind(3, notes).run();
+        // A grant after a revocation starts afresh: granted now, with the expiry given now.
+        SqliteStatement permission(
+            db,
+            "INSERT INTO permissions(file_id, email, notes, expires) VALUES(?, ?, ?, ?) "
+            "ON CONFLICT(file_id, email) DO UPDATE SET notes = excluded.notes, expires = excluded.expires, "
+            "created = CASE WHEN revoked IS NULL THEN created ELSE excluded.created END, revoked = NULL");
+        permission.bind(1, file.id).bind(2, email).bind(3, notes).bind(4, expires).run();
 
         const auto recipient = readUser("WHERE email = ? AND verified = 1", &email, 0);
         if (recipient && recipient->id == file.ownerId)
@@ -745,9 +775,76 @@ void KeyStore::activateInvitations(long long userId)
 std::vector<PermissionRecord> KeyStore::permissions(long long fileId)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    SqliteStatement s(db, "SELECT email, notes, created FROM permissions WHERE file_id = ? ORDER BY id");
-    s.bind(1, fileId);
-    return s.rows([](const SqliteStatement& row) { return PermissionRecord{row.text(0), row.text(1), row.text(2)}; });
+    SqliteStatement s(db,
+                      "SELECT p.email, p.notes, p.created, p.expires, "
+                      "(SELECT max(a.attempted) FROM access_log a WHERE a.file_id = p.file_id AND a.email = p.email "
+                      "AND a.outcome = ?2) "
+                      "FROM permissions p WHERE p.file_id = ?1 AND p.revoked IS NULL ORDER BY p.id");
+    s.bind(1, fileId).bind(2, std::string(accessOpened));
+    return s.rows([](const SqliteStatement& row) {
+        return PermissionRecord{row.text(0), row.text(1), row.text(2), row.optionalInteger(3), row.optionalInteger(4)};
+    });
+}
+
+std::vector<std::string> KeyStore::revoke(long long fileId, const std::vector<std::string>& emails)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Transaction t(db);
+    std::vector<std::string> revoked;
+    for (const auto& email : emails) {
+        SqliteStatement s(db, "UPDATE permissions SET revoked = ? WHERE file_id = ? AND email = ? AND revoked IS NULL");
+        s.bind(1, clock()).bind(2, fileId).bind(3, email).run();
+        if (db.changes() > 0)
+            revoked.push_back(email);
+    }
+    t.commit();
+    return revoked;
+}
+
+int KeyStore::revokeContact(long long ownerId, const std::string& email)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Transaction t(db);
+    SqliteStatement grants(db,
+                           "UPDATE permissions SET revoked = ? WHERE email = ? AND revoked IS NULL "
+                           "AND file_id IN (SELECT id FROM files WHERE owner_id = ?)");
+    grants.bind(1, clock()).bind(2, email).bind(3, ownerId).run();
+    const int revoked = db.changes();
+    SqliteStatement invitation(db, "DELETE FROM invitations WHERE owner_id = ? AND email = ?");
+    invitation.bind(1, ownerId).bind(2, email).run();
+    // The contact goes with its re-encryption key and the requests for one; a later grant
+    // asks the owner for a new key.
+    SqliteStatement contact(db,
+                            "DELETE FROM contacts WHERE owner_id = ? AND recipient_id IN "
+                            "(SELECT id FROM users WHERE email = ?)");
+    contact.bind(1, ownerId).bind(2, email).run();
+    t.commit();
+    return revoked;
+}
+
+void KeyStore::recordAccess(long long fileId, const std::string& email, const std::string& outcome)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    SqliteStatement s(db, "INSERT INTO access_log(file_id, email, attempted, outcome) VALUES(?, ?, ?, ?)");
+    s.bind(1, fileId).bind(2, email).bind(3, clock()).bind(4, outcome).run();
+}
+
+std::vector<AccessRecord> KeyStore::accessLog(long long fileId, long long offset, long long limit)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    SqliteStatement s(db,
+                      "SELECT email, attempted, outcome FROM access_log WHERE file_id = ? "
+                      "ORDER BY id DESC LIMIT ? OFFSET ?");
+    s.bind(1, fileId).bind(2, limit).bind(3, offset);
+    return s.rows([](const SqliteStatement& row) { return AccessRecord{row.text(0), row.integer(1), row.text(2)}; });
+}
+
+long long KeyStore::accessLogSize(long long fileId)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    SqliteStatement s(db, "SELECT count(*) FROM access_log WHERE file_id = ?");
+    s.bind(1, fileId).step();
+    return s.integer(0);
 }
 
 std::vector<NotificationRecord> KeyStore::notifications(long long userId, std::optional<bool> done)

@@ -66,10 +66,20 @@ struct FileRecord {
     std::string created;
 };
 
+// A grant in force or expired (revoked ones are not listed).
 struct PermissionRecord {
     std::string email;
     std::string notes;
     std::string created;
+    std::optional<long long> expires; // seconds since the epoch; none: never
+    std::optional<long long> lastOpened; // the last re-encryption answered for this recipient
+};
+
+// One re-encryption asked for a file, answered or refused.
+struct AccessRecord {
+    std::string email;
+    long long attempted = 0; // seconds since the epoch
+    std::string outcome; // accessOpened or the reason of the refusal
 };
 
 // One notification with the recipient details its memo carries.
@@ -93,7 +103,9 @@ struct NotificationRecord {
 // way), the first one verified wins and the others are removed.
 class KeyStore {
 public:
-    static constexpr int schemaVersion = 2;
+    static constexpr int schemaVersion = 3;
+    // The outcome of an answered re-encryption in the access log.
+    static constexpr const char* accessOpened = "opened";
     static constexpr int pendingSignUpsPerAddress = 5;
 
     // A password verifier as stored.
@@ -175,12 +187,28 @@ public:
     enum class Registration { Created, AlreadyOwned, OwnedByOther };
     Registration registerFile(const FileRecord& file);
     std::optional<FileRecord> fileByGuid(const std::string& guid);
+    // Whether the address may open the file now (a grant neither revoked nor expired).
     bool isPermitted(long long fileId, const std::string& email);
+    enum class Access { None, Granted, Expired, Revoked };
+    Access access(long long fileId, const std::string& email);
     // Records the grants of one file and asks the owner for the re-encryption keys it needs;
-    // the addresses that had no permission for the file before.
+    // the addresses that had no grant in force for the file before. `expires` (seconds since
+    // the epoch) ends the grants; a grant again replaces the expiry and lifts a revocation.
     std::vector<std::string> grant(const FileRecord& file, const std::vector<std::string>& emails,
-                                   const std::string& notes);
+                                   const std::string& notes, std::optional<long long> expires = std::nullopt);
+    // Grants not revoked, in the order they were made, with the recipient's last opening.
     std::vector<PermissionRecord> permissions(long long fileId);
+    // Revokes the file's grants to these addresses; the addresses that had one.
+    std::vector<std::string> revoke(long long fileId, const std::vector<std::string>& emails);
+    // Revokes every grant of the owner's files to the address and removes the owner's contact
+    // for it with its re-encryption key, and any invitation; the number of grants revoked.
+    int revokeContact(long long ownerId, const std::string& email);
+
+    // The access log of a file: every re-encryption asked for it, with its outcome.
+    void recordAccess(long long fileId, const std::string& email, const std::string& outcome);
+    // Newest first.
+    std::vector<AccessRecord> accessLog(long long fileId, long long offset, long long limit);
+    long long accessLogSize(long long fileId);
 
     // The user's notifications; all of them when `done` is not given.
     std::vector<NotificationRecord> notifications(long long userId, std::optional<bool> done);

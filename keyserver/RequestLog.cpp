@@ -1,5 +1,7 @@
 #include "keyserver/RequestLog.h"
 
+#include "keyserver/UtcTime.h"
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -7,12 +9,7 @@
 namespace {
 std::string timestamp()
 {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
+    return UtcTime::format(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
 }
 
 // Control characters in a logged path would let a client forge log lines.

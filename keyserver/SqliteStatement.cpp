@@ -58,6 +58,11 @@ SqliteStatement& SqliteStatement::bind(int index, const std::optional<std::strin
     return text ? bind(index, *text) : bindNull(index);
 }
 
+SqliteStatement& SqliteStatement::bind(int index, std::optional<long long> value)
+{
+    return value ? bind(index, *value) : bindNull(index);
+}
+
 bool SqliteStatement::step()
 {
     const int rc = sqlite3_step(stmt);
@@ -89,6 +94,13 @@ std::optional<std::string> SqliteStatement::optionalText(int column) const
     if (isNull(column))
         return std::nullopt;
     return text(column);
+}
+
+std::optional<long long> SqliteStatement::optionalInteger(int column) const
+{
+    if (isNull(column))
+        return std::nullopt;
+    return integer(column);
 }
 
 std::string SqliteStatement::blob(int column) const

@@ -21,6 +21,7 @@ public:
     SqliteStatement& bindBlob(int index, const std::string& bytes);
     SqliteStatement& bindNull(int index);
     SqliteStatement& bind(int index, const std::optional<std::string>& text);
+    SqliteStatement& bind(int index, std::optional<long long> value);
 
     // Advances to the next row; false when there are no more rows.
     bool step();
@@ -46,6 +47,7 @@ public:
     long long integer(int column) const;
     std::string text(int column) const;
     std::optional<std::string> optionalText(int column) const;
+    std::optional<long long> optionalInteger(int column) const;
     std::string blob(int column) const;
     bool isNull(int column) const;
 

@@ -42,6 +42,13 @@ std::string reEncryptBody(const std::string& g, const std::string& capsule)
     return v.serialize();
 }
 
+std::string revokeBody(const std::string& emails)
+{
+    json::value v = json::value::object();
+    v["emails"] = json::value::string(emails);
+    return v.serialize();
+}
+
 std::string proxyKeyBody(const std::string& key)
 {
     json::value v = json::value::object();
@@ -72,6 +79,36 @@ protected:
         const auto list = openNotifications(owner);
         EXPECT_EQ(list.size(), 1u);
         return list.size() ? list.at(0).at("memo").at("contact_id").as_number().to_int64() : 0;
+    }
+    // shareFile and the recipient's re-encryption key uploaded.
+    void shareFileWithKey(const Session& owner, const Session& recipient)
+    {
+        const long long cid = shareFile(owner, recipient);
+        EXPECT_EQ(call("PATCH", "/users/" + std::to_string(owner.userId) + "/contacts/" + std::to_string(cid),
+                       proxyKeyBody(vectors().reEncryptionKey), owner.authorization)
+                      .status,
+                  202);
+    }
+    HttpResponse reEncrypt(const Session& who, const std::string& g = guid)
+    {
+        return call("POST", "/re_encrypt", reEncryptBody(g, vectors().capsule), who.authorization);
+    }
+    json::value grantees(const Session& owner)
+    {
+        const auto r = call("GET", "/files/" + guid + "/permissions", "", owner.authorization);
+        EXPECT_EQ(r.status, 200) << r.body;
+        return parse(r).at("objects");
+    }
+    // The access log as "email outcome" lines, newest first.
+    std::vector<std::string> accessLines(const Session& owner, const std::string& query = std::string())
+    {
+        const auto r = call("GET", "/files/" + guid + "/access_log" + query, "", owner.authorization);
+        EXPECT_EQ(r.status, 200) << r.body;
+        std::vector<std::string> lines;
+        const auto objects = parse(r).at("objects");
+        for (std::size_t i = 0; i < objects.size(); ++i)
+            lines.push_back(objects.at(i).at("email").as_string() + " " + objects.at(i).at("outcome").as_string());
+        return lines;
     }
 };
 
@@ -270,6 +307,9 @@ TEST_F(ApiHandlerTest, EveryAuthenticatedRouteRefusesBadApiKeys)
         {"GET", "/files/" + guid},
         {"POST", "/files/" + guid + "/permissions"},
         {"GET", "/files/" + guid + "/permissions"},
+        {"POST", "/files/" + guid + "/revocations"},
+        {"GET", "/files/" + guid + "/access_log"},
+        {"POST", "/users/" + std::to_string(s.userId) + "/revocations"},
         {"POST", "/re_encrypt"},
     };
     for (const auto& auth : bad)
@@ -663,4 +703,171 @@ TEST_F(ApiHandlerTest, NewPublicKeyOfARecipientVoidsItsReEncryptionKeys)
     const auto list = openNotifications(ann);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list.at(0).at("memo").at("public_key").as_string(), ServerCrypto::base64Encode(vectors().ownerPublicKey));
+}
+
+// --- Revocation, expiry and the access log --------------------------------------------
+
+TEST_F(ApiHandlerTest, ARevokedRecipientIsRefusedUntilGrantedAgain)
+{
+    const auto ann = account("ann@example.org");
+    const auto bob = account("bob@example.org");
+    const auto eve = account("eve@example.org");
+    shareFileWithKey(ann, bob);
+    ASSERT_EQ(reEncrypt(bob).status, 200);
+
+    // Only the owner revokes: a recipient is told so, anyone else finds no file.
+    EXPECT_EQ(call("POST", "/files/" + guid + "/revocations", revokeBody(eve.email), bob.authorization).status, 403);
+    EXPECT_EQ(call("POST", "/files/" + guid + "/revocations", revokeBody(bob.email), eve.authorization).status, 404);
+    EXPECT_EQ(call("POST", "/files/" + guid + "/revocations", revokeBody(" , "), ann.authorization).status, 400);
+    EXPECT_EQ(reEncrypt(bob).status, 200);
+
+    auto r = call("POST", "/files/" + guid + "/revocations", revokeBody("BOB@example.org, nobody@example.org"),
+                  ann.authorization);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(parse(r).at("revoked").serialize(), "[\"BOB@example.org\"]");
+    EXPECT_EQ(parse(r).at("not_granted").serialize(), "[\"nobody@example.org\"]");
+    r = reEncrypt(bob);
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(errorText(r), "Access to this file was revoked by its owner");
+    EXPECT_EQ(call("GET", "/files/" + guid, "", bob.authorization).status, 404);
+    EXPECT_EQ(grantees(ann).size(), 0u);
+    // Revoking again is answered alike (a queued revocation may arrive twice).
+    r = call("POST", "/files/" + guid + "/revocations", revokeBody(bob.email), ann.authorization);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(parse(r).at("not_granted").size(), 1u);
+
+    // A new grant lifts the revocation; the re-encryption key was kept, so it works at once.
+    ASSERT_EQ(call("POST", "/files/" + guid + "/permissions", grantBody(bob.email), ann.authorization).status, 200);
+    EXPECT_EQ(reEncrypt(bob).status, 200);
+    ASSERT_EQ(grantees(ann).size(), 1u);
+    EXPECT_EQ(grantees(ann).at(0).at("email").as_string(), bob.email);
+}
+
+TEST_F(ApiHandlerTest, RevokingAContactEndsEveryGrantOfTheOwnerAndDropsItsKey)
+{
+    const auto ann = account("ann@example.org");
+    const auto bob = account("bob@example.org");
+    const auto cid = account("cid@example.org");
+    shareFileWithKey(ann, bob);
+    const std::string second = "BBECAwQFBgcI";
+    ASSERT_EQ(call("POST", "/files", fileBody(second, vectors().capsule), ann.authorization).status, 201);
+    ASSERT_EQ(
+        call("POST", "/files/" + second + "/permissions", grantBody(bob.email + "," + cid.email), ann.authorization)
+            .status,
+        200);
+    ASSERT_EQ(
+        call("POST", "/files/" + second + "/permissions", grantBody("later@example.org"), ann.authorization).status,
+        200);
+    ASSERT_EQ(reEncrypt(bob, second).status, 200);
+
+    const std::string path = "/users/" + std::to_string(ann.userId) + "/revocations";
+    EXPECT_EQ(call("POST", "/users/" + std::to_string(bob.userId) + "/revocations",
+                   "{\"email\": \"" + ann.email + "\"}", ann.authorization)
+                  .status,
+              403);
+    EXPECT_EQ(call("POST", path, "{\"email\": \"not an address\"}", ann.authorization).status, 400);
+    auto r = call("POST", path, "{\"email\": \"" + bob.email + "\"}", ann.authorization);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(parse(r).at("revoked_grants").as_integer(), 2);
+    for (const auto& g : {guid, second}) {
+        r = reEncrypt(bob, g);
+        EXPECT_EQ(r.status, 403) << g;
+        EXPECT_EQ(errorText(r), "Access to this file was revoked by its owner") << g;
+    }
+    EXPECT_FALSE(store.proxyKey(ann.userId, bob.userId));
+    EXPECT_TRUE(store.isPermitted(store.fileByGuid(second)->id, cid.email)) << "other recipients keep their grants";
+    EXPECT_EQ(call("POST", path, "{\"email\": \"later@example.org\"}", ann.authorization).status, 200);
+    EXPECT_FALSE(store.isPermitted(store.fileByGuid(second)->id, "later@example.org"));
+
+    // A new grant asks the owner for a new re-encryption key before the recipient opens again.
+    ASSERT_EQ(call("POST", "/files/" + guid + "/permissions", grantBody(bob.email), ann.authorization).status, 200);
+    const auto list = openNotifications(ann);
+    int requestsForBob = 0;
+    for (std::size_t i = 0; i < list.size(); ++i)
+        requestsForBob += list.at(i).at("memo").at("email").as_string() == bob.email;
+    EXPECT_EQ(requestsForBob, 1);
+    EXPECT_EQ(errorText(reEncrypt(bob)), "The owner of this file has not yet authorized your key; try again later");
+}
+
+TEST_F(ApiHandlerTest, TheAccessLogHoldsEveryAttemptForTheOwnerAlone)
+{
+    long long now = 1800000000; // 2027-01-15T08:00:00Z
+    store.setClock([&now] { return now; });
+    const auto ann = account("ann@example.org");
+    const auto bob = account("bob@example.org");
+    const auto eve = account("eve@example.org");
+    const long long cid = shareFile(ann, bob);
+    EXPECT_EQ(reEncrypt(bob).status, 403); // no key yet
+    ASSERT_EQ(call("PATCH", "/users/" + std::to_string(ann.userId) + "/contacts/" + std::to_string(cid),
+                   proxyKeyBody(vectors().reEncryptionKey), ann.authorization)
+                  .status,
+              202);
+    now += 60;
+    EXPECT_EQ(reEncrypt(bob).status, 200);
+    now += 60;
+    EXPECT_EQ(call("POST", "/re_encrypt", reEncryptBody(guid, vectors().otherCapsule), bob.authorization).status, 403);
+    EXPECT_EQ(reEncrypt(eve).status, 403);
+    ASSERT_EQ(call("POST", "/files/" + guid + "/revocations", revokeBody(bob.email), ann.authorization).status, 200);
+    EXPECT_EQ(reEncrypt(bob).status, 403);
+    EXPECT_EQ(reEncrypt(bob, "BBECAwQFBgcI").status, 403); // no such file: nothing to log
+
+    const std::vector<std::string> all = {
+        "bob@example.org revoked",
+        "eve@example.org not granted",
+        "bob@example.org wrong capsule",
+        "bob@example.org opened",
+        "bob@example.org key not authorized yet",
+    };
+    EXPECT_EQ(accessLines(ann), all);
+    const auto r = call("GET", "/files/" + guid + "/access_log?offset=1&limit=2", "", ann.authorization);
+    ASSERT_EQ(r.status, 200);
+    const auto page = parse(r);
+    EXPECT_EQ(page.at("meta").at("total_count").as_integer(), 5);
+    EXPECT_EQ(accessLines(ann, "?offset=1&limit=2"), std::vector<std::string>(all.begin() + 1, all.begin() + 3));
+    EXPECT_EQ(accessLines(ann, "?offset=5"), std::vector<std::string>());
+    EXPECT_EQ(page.at("objects").at(1).at("time").as_string(), "2027-01-15T08:02:00Z");
+
+    // The log is the owner's: a (revoked or current) recipient and strangers get nothing.
+    ASSERT_EQ(call("POST", "/files/" + guid + "/permissions", grantBody(bob.email), ann.authorization).status, 200);
+    EXPECT_EQ(call("GET", "/files/" + guid + "/access_log", "", bob.authorization).status, 403);
+    EXPECT_EQ(call("GET", "/files/" + guid + "/access_log", "", eve.authorization).status, 404);
+    for (const char* bad : {"?limit=0", "?limit=501", "?offset=-1", "?offset=x", "?limit="})
+        EXPECT_EQ(call("GET", "/files/" + guid + "/access_log" + bad, "", ann.authorization).status, 400) << bad;
+
+    // The grantee list shows when the recipient last opened the file.
+    EXPECT_EQ(grantees(ann).at(0).at("last_opened").as_string(), "2027-01-15T08:01:00Z");
+    EXPECT_TRUE(grantees(ann).at(0).at("expires").is_null());
+}
+
+TEST_F(ApiHandlerTest, AGrantWithAnExpiryIsRefusedAfterIt)
+{
+    long long now = 1800000000; // 2027-01-15T08:00:00Z
+    store.setClock([&now] { return now; });
+    const auto ann = account("ann@example.org");
+    const auto bob = account("bob@example.org");
+    shareFileWithKey(ann, bob);
+
+    const auto grantUntil = [&](const std::string& expires) {
+        json::value v = json::value::parse(grantBody(bob.email));
+        v["expires"] = json::value::string(expires);
+        return call("POST", "/files/" + guid + "/permissions", v.serialize(), ann.authorization);
+    };
+    for (const char* bad : {"2027-01-15T07:59:59Z", "2027-02-30", "tomorrow", "2027-01-16 10:00:00"})
+        EXPECT_EQ(grantUntil(bad).status, 400) << bad;
+    ASSERT_EQ(grantUntil("2027-01-16T00:00:00Z").status, 200);
+    EXPECT_EQ(grantees(ann).at(0).at("expires").as_string(), "2027-01-16T00:00:00Z");
+    EXPECT_FALSE(grantees(ann).at(0).at("expired").as_bool());
+    EXPECT_EQ(reEncrypt(bob).status, 200);
+
+    now += 16 * 3600;
+    const auto r = reEncrypt(bob);
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(errorText(r), "Your access to this file has expired");
+    EXPECT_TRUE(grantees(ann).at(0).at("expired").as_bool());
+    EXPECT_EQ(accessLines(ann).front(), "bob@example.org expired");
+
+    // Granting again without an expiry gives access for good.
+    ASSERT_EQ(call("POST", "/files/" + guid + "/permissions", grantBody(bob.email), ann.authorization).status, 200);
+    EXPECT_EQ(reEncrypt(bob).status, 200);
+    EXPECT_TRUE(grantees(ann).at(0).at("expires").is_null());
 }

@@ -303,6 +303,48 @@ TEST_F(KeyServerHttpsTest, EveryAccessRuleIsEnforcedOverTheWire)
         EXPECT_EQ(send(c.method, c.url, c.body, c.auth).status, c.status) << c.what;
 }
 
+TEST_F(KeyServerHttpsTest, RevocationHoldsAndTheAccessLogIsTheOwnersOverTheWire)
+{
+    const User owner = makeUser("revoking-owner", vectors().ownerPublicKey);
+    const User reader = makeUser("reader", vectors().recipientPublicKey);
+    const std::string guid = newGuid();
+    registerFile(owner, guid, vectors().capsule);
+    const std::string grantBody = "{\"invitee_emails\": \"" + reader.email + "\"}";
+    ASSERT_EQ(send("POST", api("files/" + guid + "/permissions"), grantBody, owner.auth).status, 200);
+    const auto cid = openNotifications(owner).at(0).at("memo").at("contact_id").as_number().to_int64();
+    ASSERT_EQ(send("PATCH", api("users/" + std::to_string(owner.id) + "/contacts/" + std::to_string(cid)),
+                   proxyKeyBody(), owner.auth)
+                  .status,
+              202);
+    const auto open = [&] {
+        return send("POST", api("re_encrypt"), reEncryptBody(guid, vectors().capsule), reader.auth);
+    };
+    ASSERT_EQ(open().status, 200);
+
+    // Revocations are queued by the client like grants: plain text bodies.
+    const auto revoke =
+        client->send("POST", api("files/" + guid + "/revocations"), "{\"emails\": \"" + reader.email + "\"}",
+                     {{"Authorization", owner.auth}}, "text/plain; charset=utf-8");
+    ASSERT_EQ(revoke.json().at("status").as_string(), "ok") << revoke.body;
+    auto r = open();
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(r.json().at("error").at("text").as_string(), "Access to this file was revoked by its owner");
+    ASSERT_EQ(send("POST", api("files/" + guid + "/permissions"), grantBody, owner.auth).status, 200);
+    EXPECT_EQ(open().status, 200);
+
+    r = send("GET", api("files/" + guid + "/access_log"), "", owner.auth);
+    ASSERT_EQ(r.status, 200) << r.body;
+    const auto log = r.json().at("objects");
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log.at(0).at("outcome").as_string(), "opened");
+    EXPECT_EQ(log.at(1).at("outcome").as_string(), "revoked");
+    EXPECT_EQ(log.at(2).at("outcome").as_string(), "opened");
+    EXPECT_EQ(log.at(1).at("email").as_string(), reader.email);
+    EXPECT_EQ(send("GET", api("files/" + guid + "/access_log"), "", reader.auth).status, 403);
+    const User stranger = makeUser("log-stranger", vectors().recipientPublicKey);
+    EXPECT_EQ(send("GET", api("files/" + guid + "/access_log"), "", stranger.auth).status, 404);
+}
+
 TEST_F(KeyServerHttpsTest, ConcurrentReEncryptionsAllGetTheRightAnswer)
 {
     const User owner = makeUser("busy-owner", vectors().ownerPublicKey);

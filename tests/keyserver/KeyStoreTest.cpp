@@ -133,8 +133,16 @@ PRAGMA user_version = 1;
     KeyStore store(path);
     EXPECT_EQ(store.verifiedUserByEmail("ann@example.org")->firstName, "Ann");
     EXPECT_TRUE(store.userByApiKeyHash("annkey", 30LL * 24 * 3600)) << "a key from before stays valid";
-    EXPECT_TRUE(store.isPermitted(store.fileByGuid("AAECAwQFBgcI")->id, "bob@example.org"));
+    const long long fileId = store.fileByGuid("AAECAwQFBgcI")->id;
+    EXPECT_TRUE(store.isPermitted(fileId, "bob@example.org"));
+    ASSERT_EQ(store.permissions(fileId).size(), 1u);
+    EXPECT_FALSE(store.permissions(fileId)[0].expires) << "a grant from before never expires";
     EXPECT_EQ(store.proxyKey(1, 2), std::optional<std::string>("cmVr"));
+    // The tables added since work on the upgraded file.
+    store.recordAccess(fileId, "bob@example.org", KeyStore::accessOpened);
+    EXPECT_EQ(store.accessLogSize(fileId), 1);
+    EXPECT_EQ(store.revoke(fileId, {"bob@example.org"}), std::vector<std::string>{"bob@example.org"});
+    EXPECT_EQ(store.access(fileId, "bob@example.org"), KeyStore::Access::Revoked);
     // The references still work after the table was rebuilt: a verified address stays taken,
     // and removing an account removes what hangs on it.
     EXPECT_FALSE(store.createUser(user("bob@example.org")));

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+// Times the server shows and accepts: "YYYY-MM-DDTHH:MM:SSZ", UTC.
+class UtcTime {
+public:
+    static std::string format(long long secondsSinceEpoch);
+    // The text in that form (a date alone, "YYYY-MM-DD", means its first second); nullopt for
+    // anything else, including impossible dates.
+    static std::optional<long long> parse(const std::string& text);
+};
