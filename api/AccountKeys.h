@@ -14,6 +14,10 @@ public:
     // Unlocks (or creates) the keys from a log-in reply; may add "master_key", "seed", "salt"
     // and "main_public_key" to it. Throws on a reply it cannot use.
     virtual void openKeys(web::json::value& reply, const std::string& login, const std::string& password) = 0;
+    // Unlocks the keys from the material kept on this computer after an earlier sign-in (see
+    // KeptAccounts), proving the password by the kept public key. Throws when the password
+    // does not give that key or the record is unusable, changing nothing.
+    virtual void openKeptKeys(const web::json::value& kept, const std::string& login, const std::string& password) = 0;
     // Creates a new key hierarchy for a sign-up body: adds "salt", "seed", "master_key" and
     // "main_public_key".
     virtual void createKeys(web::json::value& body, const std::string& email, const std::string& password) = 0;

@@ -57,6 +57,7 @@ RestApi::RestApi(AccountKeys* accountKeys, Options options)
     : account(accountKeys)
     , urls(std::move(options.urls))
     , http(std::move(options.http))
+    , kept(options.keptAccountsPath)
 {
     const std::string path =
         options.queuePath.empty() ? InstallationDirectory() + "delayedRequests" : options.queuePath;
@@ -184,14 +185,14 @@ std::string RestApi::userUrl() const
 
 // --- sign-in and sign-up -------------------------------------------------------------------
 
-void RestApi::Authenticate(const std::string& login, const std::string& password)
+void RestApi::Authenticate(const std::string& login, const std::string& password, bool allowOffline)
 {
     try {
         const web::json::value body = loginBody(login, password);
         pplx::task<void> handler =
             http.send(urls.authenticateUrl(), methods::POST, nullptr, &body, std::nullopt, shutdown.get_token())
-                .then([this, login, password](pplx::task<http_response> reply) {
-                    handleLoginReply(std::move(reply), login, password);
+                .then([this, login, password, allowOffline](pplx::task<http_response> reply) {
+                    handleLoginReply(std::move(reply), login, password, allowOffline);
                 });
         track(std::move(handler));
     } catch (const std::exception& e) {
@@ -200,10 +201,26 @@ void RestApi::Authenticate(const std::string& login, const std::string& password
 }
 
 void RestApi::handleLoginReply(pplx::task<http_response> replyTask, const std::string& login,
-                               const std::string& password)
+                               const std::string& password, bool allowOffline)
 {
+    http_response response;
     try {
-        web::json::value reply = replyTask.get().extract_json().get();
+        response = replyTask.get();
+        lastReply = std::chrono::steady_clock::now().time_since_epoch().count();
+    } catch (const web::http::http_exception& unreachable) {
+        // No answer at all (connection, name, TLS, time-out): the server's word is missing,
+        // not against us.
+        if (allowOffline && !shutdown.get_token().is_canceled())
+            signInOffline(login, password, unreachable.what());
+        else
+            reportAuthentication(false, std::string("The key server cannot be reached: ") + unreachable.what());
+        return;
+    } catch (const std::exception& e) {
+        reportAuthentication(false, e.what());
+        return;
+    }
+    try {
+        web::json::value reply = response.extract_json().get();
         if (!replyStatusIsOk(reply)) {
             reportAuthentication(false, replyErrorText(reply));
             return;
@@ -222,6 +239,10 @@ void RestApi::handleLoginReply(pplx::task<http_response> replyTask, const std::s
             UploadPublicKeys(reply, password);
         if (uploadMasterKey)
             UploadMasterKey(reply, password);
+        // Kept only once the server holds the same material: a later offline sign-in must
+        // give the key pair the server knows.
+        kept.keepKeyMaterial(login, urls.apiBase(), reply);
+        offline = false;
     } catch (const std::exception& e) {
         reportAuthentication(false, e.what());
         return;
@@ -231,6 +252,58 @@ void RestApi::handleLoginReply(pplx::task<http_response> replyTask, const std::s
     }
     reportAuthentication(true, "");
     ProcessDelayedRequests();
+}
+
+void RestApi::signInOffline(const std::string& login, const std::string& password, const std::string& why)
+{
+    const auto record = kept.find(login, urls.apiBase());
+    if (!record) {
+        reportAuthentication(false,
+                             "The key server cannot be reached (" + why + "), and " + login +
+                                 " has not signed in on this computer before: sign in once while online.");
+        return;
+    }
+    try {
+        account->openKeptKeys(*record, login, password);
+    } catch (const std::exception& e) {
+        reportAuthentication(false,
+                             std::string(e.what()) + " (checked on this computer: the key server cannot be reached)");
+        return;
+    }
+    WorkOffline();
+    reportAuthentication(true, "");
+}
+
+void RestApi::ResumeSession(const std::string& login, const std::string& apiKey)
+{
+    std::lock_guard<std::mutex> lock(headersMutex);
+    defaultHeaders.clear();
+    defaultHeaders.add(web::http::header_names::authorization, to_string_t("ApiKey " + login + ":" + apiKey));
+    offline = false;
+}
+
+void RestApi::WorkOffline()
+{
+    std::lock_guard<std::mutex> lock(headersMutex);
+    defaultHeaders.clear();
+    offline = true;
+}
+
+RestApi::Session RestApi::CheckSession()
+{
+    if (!IsLoggedIn())
+        return Session::Refused;
+    try {
+        http_response response = sendAndWait(userUrl() + "/notifications?is_done=False", methods::GET, true, nullptr);
+        const auto status = response.status_code();
+        response.extract_utf8string(true).get();
+        if (status == status_codes::OK)
+            return Session::Valid;
+        return status == status_codes::Unauthorized || status == status_codes::Forbidden ? Session::Refused
+                                                                                         : Session::Unreachable;
+    } catch (const std::exception&) {
+        return Session::Unreachable;
+    }
 }
 
 void RestApi::SignUp(const std::string& firstName, const std::string& lastName, const std::string& email,
@@ -380,6 +453,12 @@ void RestApi::GrantAccess(const std::string& guid, const std::vector<std::string
 
 std::string RestApi::ReEncryptCapsule(const std::string& guid, const std::string& capsuleBytes)
 {
+    const std::string needsServer = "Opening a file someone shared with you needs the key server, which cannot be "
+                                    "reached now";
+    if (offline) {
+        reportError(needsServer + ". Try again once you are online.");
+        return {};
+    }
     try {
         web::json::value body = web::json::value::object();
         body[U("GUID")] = web::json::value::string(to_string_t(guid));
@@ -396,6 +475,8 @@ std::string RestApi::ReEncryptCapsule(const std::string& guid, const std::string
         } catch (const std::exception&) {
         }
         reportError(message);
+    } catch (const web::http::http_exception& e) {
+        reportError(needsServer + " (" + e.what() + "). Try again once you are online.");
     } catch (const std::exception& e) {
         reportError(e.what());
     }

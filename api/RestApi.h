@@ -5,6 +5,7 @@
 #include "api/DelayedRequest.h"
 #include "api/DelayedRequestQueue.h"
 #include "api/HttpExchange.h"
+#include "api/KeptAccounts.h"
 
 #include <cpprest/http_client.h>
 #include <cpprest/json.h>
@@ -42,6 +43,8 @@ public:
         ApiUrls urls = ApiUrls::fromEnvironment();
         // The queue database; empty: the installation directory's "delayedRequests".
         std::string queuePath;
+        // The kept accounts; empty: the installation directory's "accounts.dat".
+        std::string keptAccountsPath;
         HttpExchange::Settings http;
         std::chrono::milliseconds queuePoll{1000};
         std::chrono::milliseconds queueMaxBackoff{60000};
@@ -63,7 +66,13 @@ public:
 
     // Sign-in and sign-up. Authenticate and SignUp return at once; each ends in exactly one
     // call of its outcome callback.
-    void Authenticate(const std::string& login, const std::string& password);
+    //
+    // A successful sign-in keeps the account's key material (KeptAccounts). When the server
+    // cannot be reached (no connection, name resolution, TLS, time-out; never when it
+    // answered, whatever the answer), Authenticate signs in from that kept material instead,
+    // with `allowOffline`: the client is then offline (IsOffline), holds the keys but no API
+    // key, and leaves queued requests queued until a later sign-in reaches the server.
+    void Authenticate(const std::string& login, const std::string& password, bool allowOffline = true);
     void SignUp(const std::string& firstName, const std::string& lastName, const std::string& email,
                 const std::string& password);
     // True when the server accepts the signed-in login with this password. Blocks.
@@ -76,6 +85,14 @@ public:
     // `everywhere` every session of the account. Blocks for a few seconds at most; false when
     // the server did not confirm.
     bool SignOut(bool everywhere = false);
+
+    // Uses an API key kept from an earlier sign-in of `login` (the keys must be open).
+    void ResumeSession(const std::string& login, const std::string& apiKey);
+    // Stops using the server for this run: no API key, requests stay queued (see IsOffline).
+    void WorkOffline();
+    enum class Session { Valid, Refused, Unreachable };
+    // Asks the server whether the API key in use is still valid. Blocks.
+    Session CheckSession();
 
     // Key storage after a log-in, proven with the log-in's password (blocking; throw on
     // failure).
@@ -115,6 +132,9 @@ public:
     void Shutdown();
 
     bool IsLoggedIn() const;
+    // Signed in from the kept key material while the server could not be reached.
+    bool IsOffline() const { return offline; }
+    KeptAccounts& Kept() { return kept; }
     // When a request last got a reply from the server (any status); the client's creation
     // until the first reply.
     std::chrono::steady_clock::time_point LastServerReply() const;
@@ -124,7 +144,8 @@ public:
 
 private:
     void handleLoginReply(pplx::task<web::http::http_response> reply, const std::string& login,
-                          const std::string& password);
+                          const std::string& password, bool allowOffline);
+    void signInOffline(const std::string& login, const std::string& password, const std::string& why);
     void track(pplx::task<void> task);
     web::http::http_headers authorizationHeaders() const;
     web::http::http_response sendAndWait(const std::string& url, const web::http::method& method, bool authorized,
@@ -152,5 +173,7 @@ private:
     std::vector<pplx::task<void>> pendingTasks;
 
     std::unique_ptr<DelayedRequestQueue> queue;
+    KeptAccounts kept;
+    std::atomic<bool> offline{false};
     std::atomic<std::chrono::steady_clock::rep> lastReply{std::chrono::steady_clock::now().time_since_epoch().count()};
 };

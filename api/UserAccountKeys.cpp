@@ -16,6 +16,11 @@ void UserAccountKeys::openKeys(web::json::value& reply, const std::string& login
     account->openKeys(reply, login, password);
 }
 
+void UserAccountKeys::openKeptKeys(const web::json::value& kept, const std::string& login, const std::string& password)
+{
+    account->openKeptKeys(kept, login, UserAccount::passwordKeyFor(password, kept));
+}
+
 void UserAccountKeys::createKeys(web::json::value& body, const std::string& email, const std::string& password)
 {
     account->createKeys(body, email, password);

@@ -10,6 +10,7 @@ public:
     explicit UserAccountKeys(UserAccount* account);
 
     void openKeys(web::json::value& reply, const std::string& login, const std::string& password) override;
+    void openKeptKeys(const web::json::value& kept, const std::string& login, const std::string& password) override;
     void createKeys(web::json::value& body, const std::string& email, const std::string& password) override;
     void rewrapForPassword(web::json::value& body, const std::string& newPassword) override;
     void restorePasswordBackup() override;

@@ -28,6 +28,11 @@ public:
     // target is then as it was.
     bool commit();
 
+    // Removes the temporary file of every OutputFile of this process that is open and not yet
+    // committed, for a process about to end on a signal: nothing partial is left behind, and
+    // a commit that comes later fails.
+    static void discardAllOpen();
+
     const std::string& error() const { return m_error; }
     const std::string& targetPath() const { return m_target; }
 

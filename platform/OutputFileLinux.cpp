@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <random>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,7 +30,29 @@ std::string temporaryName(const std::string& target)
         std::to_string(generator() % 1000000000ULL);
 }
 
+// The temporary names of the files open in this process, for discardAllOpen(). A commit
+// renames under the same lock, so a file is either complete at its target or removed.
+std::mutex& openFilesMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::set<std::string>& openFiles()
+{
+    static std::set<std::string> names;
+    return names;
+}
+
 } // namespace
+
+void OutputFile::discardAllOpen()
+{
+    std::lock_guard<std::mutex> lock(openFilesMutex());
+    for (const auto& name : openFiles())
+        unlink(name.c_str());
+    openFiles().clear();
+}
 
 OutputFile::OutputFile(std::string targetPath)
     : m_target(std::move(targetPath))
@@ -84,6 +108,8 @@ bool OutputFile::open()
     struct stat existing { };
     if (lstat(m_target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
         fchmod(m_fd, existing.st_mode & 07777);
+    std::lock_guard<std::mutex> lock(openFilesMutex());
+    openFiles().insert(m_temporary);
     return true;
 }
 
@@ -108,10 +134,19 @@ bool OutputFile::commit()
         discard();
         return false;
     }
-    if (rename(m_temporary.c_str(), m_target.c_str()) != 0) {
-        m_error = "Cannot save " + m_target + ": " + std::strerror(errno);
-        discard();
-        return false;
+    {
+        std::lock_guard<std::mutex> lock(openFilesMutex());
+        if (openFiles().erase(m_temporary) == 0) {
+            m_error = "Writing " + m_target + " was interrupted.";
+            m_temporary.clear();
+            return false;
+        }
+        if (rename(m_temporary.c_str(), m_target.c_str()) != 0) {
+            m_error = "Cannot save " + m_target + ": " + std::strerror(errno);
+            unlink(m_temporary.c_str());
+            m_temporary.clear();
+            return false;
+        }
     }
     m_temporary.clear();
     posix::syncDirectoryOf(m_target);
@@ -125,7 +160,9 @@ void OutputFile::discard()
         m_fd = -1;
     }
     if (!m_temporary.empty()) {
-        unlink(m_temporary.c_str());
+        std::lock_guard<std::mutex> lock(openFilesMutex());
+        if (openFiles().erase(m_temporary) > 0)
+            unlink(m_temporary.c_str());
         m_temporary.clear();
     }
 }

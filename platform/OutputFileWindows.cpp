@@ -100,6 +100,11 @@ bool OutputFile::commit()
     return true;
 }
 
+void OutputFile::discardAllOpen()
+{
+    // Only velmora-cli, built for Linux, ends on a signal with files open.
+}
+
 void OutputFile::discard()
 {
     if (m_fd >= 0) {

@@ -70,6 +70,11 @@ struct UserAccount::Keys {
     std::shared_ptr<const PublicKey> publicKey;
 };
 
+UserAccount::WrongPassword::WrongPassword()
+    : std::runtime_error("Wrong password")
+{
+}
+
 UserAccount::~UserAccount()
 {
     for (std::string* secret : {&passwordKey_, &masterKey_, &seed_, &passwordKeyBackup_, &masterKeyBackup_})
@@ -159,6 +164,42 @@ void UserAccount::openKeys(web::json::value& response, const std::string& login,
     apiKey_ = apiKey;
     userId_ = userId;
     setString(response, kMainPublicKey, base64Encode(publicKey_->toBytes()));
+}
+
+std::string UserAccount::passwordKeyFor(const std::string& password, const web::json::value& kept)
+{
+    return deriveKeyText(password, base64Decode(stringField(kept, kSalt)), kPasswordIterations);
+}
+
+void UserAccount::openKeptKeys(const web::json::value& kept, const std::string& login, const std::string& passwordKey)
+{
+    const web::json::value& userIdField = kept.at(kUserId);
+    if (!userIdField.is_integer())
+        throw web::json::json_exception("user_id is not an integer");
+    const std::int64_t userId = userIdField.as_number().to_int64();
+    const std::string apiKey = kept.has_field(kApiKey) ? stringField(kept, kApiKey) : std::string();
+    std::string salt = base64Decode(stringField(kept, kSalt));
+    const std::string keptPublicKey = base64Decode(stringField(kept, kMainPublicKey));
+    std::string masterKey = aesEcbDecrypt(passwordKey, base64Decode(stringField(kept, kMasterKey)));
+    std::string seed = aesEcbDecrypt(masterKey, base64Decode(stringField(kept, kSeed)));
+    auto secretKey = std::make_shared<const SecretKey>(SecretKey::fromSeed(hexEncode(seed)));
+    auto publicKey = std::make_shared<const PublicKey>(PublicKey::fromSecret(*secretKey));
+    // A wrong password unwraps into other bytes, which give another key pair: only the kept
+    // public key proves the password.
+    if (publicKey->toBytes() != keptPublicKey) {
+        wipe(masterKey);
+        wipe(seed);
+        throw WrongPassword();
+    }
+    salt_ = std::move(salt);
+    replaceSecret(passwordKey_, passwordKey);
+    replaceSecret(masterKey_, std::move(masterKey));
+    replaceSecret(seed_, std::move(seed));
+    secretKey_ = std::move(secretKey);
+    publicKey_ = std::move(publicKey);
+    login_ = login;
+    apiKey_ = apiKey;
+    userId_ = userId;
 }
 
 void UserAccount::rewrapForPassword(web::json::value& json, const std::string& newPassword)

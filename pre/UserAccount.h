@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 // The signed-in user's record and key hierarchy.
@@ -26,6 +27,12 @@ class UserAccount {
 public:
     static constexpr int kPasswordIterations = 50000;
 
+    // The password does not unwrap the kept key material into its public key.
+    class WrongPassword : public std::runtime_error {
+    public:
+        WrongPassword();
+    };
+
     UserAccount() = default;
     ~UserAccount();
     UserAccount(const UserAccount&) = delete;
@@ -36,6 +43,16 @@ public:
     // missing, null or empty) and derives the key pair. Takes "api_key" and "user_id", and
     // writes "main_public_key" into `response`.
     void openKeys(web::json::value& response, const std::string& login, const std::string& password);
+
+    // Signs in from key material kept on this computer ("user_id", "salt", "seed",
+    // "master_key", "main_public_key" as the server last returned them; "api_key" when kept):
+    // unwraps the master key and the seed with `passwordKey` and derives the key pair, which
+    // must give the kept public key. Throws WrongPassword otherwise, and the JSON library's
+    // exception for a malformed record; the record stays as it was in both cases.
+    void openKeptKeys(const web::json::value& kept, const std::string& login, const std::string& passwordKey);
+    // The key that unwraps the master key: deriveKeyText(password, salt, kPasswordIterations)
+    // with the Base64 salt of a kept record or a log-in reply.
+    static std::string passwordKeyFor(const std::string& password, const web::json::value& kept);
 
     // Makes a new salt, seed and key pair and writes "salt", "seed", "master_key" (unless a
     // non-empty one is present) and "main_public_key" into `json`. `login` is not used.

@@ -329,3 +329,41 @@ TEST(UserAccountPasswordChange, RestoreWithoutAPendingChangeKeepsTheKeys)
     EXPECT_EQ(account.masterKey(), stored.masterKey);
     EXPECT_NE(changedSalt, stored.salt);
 }
+
+// The material kept on this computer opens with the password that made it; any other
+// password is refused by the kept public key, never turned into other keys, and leaves the
+// record as it was.
+TEST(UserAccountKeptKeys, OnlyThePasswordThatGivesTheKeptPublicKeyOpensThem)
+{
+    const StoredAccount stored = referenceAccount();
+    value kept = stored.signInResponse(kPassword, 42);
+    kept["main_public_key"] = value::string(base64Encode(vectorBytes("seeds/0/public_key")));
+    kept.erase("api_key");
+
+    UserAccount account;
+    account.openKeptKeys(kept, kLogin, UserAccount::passwordKeyFor(kPassword, kept));
+    ASSERT_TRUE(account.hasKeys());
+    EXPECT_EQ(account.publicKey()->toBytes(), vectorBytes("seeds/0/public_key"));
+    EXPECT_EQ(account.masterKey(), stored.masterKey);
+    EXPECT_EQ(account.userId(), 42);
+    EXPECT_EQ(account.login(), kLogin);
+    EXPECT_EQ(account.apiKey(), "");
+
+    for (const std::string& wrong : std::vector<std::string>{"wrong password", "", kPassword + " "}) {
+        UserAccount other;
+        EXPECT_THROW(other.openKeptKeys(kept, kLogin, UserAccount::passwordKeyFor(wrong, kept)),
+                     UserAccount::WrongPassword)
+            << wrong;
+        EXPECT_FALSE(other.hasKeys());
+        EXPECT_EQ(other.login(), "");
+        EXPECT_EQ(other.userId(), 0);
+    }
+
+    // Another public key in the record: the right password is refused too.
+    value swapped = kept;
+    swapped["main_public_key"] = value::string(base64Encode(vectorBytes("seeds/1/public_key")));
+    UserAccount fooled;
+    EXPECT_THROW(fooled.openKeptKeys(swapped, kLogin, UserAccount::passwordKeyFor(kPassword, swapped)),
+                 UserAccount::WrongPassword);
+    EXPECT_FALSE(fooled.hasKeys());
+}

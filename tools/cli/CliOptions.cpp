@@ -1,5 +1,7 @@
 #include "tools/cli/CliOptions.h"
 
+#include "tools/cli/CliHelp.h"
+
 #include <set>
 
 namespace {
@@ -29,31 +31,62 @@ std::optional<long long> parseSeconds(const std::string& text)
     return value > 0 ? std::optional<long long>(value) : std::nullopt;
 }
 
-} // namespace
-
-const char* CliOptions::usage()
+bool takesValue(const std::string& option)
 {
-    return "usage: velmora-cli COMMAND --user EMAIL [--password-file FILE] ...\n"
-           "  signup  --user EMAIL --first NAME --last NAME\n"
-           "  encrypt --user EMAIL FILE... [--to ADDR,... [--message TEXT]]\n"
-           "  decrypt --user EMAIL FILE...\n"
-           "  grant   --user EMAIL FILE --to ADDR,... [--message TEXT]\n"
-           "  serve   --user EMAIL [--give-up-after SECONDS | --keep-trying]\n"
-           "                              answer the server's requests for re-encryption keys\n"
-           "                              and send queued requests until SIGINT/SIGTERM, or until\n"
-           "                              the server has been unreachable for SECONDS (600)\n"
-           "  queue   --user EMAIL        list the requests waiting to be sent and those refused\n"
-           "  contacts --user EMAIL [--accept ADDR]\n"
-           "                              list the contacts' pinned public keys; --accept trusts\n"
-           "                              the changed key the server now names for ADDR\n"
-           "  signout --user EMAIL        end every session of the account (all devices)\n"
-           "The password comes from VELMORA_PASSWORD, --password-file FILE, or a prompt.\n";
+    static const std::set<std::string> withValue = {"--user", "--password-file", "--first",         "--last",
+                                                    "--to",   "--message",       "--give-up-after", "--accept"};
+    return withValue.count(option) > 0;
 }
+
+// -h/--help, --version and --man-page anywhere before "--" (and not an option's value) win
+// over everything else. Returns "" for such a request, an error text, or nothing.
+std::optional<std::string> parseTextRequest(const std::vector<std::string>& arguments, CliOptions& options)
+{
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "--")
+            break;
+        if (takesValue(argument)) {
+            ++i;
+            continue;
+        }
+        if (argument == "-h" || argument == "--help") {
+            options.action = CliOptions::Action::Help;
+            if (!arguments.empty() && CliHelp::isCommand(arguments[0]) && arguments[0] != "help")
+                options.helpTopic = arguments[0];
+            return std::string();
+        }
+        if (argument == "--version") {
+            options.action = CliOptions::Action::Version;
+            return std::string();
+        }
+        if (argument == "--man-page") {
+            options.action = CliOptions::Action::ManPage;
+            return std::string();
+        }
+    }
+    if (!arguments.empty() && arguments[0] == "help") {
+        if (arguments.size() > 2)
+            return std::string("help takes one COMMAND at most");
+        options.action = CliOptions::Action::Help;
+        if (arguments.size() == 2) {
+            if (!CliHelp::isCommand(arguments[1]))
+                return "no help for \"" + arguments[1] + "\": not a command";
+            options.helpTopic = arguments[1] == "help" ? std::string() : arguments[1];
+        }
+        return std::string();
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 std::optional<std::string> CliOptions::parse(const std::vector<std::string>& arguments, CliOptions& options)
 {
     static const std::set<std::string> commands = {"signup", "encrypt", "decrypt",  "grant",
                                                    "serve",  "queue",   "contacts", "signout"};
+    if (auto request = parseTextRequest(arguments, options))
+        return request->empty() ? std::nullopt : request;
     if (arguments.empty())
         return std::string("no command given");
     options.command = arguments[0];

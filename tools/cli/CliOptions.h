@@ -8,6 +8,12 @@
 // The command line of velmora-cli:
 //   velmora-cli COMMAND --user EMAIL [--password-file FILE] [options] [FILE...]
 struct CliOptions {
+    // What the command line asks for: a command to run, or one of the texts.
+    enum class Action { Run, Help, Version, ManPage };
+    Action action = Action::Run;
+    // Help: the command whose help is asked for; "" for the whole usage.
+    std::string helpTopic;
+
     std::string command;
     std::string user;
     std::string passwordFile;
@@ -22,7 +28,7 @@ struct CliOptions {
     std::optional<std::chrono::seconds> giveUpAfter = std::chrono::minutes(10);
 
     // Parses argv (without the program name). Returns an error text, or nothing on success.
+    // -h/--help, "help [COMMAND]", --version and --man-page (the manual page, for the build)
+    // set `action` and need nothing else.
     static std::optional<std::string> parse(const std::vector<std::string>& arguments, CliOptions& options);
-
-    static const char* usage();
 };

@@ -3,39 +3,51 @@
 #include <algorithm>
 #include <cstdio>
 
-CliWindow::CliWindow(bool showProgress)
-    : m_showProgress(showProgress)
+CliWindow::CliWindow(bool onTerminal)
+    : terminal(onTerminal)
 {
 }
 
-void CliWindow::setRecipients(const QStringList& recipients, const std::string& message)
+void CliWindow::setCurrentFile(const std::string& name, std::uint64_t size)
 {
-    m_recipients = recipients;
-    m_message = message;
+    bar.reset();
+    if (terminal && size >= ProgressLine::minimumBytes)
+        bar.emplace(name, size);
+    started = std::chrono::steady_clock::now();
+    lastShown = -1;
+}
+
+void CliWindow::setRecipients(const QStringList& addresses, const std::string& text)
+{
+    recipients = addresses;
+    message = text;
 }
 
 void CliWindow::AddFileToProcess(int)
 {
-    m_lastShown = -1;
+    started = std::chrono::steady_clock::now();
+    lastShown = -1;
 }
 
 void CliWindow::CurrentFileProcessPrecent(int precent)
 {
-    if (!m_showProgress)
+    if (!bar)
         return;
-    const int shown = std::min(precent, 100);
-    if (shown == m_lastShown)
+    const int shown = std::clamp(precent, 0, 100);
+    if (shown == lastShown)
         return;
-    m_lastShown = shown;
-    std::fprintf(stderr, "\r%s: %3d%%", m_name.c_str(), shown);
+    lastShown = shown;
+    // "\033[K" clears what a longer earlier line left on the right.
+    const std::string line = bar->render(shown, std::chrono::steady_clock::now() - started);
+    std::fprintf(stderr, "\r%s\033[K", line.c_str());
     std::fflush(stderr);
 }
 
 void CliWindow::CurrentFileProcessFinished()
 {
-    if (m_showProgress && m_lastShown >= 0)
+    if (bar && lastShown >= 0)
         std::fprintf(stderr, "\n");
-    m_lastShown = -1;
+    lastShown = -1;
 }
 
 void CliWindow::managePermissionsForFile(ShareableFile*)
@@ -45,10 +57,10 @@ void CliWindow::managePermissionsForFile(ShareableFile*)
 
 QStringList CliWindow::Recipients()
 {
-    return m_recipients;
+    return recipients;
 }
 
 std::string CliWindow::Message()
 {
-    return m_message;
+    return message;
 }

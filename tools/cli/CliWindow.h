@@ -1,22 +1,28 @@
 #pragma once
 
+#include "tools/cli/ProgressLine.h"
+
 #include <QObject>
 #include <QStringList>
 
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 class ShareableFile;
 
-// Stands in for the progress and permissions windows on a terminal: shows progress on
-// standard error (when it is a terminal) and answers the recipients request with the
-// addresses and message given on the command line.
+// Stands in for the progress and permissions windows on a terminal: draws a progress bar on
+// standard error (when it is a terminal and the file is large) and answers the recipients
+// request with the addresses and message given on the command line.
 class CliWindow : public QObject {
     Q_OBJECT
 
 public:
-    explicit CliWindow(bool showProgress);
+    explicit CliWindow(bool terminal);
 
-    void setCurrentFile(const std::string& name) { m_name = name; }
+    // The file processed next: its name and size decide whether a bar is drawn.
+    void setCurrentFile(const std::string& name, std::uint64_t size);
     void setRecipients(const QStringList& recipients, const std::string& message);
 
 public slots:
@@ -28,9 +34,10 @@ public slots:
     std::string Message();
 
 private:
-    bool m_showProgress;
-    std::string m_name;
-    int m_lastShown = -1;
-    QStringList m_recipients;
-    std::string m_message;
+    bool terminal;
+    std::optional<ProgressLine> bar;
+    std::chrono::steady_clock::time_point started;
+    int lastShown = -1;
+    QStringList recipients;
+    std::string message;
 };

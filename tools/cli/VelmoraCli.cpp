@@ -6,6 +6,7 @@
 #include "api/RestApi.h"
 #include "pre/UserAccount.h"
 #include "tools/cli/CliWindow.h"
+#include "tools/cli/Interrupts.h"
 
 #include <QStringList>
 
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <sys/stat.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -63,16 +65,25 @@ std::string promptWithoutEcho(const std::string& prompt)
     if (haveTerminal) {
         termios quiet = saved;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        Interrupts::restoreTerminalOnInterrupt(fd, saved);
         tcsetattr(fd, TCSAFLUSH, &quiet);
     }
     std::string line;
     std::getline(tty, line);
-    if (haveTerminal)
+    if (haveTerminal) {
         tcsetattr(fd, TCSAFLUSH, &saved);
+        Interrupts::forgetTerminal();
+    }
     if (fd >= 0)
         close(fd);
     ttyOut << '\n' << std::flush;
     return line;
+}
+
+std::uint64_t fileSize(const std::string& path)
+{
+    struct stat st { };
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
 std::string baseName(const std::string& path)
@@ -106,24 +117,20 @@ int VelmoraCli::run()
     m_api->onNetMessage = [](const std::string& message) { std::cout << message << std::endl; };
 
     const std::string& c = m_options.command;
+    // serve waits for the stop signals itself; every other command ends on them at once.
+    if (c != "serve")
+        Interrupts::startWatcher();
     if (c == "queue")
         return listQueue();
     if (c == "contacts")
         return contacts();
-    if (!readPassword())
-        return 2;
     if (c == "signup")
-        return signUp();
-    if (!signIn())
+        return readPassword() ? signUp() : 2;
+    if (c == "signout")
+        return signOut();
+    // serve answers the server's requests: it needs the server from the start.
+    if (!signIn(c != "serve"))
         return 1;
-    if (c == "signout") {
-        if (!m_api->SignOut(true)) {
-            std::cerr << "velmora-cli: the key server did not confirm the sign-out" << std::endl;
-            return 1;
-        }
-        std::cout << "Every session of " << m_options.user << " is signed out." << std::endl;
-        return 0;
-    }
     int status = 2;
     if (c == "encrypt")
         status = encrypt();
@@ -133,8 +140,9 @@ int VelmoraCli::run()
         status = grant();
     else if (c == "serve")
         status = serve();
-    // Each run signs in afresh: its session ends with it.
-    m_api->SignOut();
+    // A session that could not be kept is not left behind on the server.
+    if (!m_sessionKept && m_api->IsLoggedIn())
+        m_api->SignOut();
     return status;
 }
 
@@ -161,16 +169,94 @@ bool VelmoraCli::readPassword()
     return true;
 }
 
-bool VelmoraCli::signIn()
+bool VelmoraCli::openKeptKeys()
+{
+    const auto kept = m_api->Kept().find(m_options.user, m_api->Urls().apiBase());
+    if (!kept)
+        return false;
+    try {
+        m_account->openKeptKeys(*kept, m_options.user, UserAccount::passwordKeyFor(m_password, *kept));
+        return true;
+    } catch (const std::exception&) {
+        // The password may have changed on another device: the server decides.
+        return false;
+    }
+}
+
+bool VelmoraCli::signInOnline(bool allowOffline)
 {
     Outcome outcome;
     m_api->onAuthenticationComplete = [&outcome](bool ok, const std::string& message) { outcome.set(ok, message); };
-    m_api->Authenticate(m_options.user, m_password);
+    m_api->Authenticate(m_options.user, m_password, allowOffline);
     const auto [ok, message] = outcome.wait();
     m_api->onAuthenticationComplete = nullptr;
-    if (!ok)
+    if (!ok) {
         std::cerr << "velmora-cli: sign-in failed: " << message << std::endl;
-    return ok;
+        return false;
+    }
+    if (!m_api->IsOffline())
+        m_sessionKept = m_api->Kept().keepSession(m_options.user, m_api->Urls().apiBase(), m_account->apiKey());
+    return true;
+}
+
+bool VelmoraCli::signIn(bool allowOffline)
+{
+    if (!readPassword())
+        return false;
+    const std::string server = m_api->Urls().apiBase();
+    const std::string apiKey = m_api->Kept().session(m_options.user, server);
+    if (!apiKey.empty() && openKeptKeys()) {
+        m_api->ResumeSession(m_options.user, apiKey);
+        switch (m_api->CheckSession()) {
+        case RestApi::Session::Valid:
+            m_sessionKept = true;
+            m_api->ProcessDelayedRequests();
+            return true;
+        case RestApi::Session::Unreachable:
+            if (allowOffline) {
+                m_api->WorkOffline();
+                break;
+            }
+            std::cerr << "velmora-cli: the key server " << server << " cannot be reached" << std::endl;
+            return false;
+        case RestApi::Session::Refused:
+            // Expired or signed out elsewhere: a new sign-in replaces it.
+            if (!signInOnline(allowOffline))
+                return false;
+            break;
+        }
+    } else if (!signInOnline(allowOffline)) {
+        return false;
+    }
+    if (m_api->IsOffline())
+        std::cerr << "velmora-cli: the key server " << server
+                  << " cannot be reached; working offline with the keys kept on this computer" << std::endl;
+    return true;
+}
+
+int VelmoraCli::signOut()
+{
+    const std::string server = m_api->Urls().apiBase();
+    const std::string apiKey = m_api->Kept().session(m_options.user, server);
+    if (!apiKey.empty()) {
+        m_api->ResumeSession(m_options.user, apiKey);
+    } else {
+        if (!readPassword())
+            return 2;
+        if (!signInOnline(false))
+            return 1;
+    }
+    const bool confirmed = m_api->SignOut(true);
+    // The local copy goes whatever the server said: it is of no use after a sign-out.
+    m_api->Kept().keepSession(m_options.user, server, std::string());
+    if (!confirmed) {
+        std::cerr << "velmora-cli: the key server did not confirm the sign-out; the session kept on this "
+                     "computer is removed"
+                  << std::endl;
+        return 1;
+    }
+    std::cout << "Every session of " << m_options.user << " is signed out." << std::endl;
+    return 0;
 }
 
 int VelmoraCli::signUp()
@@ -198,6 +284,18 @@ long long VelmoraCli::lastQueuedRow()
 
 int VelmoraCli::deliverQueued(long long rowsAfter)
 {
+    if (m_api->IsOffline()) {
+        std::size_t waiting = 0;
+        for (const auto& row : m_api->Queue().pending())
+            waiting += row.rowId > rowsAfter ? 1 : 0;
+        if (waiting == 0)
+            return 0;
+        std::cerr << "velmora-cli: offline: " << waiting
+                  << " request(s) are kept in the queue and will be sent by the next command or Velmora that "
+                     "reaches the key server"
+                  << std::endl;
+        return 3;
+    }
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::seconds(20);
     std::size_t waiting = 0;
@@ -229,7 +327,7 @@ int VelmoraCli::encrypt()
     const long long before = lastQueuedRow();
     int failures = 0;
     for (const auto& path : m_options.files) {
-        window.setCurrentFile(baseName(path));
+        window.setCurrentFile(baseName(path), fileSize(path));
         try {
             const std::string encrypted =
                 actions.encrypt(path, &window, m_options.recipients.empty() ? nullptr : &window, false);
@@ -250,7 +348,7 @@ int VelmoraCli::decrypt()
     FileActions actions(*m_account, *m_api);
     int failures = 0;
     for (const auto& path : m_options.files) {
-        window.setCurrentFile(baseName(path));
+        window.setCurrentFile(baseName(path), fileSize(path));
         try {
             if (const auto decrypted = actions.decrypt(path, &window, false)) {
                 std::cout << "Decrypted " << path << " -> " << *decrypted << std::endl;
@@ -287,12 +385,8 @@ int VelmoraCli::grant()
 
 int VelmoraCli::serve()
 {
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    // Blocked before any thread starts, so every thread leaves them to sigwait below.
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Blocked in main before any thread started, so every thread leaves them to the wait below.
+    const sigset_t stopSignals = Interrupts::stopSignals();
 
     Notifications notifications(m_api.get(), m_account.get());
     notifications.Start();

@@ -21,7 +21,12 @@ public:
 
 private:
     bool readPassword();
-    bool signIn();
+    // Opens the keys and gets a session: the kept session when the server still takes it,
+    // else a sign-in, else (with `allowOffline`, the server out of reach) the kept keys alone.
+    bool signIn(bool allowOffline);
+    bool openKeptKeys();
+    bool signInOnline(bool allowOffline);
+    int signOut();
     int signUp();
     int encrypt();
     int decrypt();
@@ -38,4 +43,6 @@ private:
     std::string m_password;
     std::unique_ptr<UserAccount> m_account;
     std::unique_ptr<RestApi> m_api;
+    // The session is kept for the next command; else it is signed out at the end.
+    bool m_sessionKept = false;
 };
