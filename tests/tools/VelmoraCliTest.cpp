@@ -80,6 +80,9 @@ TEST(VelmoraCliTest, UsageErrorsGoToStandardErrorWithStatusTwo)
         // An option's value is never taken for --help.
         {{"encrypt", "--user", "a@example.org", "--message", "--help", "f"}, "--message needs --to"},
         {{"serve", "--user", "a@example.org", "--give-up-after", "soon"}, "--give-up-after needs a number"},
+        {{"unlock", "--user", "a@example.org", "--for", "25h"}, "--for needs a time such as 90s, 15m or 2h"},
+        {{"unlock", "--user", "a@example.org", "--for", "15x"}, "--for needs a time"},
+        {{"lock", "--user", "a@example.org", "file"}, "lock takes no FILE"},
     };
     for (const auto& [arguments, error] : cases) {
         const Result r = runCli(arguments);
@@ -105,7 +108,8 @@ TEST(VelmoraCliTest, ManualPageIsBuiltFromTheHelpText)
     ASSERT_FALSE(page.empty());
     EXPECT_EQ(page, runCli({"--man-page"}).out);
     EXPECT_EQ(page.rfind(".TH VELMORA-CLI 1", 0), 0u);
-    for (const char* command : {"signup", "encrypt", "decrypt", "grant", "serve", "queue", "contacts", "signout"}) {
+    for (const char* command :
+         {"signup", "encrypt", "decrypt", "grant", "serve", "queue", "contacts", "signout", "unlock", "lock"}) {
         SCOPED_TRACE(command);
         EXPECT_NE(CliHelp::usage().find(std::string("  ") + command + " "), std::string::npos);
         EXPECT_NE(page.find(std::string(".TP\n\\fB") + command + "\\fR"), std::string::npos);

@@ -20,11 +20,11 @@ const std::vector<Command>& commands()
         {"encrypt", "--user EMAIL [--to ADDR,... [--message TEXT]] FILE...",
          "Encrypt each FILE into FILE.velm next to it and register it with the\n"
          "key server; with --to, grant the addresses the right to decrypt it.\n"
-         "The registration and the grant wait in the queue until the server\n"
-         "takes them."},
+         "Works without the server: the registration and the grant wait in the\n"
+         "queue and are sent by the next command or Velmora that reaches it."},
         {"decrypt", "--user EMAIL FILE...",
-         "Decrypt each FILE.velm next to it. Someone else's file needs the\n"
-         "server to re-encrypt its key."},
+         "Decrypt each FILE.velm next to it. Your own files open without the\n"
+         "server; someone else's file needs the server to re-encrypt its key."},
         {"grant", "--user EMAIL --to ADDR,... [--message TEXT] FILE.velm",
          "Grant the addresses the right to decrypt your FILE.velm. The grant is\n"
          "queued and sent as soon as the server answers."},
@@ -39,6 +39,12 @@ const std::vector<Command>& commands()
          "List the contacts' pinned public keys; --accept trusts the changed key\n"
          "the server now names for ADDR."},
         {"signout", "--user EMAIL", "End every session of the account on the server (all devices)."},
+        {"unlock", "--user EMAIL [--for TIME]",
+         "Keep the account's unwrapped keys in memory for TIME (15m; such as\n"
+         "90s, 15m, 2h; at most 24h) so that the commands that follow do not ask\n"
+         "for the password. A small agent of your own holds them, reachable only\n"
+         "by your user through a socket in $XDG_RUNTIME_DIR/velmora/."},
+        {"lock", "--user EMAIL", "Forget the unlocked keys at once (end the agent)."},
         {"help", "[COMMAND]", "Print this help, or the help of COMMAND."},
     };
     return table;

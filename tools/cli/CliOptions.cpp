@@ -33,9 +33,37 @@ std::optional<long long> parseSeconds(const std::string& text)
 
 bool takesValue(const std::string& option)
 {
-    static const std::set<std::string> withValue = {"--user", "--password-file", "--first",         "--last",
-                                                    "--to",   "--message",       "--give-up-after", "--accept"};
+    static const std::set<std::string> withValue = {"--user",    "--password-file", "--first",  "--last", "--to",
+                                                    "--message", "--give-up-after", "--accept", "--for"};
     return withValue.count(option) > 0;
+}
+
+// "90s", "15m", "2h" or plain seconds; at most 24 hours.
+std::optional<long long> parseDuration(const std::string& text)
+{
+    if (text.empty())
+        return std::nullopt;
+    long long unit = 1;
+    std::string number = text;
+    switch (text.back()) {
+    case 's':
+        number.pop_back();
+        break;
+    case 'm':
+        unit = 60;
+        number.pop_back();
+        break;
+    case 'h':
+        unit = 3600;
+        number.pop_back();
+        break;
+    default:
+        break;
+    }
+    const auto value = parseSeconds(number);
+    if (!value || *value * unit > 24 * 3600)
+        return std::nullopt;
+    return *value * unit;
 }
 
 // -h/--help, --version and --man-page anywhere before "--" (and not an option's value) win
@@ -83,8 +111,8 @@ std::optional<std::string> parseTextRequest(const std::vector<std::string>& argu
 
 std::optional<std::string> CliOptions::parse(const std::vector<std::string>& arguments, CliOptions& options)
 {
-    static const std::set<std::string> commands = {"signup", "encrypt", "decrypt",  "grant",
-                                                   "serve",  "queue",   "contacts", "signout"};
+    static const std::set<std::string> commands = {"signup", "encrypt",  "decrypt", "grant",  "serve",
+                                                   "queue",  "contacts", "signout", "unlock", "lock"};
     if (auto request = parseTextRequest(arguments, options))
         return request->empty() ? std::nullopt : request;
     if (arguments.empty())
@@ -125,7 +153,12 @@ std::optional<std::string> CliOptions::parse(const std::vector<std::string>& arg
             options.message = value;
         else if (argument == "--accept" && options.command == "contacts")
             options.accept = value;
-        else if (argument == "--give-up-after") {
+        else if (argument == "--for" && options.command == "unlock") {
+            const auto seconds = parseDuration(value);
+            if (!seconds)
+                return "--for needs a time such as 90s, 15m or 2h (at most 24h), not \"" + value + "\"";
+            options.unlockFor = std::chrono::seconds(*seconds);
+        } else if (argument == "--give-up-after") {
             const auto seconds = parseSeconds(value);
             if (!seconds)
                 return "--give-up-after needs a number of seconds, not \"" + value + "\"";
@@ -143,7 +176,9 @@ std::optional<std::string> CliOptions::parse(const std::vector<std::string>& arg
         return c + " needs at least one FILE";
     if (c == "grant" && (options.files.size() != 1 || options.recipients.empty()))
         return std::string("grant needs one FILE and --to ADDR,...");
-    if ((c == "signup" || c == "serve" || c == "queue" || c == "contacts" || c == "signout") && !options.files.empty())
+    if ((c == "signup" || c == "serve" || c == "queue" || c == "contacts" || c == "signout" || c == "unlock" ||
+         c == "lock") &&
+        !options.files.empty())
         return c + " takes no FILE";
     if (!options.message.empty() && options.recipients.empty())
         return std::string("--message needs --to");

@@ -26,6 +26,8 @@ struct CliOptions {
     // serve: how long the key server may stay unreachable before serve gives up; none with
     // --keep-trying.
     std::optional<std::chrono::seconds> giveUpAfter = std::chrono::minutes(10);
+    // unlock: how long the key agent keeps the keys (--for 15m).
+    std::chrono::seconds unlockFor = std::chrono::minutes(15);
 
     // Parses argv (without the program name). Returns an error text, or nothing on success.
     // -h/--help, "help [COMMAND]", --version and --man-page (the manual page, for the build)

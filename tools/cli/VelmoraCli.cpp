@@ -7,6 +7,7 @@
 #include "pre/UserAccount.h"
 #include "tools/cli/CliWindow.h"
 #include "tools/cli/Interrupts.h"
+#include "tools/cli/KeyAgent.h"
 
 #include <QStringList>
 
@@ -128,6 +129,10 @@ int VelmoraCli::run()
         return readPassword() ? signUp() : 2;
     if (c == "signout")
         return signOut();
+    if (c == "lock")
+        return lock();
+    if (c == "unlock")
+        return unlock();
     // serve answers the server's requests: it needs the server from the start.
     if (!signIn(c != "serve"))
         return 1;
@@ -199,13 +204,33 @@ bool VelmoraCli::signInOnline(bool allowOffline)
     return true;
 }
 
+std::string VelmoraCli::agentOwner() const
+{
+    return m_options.user + " " + m_api->Urls().apiBase();
+}
+
 bool VelmoraCli::signIn(bool allowOffline)
 {
-    if (!readPassword())
-        return false;
     const std::string server = m_api->Urls().apiBase();
+    bool keysOpen = false;
+    // Unlocked keys need no password (see unlock).
+    if (const auto kept = m_api->Kept().find(m_options.user, server)) {
+        if (auto passwordKey = KeyAgent::fetch(agentOwner())) {
+            try {
+                m_account->openKeptKeys(*kept, m_options.user, *passwordKey);
+                keysOpen = true;
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    if (!keysOpen) {
+        if (!readPassword())
+            return false;
+        keysOpen = openKeptKeys();
+    }
     const std::string apiKey = m_api->Kept().session(m_options.user, server);
-    if (!apiKey.empty() && openKeptKeys()) {
+    bool signInNeeded = apiKey.empty() || !keysOpen;
+    if (!signInNeeded) {
         m_api->ResumeSession(m_options.user, apiKey);
         switch (m_api->CheckSession()) {
         case RestApi::Session::Valid:
@@ -213,25 +238,50 @@ bool VelmoraCli::signIn(bool allowOffline)
             m_api->ProcessDelayedRequests();
             return true;
         case RestApi::Session::Unreachable:
-            if (allowOffline) {
-                m_api->WorkOffline();
-                break;
+            if (!allowOffline) {
+                std::cerr << "velmora-cli: the key server " << server << " cannot be reached" << std::endl;
+                return false;
             }
-            std::cerr << "velmora-cli: the key server " << server << " cannot be reached" << std::endl;
-            return false;
+            m_api->WorkOffline();
+            break;
         case RestApi::Session::Refused:
             // Expired or signed out elsewhere: a new sign-in replaces it.
-            if (!signInOnline(allowOffline))
-                return false;
+            signInNeeded = true;
             break;
         }
-    } else if (!signInOnline(allowOffline)) {
-        return false;
+    }
+    if (signInNeeded) {
+        if (m_password.empty() && !readPassword())
+            return false;
+        if (!signInOnline(allowOffline))
+            return false;
     }
     if (m_api->IsOffline())
         std::cerr << "velmora-cli: the key server " << server
                   << " cannot be reached; working offline with the keys kept on this computer" << std::endl;
     return true;
+}
+
+int VelmoraCli::unlock()
+{
+    if (!signIn(true))
+        return 1;
+    if (const auto error = KeyAgent::start(agentOwner(), m_account->passwordKey(), m_options.unlockFor)) {
+        std::cerr << "velmora-cli: " << *error << std::endl;
+        return 1;
+    }
+    std::cout << "Unlocked " << m_options.user << " for " << m_options.unlockFor.count()
+              << " seconds: commands of this user do not ask for the password until then (velmora-cli lock "
+                 "ends it earlier)."
+              << std::endl;
+    return 0;
+}
+
+int VelmoraCli::lock()
+{
+    std::cout << (KeyAgent::stop() ? "Locked: the unlocked keys are forgotten." : "No keys were unlocked.")
+              << std::endl;
+    return 0;
 }
 
 int VelmoraCli::signOut()

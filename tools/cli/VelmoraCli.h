@@ -27,6 +27,10 @@ private:
     bool openKeptKeys();
     bool signInOnline(bool allowOffline);
     int signOut();
+    int unlock();
+    int lock();
+    // "login server": whose keys the agent holds.
+    std::string agentOwner() const;
     int signUp();
     int encrypt();
     int decrypt();

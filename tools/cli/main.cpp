@@ -1,11 +1,13 @@
 #include "tools/cli/CliHelp.h"
 #include "tools/cli/CliOptions.h"
 #include "tools/cli/Interrupts.h"
+#include "tools/cli/KeyAgent.h"
 #include "tools/cli/VelmoraCli.h"
 
 #include <QCoreApplication>
 #include <QMetaType>
 
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -14,6 +16,10 @@ int main(int argc, char** argv)
 {
     // Before any thread exists: every thread inherits the block (see Interrupts).
     Interrupts::blockInProcess();
+
+    // The key agent started by "unlock" (see KeyAgent).
+    if (argc == 3 && std::string(argv[1]) == "--agent-serve")
+        return KeyAgent::serve(std::atoll(argv[2]));
 
     std::vector<std::string> arguments(argv + 1, argv + argc);
     CliOptions options;
