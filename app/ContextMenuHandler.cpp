@@ -1,5 +1,6 @@
 #include "app/ContextMenuHandler.h"
 
+#include "api/FileBatch.h"
 #include "api/RestApi.h"
 #include "app/CommandLine.h"
 #include "app/InstanceChannel.h"
@@ -86,13 +87,7 @@ void ContextMenuHandler::run(const std::string& name, const std::string& path)
     if (name == "encrypt") {
         encryptOne(path, true);
     } else if (name == "bunch-encrpt") {
-        for (const auto& item : CommandLine::batchPaths(path)) {
-            try {
-                encryptOne(item, false);
-            } catch (const std::exception& error) {
-                fail(error.what());
-            }
-        }
+        encryptBatch(CommandLine::batchPaths(path));
     } else if (name == "decrypt") {
         decrypt(path, false);
     } else if (name == "manag-access") {
@@ -107,6 +102,31 @@ void ContextMenuHandler::run(const std::string& name, const std::string& path)
 void ContextMenuHandler::encryptOne(const std::string& path, bool askForRecipients)
 {
     m_actions.encrypt(path, &m_progress, askForRecipients ? &m_permissions : nullptr, m_settings->DeleteAfterEncrypt());
+}
+
+// The files are encrypted in parallel; failures are reported in the batch's order. Quitting
+// stops files from starting; those already running complete.
+void ContextMenuHandler::encryptBatch(const std::vector<std::string>& paths)
+{
+    FileBatch batch(&m_progress);
+    batch.stopRequested = [this] { return m_stop.load(); };
+    const bool deleteSource = m_settings->DeleteAfterEncrypt();
+    batch.run(
+        paths,
+        [this, deleteSource](const std::string& path, QObject* progress) -> std::optional<std::string> {
+            return m_actions.encrypt(path, progress, nullptr, deleteSource);
+        },
+        [this](const FileBatch::Outcome& outcome) {
+            if (!outcome.error)
+                return;
+            try {
+                std::rethrow_exception(outcome.error);
+            } catch (const std::exception& error) {
+                fail(error.what());
+            } catch (...) {
+                fail("The file action failed.");
+            }
+        });
 }
 
 void ContextMenuHandler::decrypt(const std::string& path, bool openAfterwards)

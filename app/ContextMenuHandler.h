@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 class InstanceChannel;
 class RestApi;
@@ -48,6 +49,7 @@ private:
     void HandleCommands();
     void run(const std::string& name, const std::string& path);
     void encryptOne(const std::string& path, bool askForRecipients);
+    void encryptBatch(const std::vector<std::string>& paths);
     void decrypt(const std::string& path, bool openAfterwards);
     void manageAccess(const std::string& path);
     void openPortal(const std::string& path);

@@ -211,6 +211,31 @@ TEST_F(ContextMenuHandlerTest, BatchEncryptsEveryFileInOrderWithoutTheDialog)
     EXPECT_EQ(queuedUrls().size(), 3u);
 }
 
+TEST_F(ContextMenuHandlerTest, ABatchRunsInParallelAndReportsItsFailuresInTheBatchOrder)
+{
+    m_settings.SetDeleteAfterEncryp(2);
+    std::vector<std::string> files;
+    std::string batch;
+    for (int i = 0; i < 9; ++i) {
+        files.push_back(path("batch" + std::to_string(i) + ".txt"));
+        if (i != 2 && i != 6)
+            writeFile(files.back(), std::string(static_cast<std::size_t>(20000 * (9 - i)), 'a' + i));
+        batch += (batch.empty() ? "" : ",,,:::,,,") + files.back();
+    }
+
+    m_handler->ProcessCommand(command("bunch-encrpt", batch));
+
+    const auto failed = failures();
+    ASSERT_EQ(failed.size(), 2u);
+    EXPECT_NE(failed[0].find("batch2.txt"), std::string::npos) << failed[0];
+    EXPECT_NE(failed[1].find("batch6.txt"), std::string::npos) << failed[1];
+    EXPECT_EQ(filesEndingWith(m_root, ".velm").size(), 7u);
+    EXPECT_EQ(filesEndingWith(m_root, ".txt").size(), 0u);
+    EXPECT_EQ(queuedUrls().size(), 7u);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(m_handler->progressWindow().isVisible()) << "every file that started also finished";
+}
+
 TEST_F(ContextMenuHandlerTest, DecryptRestoresTheBytesAndDeletesTheVelmFileOnlyWhenAsked)
 {
     const std::string plain = path("data.bin");

@@ -2,6 +2,7 @@
 
 #include "api/ContactPins.h"
 #include "api/FileActions.h"
+#include "api/FileBatch.h"
 #include "api/Notifications.h"
 #include "api/RestApi.h"
 #include "pre/UserAccount.h"
@@ -368,6 +369,26 @@ int VelmoraCli::deliverQueued(long long rowsAfter)
     return 3;
 }
 
+void VelmoraCli::runBatch(CliWindow& window, const FileBatch::Step& step,
+                          const std::function<void(const std::string&, const std::optional<std::string>&)>& done)
+{
+    FileBatch batch(&window);
+    batch.onTurn = [&window](const std::string& path) { window.setCurrentFile(baseName(path), fileSize(path)); };
+    batch.run(m_options.files, step, [&](const FileBatch::Outcome& outcome) {
+        try {
+            if (outcome.error)
+                std::rethrow_exception(outcome.error);
+            done(outcome.path, outcome.output);
+            return;
+        } catch (const FileActions::Failed& error) {
+            std::cerr << "velmora-cli: " << outcome.path << ": " << error.reason() << std::endl;
+        } catch (const std::exception& error) {
+            std::cerr << "velmora-cli: " << outcome.path << ": " << error.what() << std::endl;
+        }
+        done(outcome.path, std::nullopt);
+    });
+}
+
 int VelmoraCli::encrypt()
 {
     const bool terminal = isatty(STDERR_FILENO);
@@ -375,18 +396,20 @@ int VelmoraCli::encrypt()
     window.setRecipients(toQStringList(m_options.recipients), m_options.message);
     FileActions actions(*m_account, *m_api);
     const long long before = lastQueuedRow();
+    QObject* recipientsWindow = m_options.recipients.empty() ? nullptr : &window;
     int failures = 0;
-    for (const auto& path : m_options.files) {
-        window.setCurrentFile(baseName(path), fileSize(path));
-        try {
-            const std::string encrypted =
-                actions.encrypt(path, &window, m_options.recipients.empty() ? nullptr : &window, false);
-            std::cout << "Encrypted " << path << " -> " << encrypted << std::endl;
-        } catch (const FileActions::Failed& error) {
-            std::cerr << "velmora-cli: " << path << ": " << error.reason() << std::endl;
+    runBatch(
+        window,
+        [&](const std::string& path, QObject* progress) -> std::optional<std::string> {
+            return actions.encrypt(path, progress, recipientsWindow, false);
+        },
+        [&](const std::string& path, const std::optional<std::string>& encrypted) {
+            if (encrypted) {
+                std::cout << "Encrypted " << path << " -> " << *encrypted << std::endl;
+                return;
+            }
             ++failures;
-        }
-    }
+        });
     const int delivery = deliverQueued(before);
     return failures > 0 ? 1 : delivery;
 }
@@ -397,19 +420,21 @@ int VelmoraCli::decrypt()
     CliWindow window(terminal);
     FileActions actions(*m_account, *m_api);
     int failures = 0;
-    for (const auto& path : m_options.files) {
-        window.setCurrentFile(baseName(path), fileSize(path));
-        try {
-            if (const auto decrypted = actions.decrypt(path, &window, false)) {
+    runBatch(
+        window,
+        [&](const std::string& path, QObject* progress) {
+            const auto decrypted = actions.decrypt(path, progress, false);
+            if (!decrypted)
+                throw FileActions::Failed("decrypt", path, "the file was not decrypted");
+            return decrypted;
+        },
+        [&](const std::string& path, const std::optional<std::string>& decrypted) {
+            if (decrypted) {
                 std::cout << "Decrypted " << path << " -> " << *decrypted << std::endl;
-                continue;
+                return;
             }
-            std::cerr << "velmora-cli: " << path << ": the file was not decrypted" << std::endl;
-        } catch (const FileActions::Failed& error) {
-            std::cerr << "velmora-cli: " << path << ": " << error.reason() << std::endl;
-        }
-        ++failures;
-    }
+            ++failures;
+        });
     return failures > 0 ? 1 : 0;
 }
 

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "api/FileBatch.h"
 #include "tools/cli/CliOptions.h"
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+class CliWindow;
 class RestApi;
 class UserAccount;
 
@@ -34,6 +38,10 @@ private:
     int signUp();
     int encrypt();
     int decrypt();
+    // Runs `step` over the files in parallel; `done` gets each result in the files' order,
+    // nothing when the step failed (the reason is on standard error by then).
+    void runBatch(CliWindow& window, const FileBatch::Step& step,
+                  const std::function<void(const std::string&, const std::optional<std::string>&)>& done);
     int grant();
     int serve();
     int listQueue();
