@@ -24,7 +24,7 @@ bool storable(const std::string& text)
 } // namespace
 
 ContactPins::ContactPins(std::string path)
-    : m_path(path.empty() ? InstallationDirectory() + "contactKeys.dat" : std::move(path))
+    : filePath(path.empty() ? InstallationDirectory() + "contactKeys.dat" : std::move(path))
 {
 }
 
@@ -48,7 +48,7 @@ std::string ContactPins::fingerprint(const std::string& publicKeyBytes)
 std::vector<ContactPins::Record> ContactPins::load() const
 {
     std::vector<Record> records;
-    const auto blob = platform::readFile(m_path);
+    const auto blob = platform::readFile(filePath);
     if (!blob)
         return records;
     const auto text = platform::unprotectData(*blob);
@@ -81,7 +81,7 @@ bool ContactPins::save(const std::vector<Record>& records) const
         text +=
             r.owner + kSeparator + r.entry.address + kSeparator + r.entry.pinned + kSeparator + r.entry.offered + "\n";
     const auto blob = platform::protectData(text);
-    return blob && platform::writeFileAtomically(m_path, *blob, true);
+    return blob && platform::writeFileAtomically(filePath, *blob, true);
 }
 
 ContactPins::Verdict ContactPins::check(const std::string& owner, const std::string& address,
@@ -90,7 +90,7 @@ ContactPins::Verdict ContactPins::check(const std::string& owner, const std::str
     if (!storable(owner) || !storable(address))
         return Verdict::Changed;
     const std::string key = fingerprint(publicKeyBytes);
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     auto records = load();
     for (auto& r : records) {
         if (r.owner != owner || r.entry.address != address)
@@ -109,7 +109,7 @@ ContactPins::Verdict ContactPins::check(const std::string& owner, const std::str
 
 bool ContactPins::accept(const std::string& owner, const std::string& address)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     auto records = load();
     for (auto& r : records) {
         if (r.owner != owner || r.entry.address != address || r.entry.offered.empty())
@@ -123,7 +123,7 @@ bool ContactPins::accept(const std::string& owner, const std::string& address)
 
 std::vector<ContactPins::Entry> ContactPins::entries(const std::string& owner) const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     std::vector<Entry> list;
     for (const auto& r : load())
         if (r.owner == owner)

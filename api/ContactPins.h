@@ -41,7 +41,7 @@ public:
     bool accept(const std::string& owner, const std::string& address);
     std::vector<Entry> entries(const std::string& owner) const;
 
-    const std::string& path() const { return m_path; }
+    const std::string& path() const { return filePath; }
 
 private:
     struct Record {
@@ -51,6 +51,6 @@ private:
     std::vector<Record> load() const;
     bool save(const std::vector<Record>& records) const;
 
-    std::string m_path;
-    mutable std::mutex m_mutex;
+    std::string filePath;
+    mutable std::mutex mutex;
 };

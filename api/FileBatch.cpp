@@ -37,26 +37,26 @@ bool onMainThread()
 class FileBatch::State {
 public:
     State(const FileBatch& batch, const std::vector<std::string>& paths)
-        : m_window(batch.m_window)
-        , m_onTurn(batch.onTurn)
-        , m_outcomes(paths.size())
-        , m_done(paths.size(), false)
-        , m_announced(paths.size(), false)
-        , m_held(paths.size())
+        : window(batch.window)
+        , turnCallback(batch.onTurn)
+        , outcomes(paths.size())
+        , done(paths.size(), false)
+        , announced(paths.size(), false)
+        , heldEvents(paths.size())
     {
         for (std::size_t i = 0; i < paths.size(); ++i)
-            m_outcomes[i].path = paths[i];
+            outcomes[i].path = paths[i];
     }
 
     // A progress call of file `index`, on its worker's thread.
     void progress(std::size_t index, Event event)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (index == m_head) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (index == head) {
             pass(index, event);
             return;
         }
-        auto& held = m_held[index];
+        auto& held = heldEvents[index];
         if (event.kind == ProgressRelay::Kind::Percent && !held.empty() &&
             held.back().kind == ProgressRelay::Kind::Percent)
             held.back() = event;
@@ -67,88 +67,88 @@ public:
     void finish(std::size_t index, Outcome outcome)
     {
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_outcomes[index] = std::move(outcome);
-            m_done[index] = true;
-            while (m_head < m_done.size() && m_done[m_head]) {
-                ++m_head;
-                if (m_head < m_done.size()) {
-                    for (const Event& event : m_held[m_head])
-                        pass(m_head, event);
-                    m_held[m_head].clear();
+            std::lock_guard<std::mutex> lock(mutex);
+            outcomes[index] = std::move(outcome);
+            done[index] = true;
+            while (head < done.size() && done[head]) {
+                ++head;
+                if (head < done.size()) {
+                    for (const Event& event : heldEvents[head])
+                        pass(head, event);
+                    heldEvents[head].clear();
                 }
             }
         }
-        m_changed.notify_all();
+        changed.notify_all();
     }
 
     // Waits for file `index` to end, processing the thread's events meanwhile when asked to.
     Outcome take(std::size_t index, bool processEvents)
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        while (!m_done[index]) {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!done[index]) {
             if (!processEvents) {
-                m_changed.wait(lock);
+                changed.wait(lock);
                 continue;
             }
-            m_changed.wait_for(lock, std::chrono::milliseconds(10));
+            changed.wait_for(lock, std::chrono::milliseconds(10));
             lock.unlock();
             QCoreApplication::processEvents();
             lock.lock();
         }
-        Outcome outcome = std::move(m_outcomes[index]);
+        Outcome outcome = std::move(outcomes[index]);
         lock.unlock();
         if (processEvents)
             QCoreApplication::processEvents(); // the file's last progress before its outcome
         return outcome;
     }
 
-    std::size_t claim() { return m_next++; }
+    std::size_t claim() { return next++; }
 
 private:
     // Called with the mutex held, so calls reach the window in the order they are made.
     void pass(std::size_t index, Event event)
     {
-        if (!m_window)
+        if (!window)
             return;
-        const Qt::ConnectionType type = typeFor(m_window);
-        if (!m_announced[index]) {
-            m_announced[index] = true;
-            if (m_onTurn) {
-                auto onTurn = m_onTurn;
-                const std::string path = m_outcomes[index].path;
+        const Qt::ConnectionType type = typeFor(window);
+        if (!announced[index]) {
+            announced[index] = true;
+            if (turnCallback) {
+                auto onTurn = turnCallback;
+                const std::string path = outcomes[index].path;
                 QMetaObject::invokeMethod(
-                    m_window, [onTurn, path] { onTurn(path); }, type);
+                    window, [onTurn, path] { onTurn(path); }, type);
             }
         }
         switch (event.kind) {
         case ProgressRelay::Kind::Added:
-            QMetaObject::invokeMethod(m_window, "AddFileToProcess", type, Q_ARG(int, event.value));
+            QMetaObject::invokeMethod(window, "AddFileToProcess", type, Q_ARG(int, event.value));
             break;
         case ProgressRelay::Kind::Percent:
-            QMetaObject::invokeMethod(m_window, "CurrentFileProcessPrecent", type, Q_ARG(int, event.value));
+            QMetaObject::invokeMethod(window, "CurrentFileProcessPrecent", type, Q_ARG(int, event.value));
             break;
         case ProgressRelay::Kind::Finished:
-            QMetaObject::invokeMethod(m_window, "CurrentFileProcessFinished", type);
+            QMetaObject::invokeMethod(window, "CurrentFileProcessFinished", type);
             break;
         }
     }
 
-    QObject* m_window;
-    std::function<void(const std::string&)> m_onTurn;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<Outcome> m_outcomes;
-    std::vector<bool> m_done;
-    std::vector<bool> m_announced;
-    std::vector<std::vector<Event>> m_held;
-    std::size_t m_head = 0;
-    std::atomic<std::size_t> m_next{0};
+    QObject* window;
+    std::function<void(const std::string&)> turnCallback;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Outcome> outcomes;
+    std::vector<bool> done;
+    std::vector<bool> announced;
+    std::vector<std::vector<Event>> heldEvents;
+    std::size_t head = 0;
+    std::atomic<std::size_t> next{0};
 };
 
-FileBatch::FileBatch(QObject* progressWindow, unsigned workers)
-    : m_window(progressWindow)
-    , m_workers(workers != 0 ? workers : std::max(1u, std::thread::hardware_concurrency()))
+FileBatch::FileBatch(QObject* progressWindow, unsigned workerCount)
+    : window(progressWindow)
+    , workers(workerCount != 0 ? workerCount : std::max(1u, std::thread::hardware_concurrency()))
 {
 }
 
@@ -165,7 +165,7 @@ void FileBatch::run(const std::vector<std::string>& paths, const Step& step, con
             try {
                 if (!abandoned && !(stopRequested && stopRequested())) {
                     outcome.started = true;
-                    if (m_window) {
+                    if (window) {
                         ProgressRelay relay([&state, index](ProgressRelay::Kind kind, int value) {
                             state.progress(index, {kind, value});
                         });
@@ -182,7 +182,7 @@ void FileBatch::run(const std::vector<std::string>& paths, const Step& step, con
     };
 
     std::vector<std::thread> threads;
-    const std::size_t count = std::min<std::size_t>(m_workers, paths.size());
+    const std::size_t count = std::min<std::size_t>(workers, paths.size());
     for (std::size_t i = 0; i < count; ++i)
         threads.emplace_back(work);
     // Joins however run() ends; a throwing deliver stops further files from starting.

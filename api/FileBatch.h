@@ -30,7 +30,7 @@ public:
 
     // `progressWindow` (not owned; may be null) has the slots of a ShareableFile's window.
     // `workers` 0 means one per core.
-    explicit FileBatch(QObject* progressWindow, unsigned workers = 0);
+    explicit FileBatch(QObject* progressWindow, unsigned workerCount = 0);
 
     std::function<bool()> stopRequested;
     // Called on the window's thread just before a file's first progress reaches the window.
@@ -44,6 +44,6 @@ public:
 private:
     class State;
 
-    QObject* m_window;
-    unsigned m_workers;
+    QObject* window;
+    unsigned workers;
 };

@@ -2,22 +2,22 @@
 
 #include <utility>
 
-ProgressRelay::ProgressRelay(Sink sink)
-    : m_sink(std::move(sink))
+ProgressRelay::ProgressRelay(Sink deliver)
+    : sink(std::move(deliver))
 {
 }
 
 void ProgressRelay::AddFileToProcess(int count)
 {
-    m_sink(Kind::Added, count);
+    sink(Kind::Added, count);
 }
 
 void ProgressRelay::CurrentFileProcessPrecent(int precent)
 {
-    m_sink(Kind::Percent, precent);
+    sink(Kind::Percent, precent);
 }
 
 void ProgressRelay::CurrentFileProcessFinished()
 {
-    m_sink(Kind::Finished, 0);
+    sink(Kind::Finished, 0);
 }

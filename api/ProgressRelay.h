@@ -13,7 +13,7 @@ public:
     enum class Kind { Added, Percent, Finished };
     using Sink = std::function<void(Kind kind, int value)>;
 
-    explicit ProgressRelay(Sink sink);
+    explicit ProgressRelay(Sink deliver);
 
 public slots:
     void AddFileToProcess(int count);
@@ -21,5 +21,5 @@ public slots:
     void CurrentFileProcessFinished();
 
 private:
-    Sink m_sink;
+    Sink sink;
 };

@@ -30,31 +30,31 @@ std::string settingsPath()
 } // namespace
 
 Application::Application()
-    : m_restApi(&m_account)
-    , m_channel(&m_localConfig)
-    , m_commandHandler(&m_account, &m_restApi, &m_channel, &m_settings)
-    , m_trayIcon(new SystemTrayIcon(this))
-    , m_notifications(&m_restApi, &m_account)
+    : api(&account)
+    , instanceChannel(&config)
+    , menuHandler(&account, &api, &instanceChannel, &userSettings)
+    , tray(new SystemTrayIcon(this))
+    , notifier(&api, &account)
 {
     LoadSettings();
 
     // The server client reports on its own threads; the signals carry the reports to the
     // GUI thread.
-    m_restApi.onAuthenticationComplete = [this](bool ok, const std::string& message) {
+    api.onAuthenticationComplete = [this](bool ok, const std::string& message) {
         emit AuthenticationComplete(ok, message);
     };
-    m_restApi.onSignUpCompleate = [this](bool ok, const std::string& message) { emit SignUpCompleate(ok, message); };
-    m_restApi.onNetError = [this](const std::string& message) { emit NetError(message); };
-    m_restApi.onNetMessage = [this](const std::string& message) { emit NetMessage(message); };
+    api.onSignUpCompleate = [this](bool ok, const std::string& message) { emit SignUpCompleate(ok, message); };
+    api.onNetError = [this](const std::string& message) { emit NetError(message); };
+    api.onNetMessage = [this](const std::string& message) { emit NetMessage(message); };
 
-    connect(&m_updater, SIGNAL(startLogin()), this, SLOT(Login()));
+    connect(&updateChecker, SIGNAL(startLogin()), this, SLOT(Login()));
 
-    m_commandHandler.onActionFailed = [this](const std::string& message) { emit FileActionFailed(message); };
+    menuHandler.onActionFailed = [this](const std::string& message) { emit FileActionFailed(message); };
     connect(this, SIGNAL(FileActionFailed(const std::string&)), this,
             SLOT(FileActionFailedHandler(const std::string&)));
 
-    m_notifications.onContactKeyChanged = [this](const std::string& address, const std::string& pinned,
-                                                 const std::string& offered) {
+    notifier.onContactKeyChanged = [this](const std::string& address, const std::string& pinned,
+                                          const std::string& offered) {
         emit ContactKeyChanged(address, pinned, offered);
     };
     connect(this, SIGNAL(ContactKeyChanged(const std::string&, const std::string&, const std::string&)), this,
@@ -67,26 +67,26 @@ Application::~Application()
     // Requests in flight are cancelled first: the poller, the command worker and the sign-up
     // thread then return from their server calls at once instead of waiting for replies, and
     // the process ends promptly whatever was in flight.
-    m_restApi.Shutdown();
-    if (m_signUpThread.joinable())
-        m_signUpThread.join();
+    api.Shutdown();
+    if (signUpThread.joinable())
+        signUpThread.join();
 }
 
 void Application::LoadSettings()
 {
-    loadSettingsFile(m_settings, settingsPath());
+    loadSettingsFile(userSettings, settingsPath());
 }
 
 void Application::SaveSettings()
 {
-    saveSettingsFile(m_settings, settingsPath());
+    saveSettingsFile(userSettings, settingsPath());
 }
 
 void Application::SendArguments(const std::vector<std::string>& arguments)
 {
     const std::string command = CommandLine::encode(arguments);
     if (!command.empty())
-        m_channel.PushCommand(command);
+        instanceChannel.PushCommand(command);
 }
 
 std::vector<std::string> Application::processArguments()
@@ -99,13 +99,13 @@ std::vector<std::string> Application::processArguments()
 
 void Application::Login()
 {
-    if (m_login) { // asked again (the updater after a refused download): show the same dialog
-        m_login->show();
+    if (loginWindow) { // asked again (the updater after a refused download): show the same dialog
+        loginWindow->show();
         QGuiApplication::setQuitOnLastWindowClosed(true);
         return;
     }
-    m_login = std::make_unique<OrrinLogin>(&m_localConfig);
-    OrrinLogin* dialog = m_login.get();
+    loginWindow = std::make_unique<OrrinLogin>(&config);
+    OrrinLogin* dialog = loginWindow.get();
     connect(dialog, SIGNAL(LoginPressed(const std::string&, const std::string&, bool)), this,
             SLOT(login(const std::string&, const std::string&, bool)));
     connect(dialog,
@@ -128,7 +128,7 @@ void Application::login(const std::string& unsername, const std::string& pass, b
 {
     Q_UNUSED(saveUser); // the dialog's check box is read again after success
     QGuiApplication::setQuitOnLastWindowClosed(false);
-    m_restApi.Authenticate(unsername, pass);
+    api.Authenticate(unsername, pass);
 }
 
 void Application::SignUp(const std::string& firstName, const std::string& secondName, const std::string& email,
@@ -137,10 +137,10 @@ void Application::SignUp(const std::string& firstName, const std::string& second
     QGuiApplication::setQuitOnLastWindowClosed(false);
     // Key creation takes a moment: it runs off the GUI thread. The thread is joined before
     // the next sign-up and at exit, so it never outlives the server client.
-    if (m_signUpThread.joinable())
-        m_signUpThread.join();
-    m_signUpThread = std::thread(
-        [this, firstName, secondName, email, password] { m_restApi.SignUp(firstName, secondName, email, password); });
+    if (signUpThread.joinable())
+        signUpThread.join();
+    signUpThread = std::thread(
+        [this, firstName, secondName, email, password] { api.SignUp(firstName, secondName, email, password); });
 }
 
 void Application::Run(bool run)
@@ -149,21 +149,21 @@ void Application::Run(bool run)
         QGuiApplication::setQuitOnLastWindowClosed(true);
         return;
     }
-    if (m_running)
+    if (running)
         return; // one sign-in per process starts the tray and the poller
-    m_running = true;
+    running = true;
 
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        m_trayIcon->setVisible(true);
-        connect(m_trayIcon, SIGNAL(MenuCliecked(TrayMenu::MenuItem)), this, SLOT(MenuCliecked(TrayMenu::MenuItem)));
+        tray->setVisible(true);
+        connect(tray, SIGNAL(MenuCliecked(TrayMenu::MenuItem)), this, SLOT(MenuCliecked(TrayMenu::MenuItem)));
     } else {
         // No notification area on this desktop: a small window stands in for the tray.
-        m_statusWindow = std::make_unique<StatusWindow>();
-        connect(m_statusWindow.get(), SIGNAL(MenuCliecked(TrayMenu::MenuItem)), this,
+        statusView = std::make_unique<StatusWindow>();
+        connect(statusView.get(), SIGNAL(MenuCliecked(TrayMenu::MenuItem)), this,
                 SLOT(MenuCliecked(TrayMenu::MenuItem)));
-        m_statusWindow->show();
+        statusView->show();
     }
-    m_notifications.Start();
+    notifier.Start();
     showTrayMessage(kRunningMessage);
 }
 
@@ -172,9 +172,9 @@ void Application::handleAuthenticationCompleate(bool ok, const std::string& mess
     Q_UNUSED(message);
     if (!ok)
         return;
-    if (m_login && m_login->SaveUser())
-        m_localConfig.RememberUser(m_login->UserName(), m_login->Pass());
-    m_commandHandler.setSignedIn();
+    if (loginWindow && loginWindow->SaveUser())
+        config.RememberUser(loginWindow->UserName(), loginWindow->Pass());
+    menuHandler.setSignedIn();
     try {
         SendArguments(processArguments());
     } catch (const std::exception& error) {
@@ -219,48 +219,48 @@ void Application::ContactKeyChangedHandler(const std::string& address, const std
     box.button(QMessageBox::No)->setText(QStringLiteral("Not now"));
     box.setDefaultButton(QMessageBox::No);
     if (box.exec() == QMessageBox::Yes)
-        m_notifications.acceptContactKey(address);
+        notifier.acceptContactKey(address);
 }
 
 void Application::showTrayMessage(const QString& text)
 {
-    if (m_statusWindow)
-        m_statusWindow->showMessage(kMessageTitle, text);
+    if (statusView)
+        statusView->showMessage(kMessageTitle, text);
     else
-        m_trayIcon->showMessage(kMessageTitle, text, QSystemTrayIcon::Information, kMessageMilliseconds);
+        tray->showMessage(kMessageTitle, text, QSystemTrayIcon::Information, kMessageMilliseconds);
 }
 
 void Application::MenuCliecked(TrayMenu::MenuItem item)
 {
     switch (item) {
     case TrayMenu::CloseItem:
-        m_trayIcon->hide();
-        if (m_statusWindow)
-            m_statusWindow->hide();
+        tray->hide();
+        if (statusView)
+            statusView->hide();
         // The session ends with the program: its API key is of no use to anyone after this.
-        m_restApi.SignOut();
+        api.SignOut();
         QCoreApplication::quit();
         break;
     case TrayMenu::SettingsItem:
         openSettings();
         break;
     case TrayMenu::HelpItem:
-        platform::openUrl(m_restApi.Urls().portalPage("product/"));
+        platform::openUrl(api.Urls().portalPage("product/"));
         break;
     }
 }
 
 void Application::openSettings()
 {
-    SettingsWindow window(m_settings);
+    SettingsWindow window(userSettings);
     if (window.exec() != QDialog::Accepted)
         return;
     if (window.CurrentTab() == 0) {
-        m_settings = window.EditedSettings();
+        userSettings = window.EditedSettings();
         SaveSettings();
     } else if (window.CurrentTab() == 1) {
-        if (m_restApi.CheckPassword(window.OldPassword())) {
-            m_restApi.ChangePassword(window.NewPassword(), window.OldPassword());
+        if (api.CheckPassword(window.OldPassword())) {
+            api.ChangePassword(window.NewPassword(), window.OldPassword());
         } else {
             QMessageBox box(QMessageBox::Warning, QStringLiteral("password check"),
                             QStringLiteral(" current password is uncorrect"), QMessageBox::Ok);

@@ -46,16 +46,16 @@ public:
     // This process's arguments (program path first) as UTF-8.
     static std::vector<std::string> processArguments();
 
-    LocalConfig& localConfig() { return m_localConfig; }
-    Settings& settings() { return m_settings; }
-    InstanceChannel& channel() { return m_channel; }
-    RestApi& restApi() { return m_restApi; }
-    ContextMenuHandler& commandHandler() { return m_commandHandler; }
-    OrrinLogin* loginDialog() const { return m_login.get(); }
-    SystemTrayIcon* trayIcon() const { return m_trayIcon; }
-    StatusWindow* statusWindow() const { return m_statusWindow.get(); }
-    Updater& updater() { return m_updater; }
-    Notifications& notifications() { return m_notifications; }
+    LocalConfig& localConfig() { return config; }
+    Settings& settings() { return userSettings; }
+    InstanceChannel& channel() { return instanceChannel; }
+    RestApi& restApi() { return api; }
+    ContextMenuHandler& commandHandler() { return menuHandler; }
+    OrrinLogin* loginDialog() const { return loginWindow.get(); }
+    SystemTrayIcon* trayIcon() const { return tray; }
+    StatusWindow* statusWindow() const { return statusView.get(); }
+    Updater& updater() { return updateChecker; }
+    Notifications& notifications() { return notifier; }
 
 signals:
     void AuthenticationComplete(bool Authenticated, const std::string& message);
@@ -86,18 +86,18 @@ private:
     void showTrayMessage(const QString& text);
     void openSettings();
 
-    UserAccount m_account;
-    RestApi m_restApi;
-    LocalConfig m_localConfig;
-    InstanceChannel m_channel;
+    UserAccount account;
+    RestApi api;
+    LocalConfig config;
+    InstanceChannel instanceChannel;
     // Before the handler: its worker reads the preferences until it is joined.
-    Settings m_settings;
-    ContextMenuHandler m_commandHandler;
-    SystemTrayIcon* m_trayIcon = nullptr;
-    std::unique_ptr<OrrinLogin> m_login;
-    Notifications m_notifications;
-    Updater m_updater;
-    std::unique_ptr<StatusWindow> m_statusWindow;
-    std::thread m_signUpThread;
-    bool m_running = false;
+    Settings userSettings;
+    ContextMenuHandler menuHandler;
+    SystemTrayIcon* tray = nullptr;
+    std::unique_ptr<OrrinLogin> loginWindow;
+    Notifications notifier;
+    Updater updateChecker;
+    std::unique_ptr<StatusWindow> statusView;
+    std::thread signUpThread;
+    bool running = false;
 };

@@ -19,44 +19,45 @@ constexpr auto kPollInterval = std::chrono::milliseconds(100);
 
 } // namespace
 
-ContextMenuHandler::ContextMenuHandler(UserAccount* account, RestApi* api, InstanceChannel* channel, Settings* settings)
+ContextMenuHandler::ContextMenuHandler(UserAccount* userAccount, RestApi* restApi, InstanceChannel* instanceChannel,
+                                       Settings* userSettings)
     : openFile([](const std::string& path) { return platform::openWithDefaultApplication(path); })
     , openUrl([](const std::string& url) { return platform::openUrl(url); })
-    , m_account(account)
-    , m_api(api)
-    , m_channel(channel)
-    , m_settings(settings)
-    , m_actions(*account, *api)
+    , account(userAccount)
+    , api(restApi)
+    , channel(instanceChannel)
+    , settings(userSettings)
+    , actions(*userAccount, *restApi)
 {
-    m_worker = std::thread([this] { HandleCommands(); });
+    worker = std::thread([this] { HandleCommands(); });
 }
 
 ContextMenuHandler::~ContextMenuHandler()
 {
-    m_stop = true;
+    stop = true;
     // The worker may be inside a blocking call to one of the windows on this (GUI) thread.
     if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread()) {
-        while (!m_finished)
+        while (!finished)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
-    if (m_worker.joinable())
-        m_worker.join();
+    if (worker.joinable())
+        worker.join();
 }
 
 void ContextMenuHandler::setSignedIn()
 {
-    m_signedIn = true;
+    signedIn = true;
 }
 
 void ContextMenuHandler::HandleCommands()
 {
-    while (!m_stop) {
+    while (!stop) {
         bool idle = true;
-        if (m_signedIn) {
+        if (signedIn) {
             try {
-                if (!m_channel->IsEmpty()) {
+                if (!channel->IsEmpty()) {
                     idle = false;
-                    ProcessCommand(m_channel->PopCommand());
+                    ProcessCommand(channel->PopCommand());
                 }
             } catch (const std::exception& error) {
                 fail(std::string("The command channel failed: ") + error.what());
@@ -65,7 +66,7 @@ void ContextMenuHandler::HandleCommands()
         if (idle)
             std::this_thread::sleep_for(kPollInterval);
     }
-    m_finished = true;
+    finished = true;
 }
 
 void ContextMenuHandler::ProcessCommand(const std::string& command)
@@ -101,20 +102,20 @@ void ContextMenuHandler::run(const std::string& name, const std::string& path)
 
 void ContextMenuHandler::encryptOne(const std::string& path, bool askForRecipients)
 {
-    m_actions.encrypt(path, &m_progress, askForRecipients ? &m_permissions : nullptr, m_settings->DeleteAfterEncrypt());
+    actions.encrypt(path, &progressView, askForRecipients ? &permissions : nullptr, settings->DeleteAfterEncrypt());
 }
 
 // The files are encrypted in parallel; failures are reported in the batch's order. Quitting
 // stops files from starting; those already running complete.
 void ContextMenuHandler::encryptBatch(const std::vector<std::string>& paths)
 {
-    FileBatch batch(&m_progress);
-    batch.stopRequested = [this] { return m_stop.load(); };
-    const bool deleteSource = m_settings->DeleteAfterEncrypt();
+    FileBatch batch(&progressView);
+    batch.stopRequested = [this] { return stop.load(); };
+    const bool deleteSource = settings->DeleteAfterEncrypt();
     batch.run(
         paths,
         [this, deleteSource](const std::string& path, QObject* progress) -> std::optional<std::string> {
-            return m_actions.encrypt(path, progress, nullptr, deleteSource);
+            return actions.encrypt(path, progress, nullptr, deleteSource);
         },
         [this](const FileBatch::Outcome& outcome) {
             if (!outcome.error)
@@ -131,19 +132,19 @@ void ContextMenuHandler::encryptBatch(const std::vector<std::string>& paths)
 
 void ContextMenuHandler::decrypt(const std::string& path, bool openAfterwards)
 {
-    const auto decrypted = m_actions.decrypt(path, &m_progress, !openAfterwards && m_settings->DeleteAfterDecrypt());
+    const auto decrypted = actions.decrypt(path, &progressView, !openAfterwards && settings->DeleteAfterDecrypt());
     if (decrypted && openAfterwards)
         openFile(*decrypted);
 }
 
 void ContextMenuHandler::manageAccess(const std::string& path)
 {
-    m_actions.grant(path, &m_permissions);
+    actions.grant(path, &permissions);
 }
 
 void ContextMenuHandler::openPortal(const std::string& path)
 {
-    openUrl(m_actions.permissionsPage(path));
+    openUrl(actions.permissionsPage(path));
 }
 
 void ContextMenuHandler::fail(const std::string& message)

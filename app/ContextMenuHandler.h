@@ -21,7 +21,8 @@ class UserAccount;
 // runs without an account and none is lost.
 class ContextMenuHandler {
 public:
-    ContextMenuHandler(UserAccount* account, RestApi* api, InstanceChannel* channel, Settings* settings);
+    ContextMenuHandler(UserAccount* userAccount, RestApi* restApi, InstanceChannel* instanceChannel,
+                       Settings* userSettings);
     // Stops the worker after the command in progress. Keeps the GUI thread's events flowing
     // while it waits, so a command that still talks to its windows can finish.
     ~ContextMenuHandler();
@@ -42,8 +43,8 @@ public:
     std::function<bool(const std::string& path)> openFile;
     std::function<bool(const std::string& url)> openUrl;
 
-    ProgressWindow& progressWindow() { return m_progress; }
-    ManagePermissionsWindow& permissionsWindow() { return m_permissions; }
+    ProgressWindow& progressWindow() { return progressView; }
+    ManagePermissionsWindow& permissionsWindow() { return permissions; }
 
 private:
     void HandleCommands();
@@ -55,15 +56,15 @@ private:
     void openPortal(const std::string& path);
     void fail(const std::string& message);
 
-    UserAccount* m_account;
-    RestApi* m_api;
-    InstanceChannel* m_channel;
-    Settings* m_settings;
-    FileActions m_actions;
-    std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_signedIn{false};
-    std::atomic<bool> m_finished{false};
-    ProgressWindow m_progress;
-    ManagePermissionsWindow m_permissions;
-    std::thread m_worker; // started last, once the windows exist
+    UserAccount* account;
+    RestApi* api;
+    InstanceChannel* channel;
+    Settings* settings;
+    FileActions actions;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> signedIn{false};
+    std::atomic<bool> finished{false};
+    ProgressWindow progressView;
+    ManagePermissionsWindow permissions;
+    std::thread worker; // started last, once the windows exist
 };

@@ -84,28 +84,28 @@ bool pidIsLiveInstance(unsigned long long pid)
 // Holds the record's lock (or, for a lone instance, the local mutex) for one operation.
 class InstanceChannel::Guard {
 public:
-    explicit Guard(InstanceChannel& channel)
-        : m_channel(channel)
+    explicit Guard(InstanceChannel& owner)
+        : channel(owner)
     {
-        if (!m_channel.available()) {
-            m_local = std::unique_lock<std::mutex>(m_channel.m_localMutex);
+        if (!channel.available()) {
+            local = std::unique_lock<std::mutex>(channel.localMutex);
             return;
         }
-        if (!m_channel.m_record->lock(kLockTimeout))
-            throw std::runtime_error("the command channel " + m_channel.m_record->location() +
+        if (!channel.record->lock(kLockTimeout))
+            throw std::runtime_error("the command channel " + channel.record->location() +
                                      " stays locked by another Velmora process");
     }
     ~Guard()
     {
-        if (m_channel.available())
-            m_channel.m_record->unlock();
+        if (channel.available())
+            channel.record->unlock();
     }
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
 
 private:
-    InstanceChannel& m_channel;
-    std::unique_lock<std::mutex> m_local;
+    InstanceChannel& channel;
+    std::unique_lock<std::mutex> local;
 };
 
 std::string InstanceChannel::segmentName(const LocalConfig& config)
@@ -122,21 +122,21 @@ std::string InstanceChannel::location(const LocalConfig& config)
     return platform::UserSharedRecord::locationFor(segmentName(config));
 }
 
-InstanceChannel::InstanceChannel(LocalConfig* config)
-    : m_config(config)
-    , m_record(std::make_unique<platform::UserSharedRecord>(
-          segmentName(*config), static_cast<std::size_t>(std::max(config->SharedMemSize(), 0))))
+InstanceChannel::InstanceChannel(LocalConfig* localConfig)
+    : config(localConfig)
+    , record(std::make_unique<platform::UserSharedRecord>(
+          segmentName(*localConfig), static_cast<std::size_t>(std::max(localConfig->SharedMemSize(), 0))))
 {
-    if (!m_record->isOpen()) {
-        m_problem = m_record->error();
-        std::cerr << "velmora: the command channel cannot be used (" << m_problem
+    if (!record->isOpen()) {
+        lastProblem = record->error();
+        std::cerr << "velmora: the command channel cannot be used (" << lastProblem
                   << "); running as a lone instance without it" << std::endl;
     }
 }
 
 InstanceChannel::~InstanceChannel()
 {
-    if (!m_registered || !available())
+    if (!isRegistered || !available())
         return;
     try {
         Guard guard(*this);
@@ -152,18 +152,18 @@ InstanceChannel::~InstanceChannel()
 
 bool InstanceChannel::available() const
 {
-    return m_record->isOpen();
+    return record->isOpen();
 }
 
 InstanceChannel::State InstanceChannel::load()
 {
     if (!available())
-        return m_local;
+        return local;
     State state;
-    const auto bytes = m_record->read();
+    const auto bytes = record->read();
     if (!bytes || !decodeState(*bytes, state)) {
         std::cerr << "velmora: the command channel held damaged data; it starts empty" << std::endl;
-        m_record->write(encodeState(State()));
+        record->write(encodeState(State()));
         return State();
     }
     return state;
@@ -172,14 +172,14 @@ InstanceChannel::State InstanceChannel::load()
 void InstanceChannel::store(const State& state)
 {
     if (!available()) {
-        m_local = state;
+        local = state;
         return;
     }
     const std::string bytes = encodeState(state);
-    if (bytes.size() > m_record->capacity())
+    if (bytes.size() > record->capacity())
         throw CommandTooLarge("the command does not fit into the command channel");
-    if (!m_record->write(bytes))
-        throw std::runtime_error("cannot write the command channel " + m_record->location());
+    if (!record->write(bytes))
+        throw std::runtime_error("cannot write the command channel " + record->location());
 }
 
 bool InstanceChannel::IsAnotherInstanceRunning()
@@ -208,7 +208,7 @@ bool InstanceChannel::RegisterRunningPid()
         return false;
     state.runningPid = self;
     store(state);
-    m_registered = true;
+    isRegistered = true;
     return true;
 }
 

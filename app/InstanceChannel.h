@@ -31,7 +31,7 @@ public:
         using std::runtime_error::runtime_error;
     };
 
-    explicit InstanceChannel(LocalConfig* config);
+    explicit InstanceChannel(LocalConfig* localConfig);
     ~InstanceChannel();
 
     InstanceChannel(const InstanceChannel&) = delete;
@@ -39,7 +39,7 @@ public:
 
     // False when the shared record was refused; problem() then says why.
     bool available() const;
-    const std::string& problem() const { return m_problem; }
+    const std::string& problem() const { return lastProblem; }
 
     // True when "runningPid_" names a live instance of this program. A stale id
     // (process gone, or another program) is removed. Prints the diagnostic lines
@@ -61,7 +61,7 @@ public:
     // Removes and returns the most recently pushed command; "" when there is none.
     std::string PopCommand();
 
-    bool registered() const { return m_registered; }
+    bool registered() const { return isRegistered; }
 
     // Name of the channel for this user (and data directory).
     static std::string segmentName(const LocalConfig& config);
@@ -78,11 +78,11 @@ private:
     State load();
     void store(const State& state);
 
-    LocalConfig* m_config;
-    std::unique_ptr<platform::UserSharedRecord> m_record;
-    std::string m_problem;
-    bool m_registered = false;
+    LocalConfig* config;
+    std::unique_ptr<platform::UserSharedRecord> record;
+    std::string lastProblem;
+    bool isRegistered = false;
     // A lone instance keeps its commands here.
-    std::mutex m_localMutex;
-    State m_local;
+    std::mutex localMutex;
+    State local;
 };

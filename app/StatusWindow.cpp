@@ -18,15 +18,15 @@ StatusWindow::StatusWindow(QWidget* parent)
     setWindowTitle(QStringLiteral("Velmora"));
     setWindowIcon(Assets::windowIcon());
 
-    m_message = new QLabel(this);
-    m_message->setObjectName(QStringLiteral("StatusWindow_message"));
-    m_message->setTextFormat(Qt::PlainText);
-    m_message->setWordWrap(true);
-    m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_message->setMinimumWidth(300);
+    messageLabel = new QLabel(this);
+    messageLabel->setObjectName(QStringLiteral("StatusWindow_message"));
+    messageLabel->setTextFormat(Qt::PlainText);
+    messageLabel->setWordWrap(true);
+    messageLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    messageLabel->setMinimumWidth(300);
 
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(m_message, 1);
+    layout->addWidget(messageLabel, 1);
     auto* buttons = new QHBoxLayout;
     // The tray menu's order: Help, Settings, then Close apart from them.
     buttons->addWidget(addItemButton(QStringLiteral("Help"), "StatusWindow_help", TrayMenu::HelpItem));
@@ -51,13 +51,13 @@ QPushButton* StatusWindow::addItemButton(const QString& text, const char* object
 
 QString StatusWindow::message() const
 {
-    return m_message->text();
+    return messageLabel->text();
 }
 
 void StatusWindow::showMessage(const QString& title, const QString& text)
 {
-    m_message->setText(text);
-    if (m_desktopNotifications)
+    messageLabel->setText(text);
+    if (desktopNotifications)
         notifyDesktop(title, text);
 }
 

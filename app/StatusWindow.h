@@ -19,7 +19,7 @@ public:
 
     // Whether messages are also sent to the desktop's notification service (notify-send)
     // when one is installed. On by default.
-    void setDesktopNotifications(bool enabled) { m_desktopNotifications = enabled; }
+    void setDesktopNotifications(bool enabled) { desktopNotifications = enabled; }
 
     // The message shown in the window, as given.
     QString message() const;
@@ -39,6 +39,6 @@ private:
     QPushButton* addItemButton(const QString& text, const char* objectName, TrayMenu::MenuItem item);
     void notifyDesktop(const QString& title, const QString& text);
 
-    QLabel* m_message = nullptr;
-    bool m_desktopNotifications = true;
+    QLabel* messageLabel = nullptr;
+    bool desktopNotifications = true;
 };

@@ -6,13 +6,13 @@
 
 SystemTrayIcon::SystemTrayIcon(QObject* parent)
     : QSystemTrayIcon(parent)
-    , m_menu(std::make_unique<TrayMenu>())
+    , trayMenu(std::make_unique<TrayMenu>())
 {
     setToolTip(QStringLiteral("Velmora"));
     // A missing icon file leaves the icon without an image; nothing is reported.
     setIcon(QIcon(Assets::path(QStringLiteral("media/32x32/app.ico"))));
-    setContextMenu(m_menu.get());
-    connect(m_menu.get(), SIGNAL(triggered(QAction*)), this, SLOT(ActionTrigered(QAction*)));
+    setContextMenu(trayMenu.get());
+    connect(trayMenu.get(), SIGNAL(triggered(QAction*)), this, SLOT(ActionTrigered(QAction*)));
 }
 
 SystemTrayIcon::~SystemTrayIcon() = default;

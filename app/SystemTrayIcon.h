@@ -17,7 +17,7 @@ public:
     explicit SystemTrayIcon(QObject* parent = nullptr);
     ~SystemTrayIcon() override;
 
-    TrayMenu* menu() const { return m_menu.get(); }
+    TrayMenu* menu() const { return trayMenu.get(); }
 
 signals:
     void MenuCliecked(TrayMenu::MenuItem item);
@@ -27,5 +27,5 @@ private slots:
 
 private:
     // A QSystemTrayIcon is not a widget and cannot parent its menu; the icon owns it here.
-    std::unique_ptr<TrayMenu> m_menu;
+    std::unique_ptr<TrayMenu> trayMenu;
 };

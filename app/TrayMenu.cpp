@@ -5,17 +5,17 @@
 TrayMenu::TrayMenu(QWidget* parent)
     : QMenu(parent)
 {
-    m_close = new QAction(QStringLiteral("Close"), this);
-    m_help = new QAction(QStringLiteral("Help"), this);
-    m_settings = new QAction(QStringLiteral("Settings"), this);
-    m_close->setData(static_cast<int>(CloseItem));
-    m_help->setData(static_cast<int>(HelpItem));
-    m_settings->setData(static_cast<int>(SettingsItem));
+    closeAction = new QAction(QStringLiteral("Close"), this);
+    helpAction = new QAction(QStringLiteral("Help"), this);
+    settingsAction = new QAction(QStringLiteral("Settings"), this);
+    closeAction->setData(static_cast<int>(CloseItem));
+    helpAction->setData(static_cast<int>(HelpItem));
+    settingsAction->setData(static_cast<int>(SettingsItem));
 
-    addAction(m_help);
-    addAction(m_settings);
+    addAction(helpAction);
+    addAction(settingsAction);
     addSeparator();
-    addAction(m_close);
+    addAction(closeAction);
 }
 
 TrayMenu::~TrayMenu() = default;

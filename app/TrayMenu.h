@@ -21,7 +21,7 @@ public:
     ~TrayMenu() override;
 
 private:
-    QAction* m_close = nullptr;
-    QAction* m_help = nullptr;
-    QAction* m_settings = nullptr;
+    QAction* closeAction = nullptr;
+    QAction* helpAction = nullptr;
+    QAction* settingsAction = nullptr;
 };

@@ -23,7 +23,7 @@ public:
     bool open();
     // The open file's descriptor (a C runtime descriptor on Windows); -1 before open().
     // It stays owned by this object.
-    int descriptor() const { return m_fd; }
+    int descriptor() const { return fd; }
     // Flushes the file to disk and renames it over the target. False with error() set; the
     // target is then as it was.
     bool commit();
@@ -33,17 +33,17 @@ public:
     // a commit that comes later fails.
     static void discardAllOpen();
 
-    const std::string& error() const { return m_error; }
-    const std::string& targetPath() const { return m_target; }
+    const std::string& error() const { return errorText; }
+    const std::string& targetPath() const { return target; }
 
 private:
     bool targetIsReplaceable();
     void discard();
 
-    std::string m_target;
-    std::string m_temporary;
-    std::string m_error;
-    int m_fd = -1;
+    std::string target;
+    std::string temporary;
+    std::string errorText;
+    int fd = -1;
 };
 
 } // namespace platform

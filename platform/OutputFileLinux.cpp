@@ -55,7 +55,7 @@ void OutputFile::discardAllOpen()
 }
 
 OutputFile::OutputFile(std::string targetPath)
-    : m_target(std::move(targetPath))
+    : target(std::move(targetPath))
 {
 }
 
@@ -67,14 +67,14 @@ OutputFile::~OutputFile()
 bool OutputFile::targetIsReplaceable()
 {
     struct stat st { };
-    if (lstat(m_target.c_str(), &st) != 0)
+    if (lstat(target.c_str(), &st) != 0)
         return true; // nothing there (or unreadable: the rename will tell)
     if (S_ISLNK(st.st_mode)) {
-        m_error = m_target + " is a symbolic link; it is left untouched and nothing is written through it.";
+        errorText = target + " is a symbolic link; it is left untouched and nothing is written through it.";
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
-        m_error = m_target + " exists and is not a regular file; it is left untouched.";
+        errorText = target + " exists and is not a regular file; it is left untouched.";
         return false;
     }
     return true;
@@ -82,51 +82,51 @@ bool OutputFile::targetIsReplaceable()
 
 bool OutputFile::open()
 {
-    m_error.clear();
-    if (m_target.empty() || m_target.back() == '/') {
-        m_error = "No file name to write to.";
+    errorText.clear();
+    if (target.empty() || target.back() == '/') {
+        errorText = "No file name to write to.";
         return false;
     }
     if (!targetIsReplaceable())
         return false;
     for (int attempt = 0; attempt < 16; ++attempt) {
-        m_temporary = temporaryName(m_target);
-        m_fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (m_fd >= 0)
+        temporary = temporaryName(target);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0)
             break;
         if (errno != EEXIST) {
-            m_error = "Cannot create a file in " + posix::directoryOf(m_target) + ": " + std::strerror(errno);
-            m_temporary.clear();
+            errorText = "Cannot create a file in " + posix::directoryOf(target) + ": " + std::strerror(errno);
+            temporary.clear();
             return false;
         }
     }
-    if (m_fd < 0) {
-        m_error = "Cannot create a file in " + posix::directoryOf(m_target) + ".";
-        m_temporary.clear();
+    if (fd < 0) {
+        errorText = "Cannot create a file in " + posix::directoryOf(target) + ".";
+        temporary.clear();
         return false;
     }
     struct stat existing { };
-    if (lstat(m_target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
-        fchmod(m_fd, existing.st_mode & 07777);
+    if (lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+        fchmod(fd, existing.st_mode & 07777);
     std::lock_guard<std::mutex> lock(openFilesMutex());
-    openFiles().insert(m_temporary);
+    openFiles().insert(temporary);
     return true;
 }
 
 bool OutputFile::commit()
 {
-    if (m_fd < 0) {
-        m_error = "The file " + m_target + " was not opened.";
+    if (fd < 0) {
+        errorText = "The file " + target + " was not opened.";
         return false;
     }
-    bool ok = fsync(m_fd) == 0;
+    bool ok = fsync(fd) == 0;
     if (!ok)
-        m_error = "Cannot write " + m_target + ": " + std::strerror(errno);
-    ok = close(m_fd) == 0 && ok;
-    m_fd = -1;
+        errorText = "Cannot write " + target + ": " + std::strerror(errno);
+    ok = close(fd) == 0 && ok;
+    fd = -1;
     if (!ok) {
-        if (m_error.empty())
-            m_error = "Cannot write " + m_target + ": " + std::strerror(errno);
+        if (errorText.empty())
+            errorText = "Cannot write " + target + ": " + std::strerror(errno);
         discard();
         return false;
     }
@@ -136,34 +136,34 @@ bool OutputFile::commit()
     }
     {
         std::lock_guard<std::mutex> lock(openFilesMutex());
-        if (openFiles().erase(m_temporary) == 0) {
-            m_error = "Writing " + m_target + " was interrupted.";
-            m_temporary.clear();
+        if (openFiles().erase(temporary) == 0) {
+            errorText = "Writing " + target + " was interrupted.";
+            temporary.clear();
             return false;
         }
-        if (rename(m_temporary.c_str(), m_target.c_str()) != 0) {
-            m_error = "Cannot save " + m_target + ": " + std::strerror(errno);
-            unlink(m_temporary.c_str());
-            m_temporary.clear();
+        if (rename(temporary.c_str(), target.c_str()) != 0) {
+            errorText = "Cannot save " + target + ": " + std::strerror(errno);
+            unlink(temporary.c_str());
+            temporary.clear();
             return false;
         }
     }
-    m_temporary.clear();
-    posix::syncDirectoryOf(m_target);
+    temporary.clear();
+    posix::syncDirectoryOf(target);
     return true;
 }
 
 void OutputFile::discard()
 {
-    if (m_fd >= 0) {
-        close(m_fd);
-        m_fd = -1;
+    if (fd >= 0) {
+        close(fd);
+        fd = -1;
     }
-    if (!m_temporary.empty()) {
+    if (!temporary.empty()) {
         std::lock_guard<std::mutex> lock(openFilesMutex());
-        if (openFiles().erase(m_temporary) > 0)
-            unlink(m_temporary.c_str());
-        m_temporary.clear();
+        if (openFiles().erase(temporary) > 0)
+            unlink(temporary.c_str());
+        temporary.clear();
     }
 }
 

@@ -25,7 +25,7 @@ std::string temporaryName(const std::string& target)
 } // namespace
 
 OutputFile::OutputFile(std::string targetPath)
-    : m_target(std::move(targetPath))
+    : target(std::move(targetPath))
 {
 }
 
@@ -36,15 +36,15 @@ OutputFile::~OutputFile()
 
 bool OutputFile::targetIsReplaceable()
 {
-    const DWORD attributes = GetFileAttributesW(win::toWide(m_target).c_str());
+    const DWORD attributes = GetFileAttributesW(win::toWide(target).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return true;
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        m_error = m_target + " is a symbolic link; it is left untouched and nothing is written through it.";
+        errorText = target + " is a symbolic link; it is left untouched and nothing is written through it.";
         return false;
     }
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        m_error = m_target + " exists and is not a regular file; it is left untouched.";
+        errorText = target + " exists and is not a regular file; it is left untouched.";
         return false;
     }
     return true;
@@ -52,21 +52,21 @@ bool OutputFile::targetIsReplaceable()
 
 bool OutputFile::open()
 {
-    m_error.clear();
-    if (m_target.empty() || m_target.back() == '\\' || m_target.back() == '/') {
-        m_error = "No file name to write to.";
+    errorText.clear();
+    if (target.empty() || target.back() == '\\' || target.back() == '/') {
+        errorText = "No file name to write to.";
         return false;
     }
     if (!targetIsReplaceable())
         return false;
-    for (int attempt = 0; attempt < 16 && m_fd < 0; ++attempt) {
-        m_temporary = temporaryName(m_target);
-        m_fd = _wopen(win::toWide(m_temporary).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                      _S_IREAD | _S_IWRITE);
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temporary = temporaryName(target);
+        fd = _wopen(win::toWide(temporary).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                    _S_IREAD | _S_IWRITE);
     }
-    if (m_fd < 0) {
-        m_error = "Cannot create a file next to " + m_target + ".";
-        m_temporary.clear();
+    if (fd < 0) {
+        errorText = "Cannot create a file next to " + target + ".";
+        temporary.clear();
         return false;
     }
     return true;
@@ -74,15 +74,15 @@ bool OutputFile::open()
 
 bool OutputFile::commit()
 {
-    if (m_fd < 0) {
-        m_error = "The file " + m_target + " was not opened.";
+    if (fd < 0) {
+        errorText = "The file " + target + " was not opened.";
         return false;
     }
-    bool ok = _commit(m_fd) == 0;
-    ok = _close(m_fd) == 0 && ok;
-    m_fd = -1;
+    bool ok = _commit(fd) == 0;
+    ok = _close(fd) == 0 && ok;
+    fd = -1;
     if (!ok) {
-        m_error = "Cannot write " + m_target + ".";
+        errorText = "Cannot write " + target + ".";
         discard();
         return false;
     }
@@ -90,13 +90,13 @@ bool OutputFile::commit()
         discard();
         return false;
     }
-    if (!MoveFileExW(win::toWide(m_temporary).c_str(), win::toWide(m_target).c_str(),
+    if (!MoveFileExW(win::toWide(temporary).c_str(), win::toWide(target).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        m_error = "Cannot save " + m_target + ".";
+        errorText = "Cannot save " + target + ".";
         discard();
         return false;
     }
-    m_temporary.clear();
+    temporary.clear();
     return true;
 }
 
@@ -107,13 +107,13 @@ void OutputFile::discardAllOpen()
 
 void OutputFile::discard()
 {
-    if (m_fd >= 0) {
-        _close(m_fd);
-        m_fd = -1;
+    if (fd >= 0) {
+        _close(fd);
+        fd = -1;
     }
-    if (!m_temporary.empty()) {
-        DeleteFileW(win::toWide(m_temporary).c_str());
-        m_temporary.clear();
+    if (!temporary.empty()) {
+        DeleteFileW(win::toWide(temporary).c_str());
+        temporary.clear();
     }
 }
 

@@ -28,10 +28,10 @@ public:
     UserSharedRecord& operator=(const UserSharedRecord&) = delete;
 
     bool isOpen() const;
-    const std::string& error() const { return m_error; }
+    const std::string& error() const { return errorText; }
     // Where the record lives (a path on Linux, the object name on Windows).
-    const std::string& location() const { return m_location; }
-    std::size_t capacity() const { return m_capacity; }
+    const std::string& location() const { return path; }
+    std::size_t capacity() const { return capacityBytes; }
 
     // Takes the lock (also against the other threads of this process), waiting at most
     // `timeout`; false when it was not taken.
@@ -48,10 +48,10 @@ public:
 
 private:
     struct Handles;
-    std::unique_ptr<Handles> m_handles;
-    std::string m_location;
-    std::string m_error;
-    std::size_t m_capacity;
+    std::unique_ptr<Handles> handles;
+    std::string path;
+    std::string errorText;
+    std::size_t capacityBytes;
 };
 
 } // namespace platform

@@ -68,59 +68,58 @@ std::string UserSharedRecord::locationFor(const std::string& name)
 }
 
 UserSharedRecord::UserSharedRecord(const std::string& name, std::size_t capacity)
-    : m_handles(std::make_unique<Handles>())
-    , m_location(locationFor(name))
-    , m_capacity(capacity)
+    : handles(std::make_unique<Handles>())
+    , path(locationFor(name))
+    , capacityBytes(capacity)
 {
     const std::string directoryProblem = checkPrivateDirectory(recordDirectory());
     if (!directoryProblem.empty()) {
-        m_error = directoryProblem;
+        errorText = directoryProblem;
         return;
     }
     // Opened first without O_CREAT: in a sticky directory (/dev/shm) the kernel may refuse to
     // "create" a file another user already made there, and the checks below give the reason.
     int fd = -1;
     for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
-        fd = ::open(m_location.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         if (fd >= 0 || errno != ENOENT)
             break;
-        fd = ::open(m_location.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0)
             fchmod(fd, 0600); // whatever the umask
         else if (errno != EEXIST)
             break;
     }
     if (fd < 0) {
-        m_error = errno == ELOOP ? m_location + " is a symbolic link"
-                                 : "cannot open " + m_location + ": " + std::strerror(errno);
+        errorText = errno == ELOOP ? path + " is a symbolic link" : "cannot open " + path + ": " + std::strerror(errno);
         return;
     }
     struct stat st { };
     if (fstat(fd, &st) != 0) {
-        m_error = "cannot read " + m_location + ": " + std::strerror(errno);
+        errorText = "cannot read " + path + ": " + std::strerror(errno);
     } else if (!S_ISREG(st.st_mode)) {
-        m_error = m_location + " is not a regular file";
+        errorText = path + " is not a regular file";
     } else if (st.st_uid != geteuid()) {
-        m_error = m_location + " belongs to user " + std::to_string(st.st_uid) + ", not to this user";
+        errorText = path + " belongs to user " + std::to_string(st.st_uid) + ", not to this user";
     } else if ((st.st_mode & 0777) != 0600) {
-        m_error = m_location + " has mode " + octal(st.st_mode) + " instead of 0600";
+        errorText = path + " has mode " + octal(st.st_mode) + " instead of 0600";
     }
-    if (!m_error.empty()) {
+    if (!errorText.empty()) {
         close(fd);
         return;
     }
-    m_handles->fd = fd;
+    handles->fd = fd;
 }
 
 UserSharedRecord::~UserSharedRecord()
 {
-    if (m_handles->fd >= 0)
-        close(m_handles->fd);
+    if (handles->fd >= 0)
+        close(handles->fd);
 }
 
 bool UserSharedRecord::isOpen() const
 {
-    return m_handles->fd >= 0;
+    return handles->fd >= 0;
 }
 
 bool UserSharedRecord::lock(std::chrono::milliseconds timeout)
@@ -128,13 +127,13 @@ bool UserSharedRecord::lock(std::chrono::milliseconds timeout)
     if (!isOpen())
         return false;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    if (!m_handles->threads.try_lock_until(deadline))
+    if (!handles->threads.try_lock_until(deadline))
         return false;
     for (;;) {
-        if (flock(m_handles->fd, LOCK_EX | LOCK_NB) == 0)
+        if (flock(handles->fd, LOCK_EX | LOCK_NB) == 0)
             return true;
         if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
-            m_handles->threads.unlock();
+            handles->threads.unlock();
             return false;
         }
         std::this_thread::sleep_for(kLockRetry);
@@ -143,8 +142,8 @@ bool UserSharedRecord::lock(std::chrono::milliseconds timeout)
 
 void UserSharedRecord::unlock()
 {
-    flock(m_handles->fd, LOCK_UN);
-    m_handles->threads.unlock();
+    flock(handles->fd, LOCK_UN);
+    handles->threads.unlock();
 }
 
 std::optional<std::string> UserSharedRecord::read()
@@ -152,7 +151,7 @@ std::optional<std::string> UserSharedRecord::read()
     std::string bytes;
     char buffer[4096];
     for (off_t offset = 0;;) {
-        const ssize_t n = pread(m_handles->fd, buffer, sizeof buffer, offset);
+        const ssize_t n = pread(handles->fd, buffer, sizeof buffer, offset);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -162,17 +161,17 @@ std::optional<std::string> UserSharedRecord::read()
             return bytes;
         bytes.append(buffer, static_cast<std::size_t>(n));
         offset += n;
-        if (bytes.size() > m_capacity)
+        if (bytes.size() > capacityBytes)
             return std::nullopt;
     }
 }
 
 bool UserSharedRecord::write(const std::string& bytes)
 {
-    if (bytes.size() > m_capacity)
+    if (bytes.size() > capacityBytes)
         return false;
-    return lseek(m_handles->fd, 0, SEEK_SET) == 0 && posix::writeAll(m_handles->fd, bytes.data(), bytes.size()) &&
-        ftruncate(m_handles->fd, static_cast<off_t>(bytes.size())) == 0;
+    return lseek(handles->fd, 0, SEEK_SET) == 0 && posix::writeAll(handles->fd, bytes.data(), bytes.size()) &&
+        ftruncate(handles->fd, static_cast<off_t>(bytes.size())) == 0;
 }
 
 } // namespace platform

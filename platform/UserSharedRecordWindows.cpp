@@ -74,24 +74,24 @@ std::string UserSharedRecord::locationFor(const std::string& name)
 }
 
 UserSharedRecord::UserSharedRecord(const std::string& name, std::size_t capacity)
-    : m_handles(std::make_unique<Handles>())
-    , m_capacity(capacity)
+    : handles(std::make_unique<Handles>())
+    , capacityBytes(capacity)
 {
     const UserSid sid = currentUserSid();
     if (sid.text.empty()) {
-        m_error = "cannot read this user's security identifier";
+        errorText = "cannot read this user's security identifier";
         return;
     }
-    m_location = "Local\\" + name + "_" + win::toUtf8(sid.text);
+    path = "Local\\" + name + "_" + win::toUtf8(sid.text);
     // Protected DACL: generic all for this user, nothing for anyone else.
     const std::wstring sddl = L"D:P(A;;GA;;;" + sid.text + L")";
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
-        m_error = "cannot build the access list of " + m_location;
+        errorText = "cannot build the access list of " + path;
         return;
     }
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-    const std::wstring wide = win::toWide(m_location);
+    const std::wstring wide = win::toWide(path);
     const std::uint64_t size = capacity + kHeader;
     HANDLE mapping =
         CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, static_cast<DWORD>(size >> 32),
@@ -101,69 +101,69 @@ UserSharedRecord::UserSharedRecord(const std::string& name, std::size_t capacity
     const bool mutexExisted = mutex && GetLastError() == ERROR_ALREADY_EXISTS;
     LocalFree(descriptor);
     if (!mapping || !mutex) {
-        m_error = "cannot open " + m_location;
+        errorText = "cannot open " + path;
     } else if ((mappingExisted && !ownedBy(mapping, sid)) || (mutexExisted && !ownedBy(mutex, sid))) {
-        m_error = m_location + " belongs to another user";
+        errorText = path + " belongs to another user";
     } else {
-        m_handles->view = static_cast<unsigned char*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
-        if (!m_handles->view)
-            m_error = "cannot map " + m_location;
+        handles->view = static_cast<unsigned char*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+        if (!handles->view)
+            errorText = "cannot map " + path;
     }
-    if (!m_error.empty()) {
+    if (!errorText.empty()) {
         if (mutex)
             CloseHandle(mutex);
         if (mapping)
             CloseHandle(mapping);
         return;
     }
-    m_handles->mapping = mapping;
-    m_handles->mutex = mutex;
+    handles->mapping = mapping;
+    handles->mutex = mutex;
 }
 
 UserSharedRecord::~UserSharedRecord()
 {
-    if (m_handles->view)
-        UnmapViewOfFile(m_handles->view);
-    if (m_handles->mutex)
-        CloseHandle(m_handles->mutex);
-    if (m_handles->mapping)
-        CloseHandle(m_handles->mapping);
+    if (handles->view)
+        UnmapViewOfFile(handles->view);
+    if (handles->mutex)
+        CloseHandle(handles->mutex);
+    if (handles->mapping)
+        CloseHandle(handles->mapping);
 }
 
 bool UserSharedRecord::isOpen() const
 {
-    return m_handles->view != nullptr;
+    return handles->view != nullptr;
 }
 
 bool UserSharedRecord::lock(std::chrono::milliseconds timeout)
 {
     if (!isOpen())
         return false;
-    const DWORD result = WaitForSingleObject(m_handles->mutex, static_cast<DWORD>(timeout.count()));
+    const DWORD result = WaitForSingleObject(handles->mutex, static_cast<DWORD>(timeout.count()));
     return result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
 }
 
 void UserSharedRecord::unlock()
 {
-    ReleaseMutex(m_handles->mutex);
+    ReleaseMutex(handles->mutex);
 }
 
 std::optional<std::string> UserSharedRecord::read()
 {
     std::uint64_t length = 0;
-    std::memcpy(&length, m_handles->view, kHeader);
-    if (length > m_capacity)
+    std::memcpy(&length, handles->view, kHeader);
+    if (length > capacityBytes)
         return std::nullopt;
-    return std::string(reinterpret_cast<const char*>(m_handles->view + kHeader), static_cast<std::size_t>(length));
+    return std::string(reinterpret_cast<const char*>(handles->view + kHeader), static_cast<std::size_t>(length));
 }
 
 bool UserSharedRecord::write(const std::string& bytes)
 {
-    if (bytes.size() > m_capacity)
+    if (bytes.size() > capacityBytes)
         return false;
     const std::uint64_t length = bytes.size();
-    std::memcpy(m_handles->view + kHeader, bytes.data(), bytes.size());
-    std::memcpy(m_handles->view, &length, kHeader);
+    std::memcpy(handles->view + kHeader, bytes.data(), bytes.size());
+    std::memcpy(handles->view, &length, kHeader);
     return true;
 }
 

@@ -12,25 +12,25 @@ ToolInput::ToolInput(const std::string& text)
         std::string item = text.substr(start, end - start);
         if (!item.empty() && item.back() == '\r')
             item.pop_back();
-        lines_.push_back(std::move(item));
+        lines.push_back(std::move(item));
         start = end + 1;
     }
-    while (!lines_.empty() && lines_.back().empty())
-        lines_.pop_back();
+    while (!lines.empty() && lines.back().empty())
+        lines.pop_back();
 }
 
 void ToolInput::expectLines(std::size_t count) const
 {
-    if (lines_.size() != count)
+    if (lines.size() != count)
         throw BadInput("expected " + std::to_string(count) + " input line" + (count == 1 ? "" : "s") + ", got " +
-                       std::to_string(lines_.size()));
+                       std::to_string(lines.size()));
 }
 
 const std::string& ToolInput::line(std::size_t index) const
 {
-    if (index >= lines_.size())
+    if (index >= lines.size())
         throw BadInput("missing input line " + std::to_string(index + 1));
-    return lines_[index];
+    return lines[index];
 }
 
 std::string ToolInput::bytes(std::size_t index, std::size_t expectedSize, const std::string& what) const

@@ -34,5 +34,5 @@ public:
 private:
     const std::string& line(std::size_t index) const;
 
-    std::vector<std::string> lines_;
+    std::vector<std::string> lines;
 };

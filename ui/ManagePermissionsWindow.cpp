@@ -30,45 +30,45 @@ ManagePermissionsWindow::ManagePermissionsWindow(QWidget* parent)
     setObjectName(QStringLiteral("ManagePermissionsWindow"));
     setWindowIcon(Assets::windowIcon());
 
-    m_fileLabel = new QLabel(this);
-    m_fileLabel->setObjectName(QStringLiteral("ManagePermissionsWindow_fileLabel"));
-    m_fileLabel->setWordWrap(true);
-    m_fileLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_fileLabel->setToolTip(QString::fromLatin1(kAccessNote));
+    fileLabel = new QLabel(this);
+    fileLabel->setObjectName(QStringLiteral("ManagePermissionsWindow_fileLabel"));
+    fileLabel->setWordWrap(true);
+    fileLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    fileLabel->setToolTip(QString::fromLatin1(kAccessNote));
 
-    m_recipients = new QTextEdit(this);
-    m_recipients->setObjectName(QStringLiteral("ManagePermissionsWindow_coloborators"));
-    m_recipients->setPlaceholderText(QStringLiteral("Enter email addresses here..."));
-    m_recipients->setAcceptRichText(false);
+    recipients = new QTextEdit(this);
+    recipients->setObjectName(QStringLiteral("ManagePermissionsWindow_coloborators"));
+    recipients->setPlaceholderText(QStringLiteral("Enter email addresses here..."));
+    recipients->setAcceptRichText(false);
     // Tab moves on to the next field instead of typing a tab character.
-    m_recipients->setTabChangesFocus(true);
+    recipients->setTabChangesFocus(true);
 
-    m_notes = new QTextEdit(this);
-    m_notes->setObjectName(QStringLiteral("ManagePermissionsWindow_notes"));
-    m_notes->setPlaceholderText(QStringLiteral("Message to the recipients.\n"
-                                               "You can also put file's Dropbox or other shareable link here..."));
-    m_notes->setAcceptRichText(false);
-    m_notes->setTabChangesFocus(true);
+    notes = new QTextEdit(this);
+    notes->setObjectName(QStringLiteral("ManagePermissionsWindow_notes"));
+    notes->setPlaceholderText(QStringLiteral("Message to the recipients.\n"
+                                             "You can also put file's Dropbox or other shareable link here..."));
+    notes->setAcceptRichText(false);
+    notes->setTabChangesFocus(true);
 
-    m_accept = new QPushButton(QStringLiteral("Grant Access"), this);
-    m_accept->setObjectName(QStringLiteral("ManagePermissionsWindow_accept"));
-    m_later = new QPushButton(QStringLiteral("Do it Later"), this);
-    m_later->setObjectName(QStringLiteral("ManagePermissionsWindow_cancle"));
+    acceptButton = new QPushButton(QStringLiteral("Grant Access"), this);
+    acceptButton->setObjectName(QStringLiteral("ManagePermissionsWindow_accept"));
+    laterButton = new QPushButton(QStringLiteral("Do it Later"), this);
+    laterButton->setObjectName(QStringLiteral("ManagePermissionsWindow_cancle"));
 
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(m_fileLabel);
-    layout->addWidget(m_recipients);
-    layout->addWidget(m_notes);
+    layout->addWidget(fileLabel);
+    layout->addWidget(recipients);
+    layout->addWidget(notes);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    buttons->addWidget(m_accept);
-    buttons->addWidget(m_later);
+    buttons->addWidget(acceptButton);
+    buttons->addWidget(laterButton);
     layout->addLayout(buttons);
 
     setMinimumSize(420, 300);
 
-    connect(m_accept, SIGNAL(clicked()), this, SLOT(acceptClicked()));
-    connect(m_later, SIGNAL(clicked()), this, SLOT(reject()));
+    connect(acceptButton, SIGNAL(clicked()), this, SLOT(acceptClicked()));
+    connect(laterButton, SIGNAL(clicked()), this, SLOT(reject()));
 
     auto* filter = new EventFilter(this);
     installEventFilter(filter);
@@ -94,24 +94,24 @@ void ManagePermissionsWindow::managePermissionsForFile(ShareableFile* file)
 int ManagePermissionsWindow::askForFile(const QString& displayName)
 {
     setWindowTitle(titleFor(displayName));
-    m_fileLabel->setText(QStringLiteral("Grant decryption access to others?"));
-    m_recipients->setFocus();
+    fileLabel->setText(QStringLiteral("Grant decryption access to others?"));
+    recipients->setFocus();
     const int result = exec();
     if (result != QDialog::Accepted)
-        m_recipients->clear();
+        recipients->clear();
     return result;
 }
 
 void ManagePermissionsWindow::acceptClicked()
 {
-    if (m_recipients->toPlainText().isEmpty())
+    if (recipients->toPlainText().isEmpty())
         return;
     accept();
 }
 
 QStringList ManagePermissionsWindow::Recipients()
 {
-    const QString text = m_recipients->toPlainText();
+    const QString text = recipients->toPlainText();
     if (text.isEmpty())
         return QStringList();
     return text.split(QRegExp(QStringLiteral("(\\ |\\,|\\;|\\:|\\t|\\n)")));
@@ -119,5 +119,5 @@ QStringList ManagePermissionsWindow::Recipients()
 
 std::string ManagePermissionsWindow::Message()
 {
-    return m_notes->toPlainText().toStdString();
+    return notes->toPlainText().toStdString();
 }

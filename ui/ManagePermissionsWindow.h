@@ -43,9 +43,9 @@ private slots:
     void acceptClicked();
 
 private:
-    QLabel* m_fileLabel = nullptr;
-    QTextEdit* m_recipients = nullptr;
-    QTextEdit* m_notes = nullptr;
-    QPushButton* m_accept = nullptr;
-    QPushButton* m_later = nullptr;
+    QLabel* fileLabel = nullptr;
+    QTextEdit* recipients = nullptr;
+    QTextEdit* notes = nullptr;
+    QPushButton* acceptButton = nullptr;
+    QPushButton* laterButton = nullptr;
 };

@@ -63,9 +63,9 @@ QHBoxLayout* centredRow(QWidget* widget)
 
 } // namespace
 
-OrrinLogin::OrrinLogin(LocalConfig* config, QWidget* parent)
+OrrinLogin::OrrinLogin(LocalConfig* localConfig, QWidget* parent)
     : QDialog(parent)
-    , m_config(config)
+    , config(localConfig)
 {
     setObjectName(QStringLiteral("LoginWindow"));
     setWindowTitle(QStringLiteral("Log In"));
@@ -73,19 +73,19 @@ OrrinLogin::OrrinLogin(LocalConfig* config, QWidget* parent)
     setWindowFlags(Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
 
     // Widgets are created in layout order so the tab order follows the layout.
-    m_logoLabel = new QLabel(this);
-    m_logoLabel->setObjectName(QStringLiteral("LoginWindow_LogoLabel"));
+    logoLabel = new QLabel(this);
+    logoLabel->setObjectName(QStringLiteral("LoginWindow_LogoLabel"));
     buildSignUpForm();
     buildLoginForm();
     buildActions();
     layOut();
 
-    m_loginLine->setProperty(kErrorProperty, false);
-    m_passLine->setProperty(kErrorProperty, false);
+    loginLine->setProperty(kErrorProperty, false);
+    passLine->setProperty(kErrorProperty, false);
     offerSavedAccounts();
 
-    connect(m_actionButton, SIGNAL(clicked(bool)), this, SLOT(loginBtnClicked()));
-    connect(m_modeLabel, SIGNAL(linkActivated(const QString&)), this, SLOT(createAccountActivated(const QString&)));
+    connect(actionButton, SIGNAL(clicked(bool)), this, SLOT(loginBtnClicked()));
+    connect(modeLabel, SIGNAL(linkActivated(const QString&)), this, SLOT(createAccountActivated(const QString&)));
 
     auto* filter = new EventFilter(this);
     installEventFilter(filter);
@@ -94,52 +94,51 @@ OrrinLogin::OrrinLogin(LocalConfig* config, QWidget* parent)
 // First and last name, e-mail address, password twice; hidden until the user asks to sign up.
 void OrrinLogin::buildSignUpForm()
 {
-    m_signUpWidget = new QWidget(this);
-    m_signUpWidget->setObjectName(QStringLiteral("LoginWindow_signUpWidget"));
-    m_firstName = makeLine(m_signUpWidget, "LoginWindow_firstName", QStringLiteral("First Name"), false);
-    m_secondName = makeLine(m_signUpWidget, "LoginWindow_secondName", QStringLiteral("Last Name"), false);
-    m_email = makeLine(m_signUpWidget, "LoginWindow_email", QStringLiteral("Email"), false);
-    m_password = makeLine(m_signUpWidget, "LoginWindow_password", QStringLiteral("Password"), true);
-    m_verifyPassword =
-        makeLine(m_signUpWidget, "LoginWindow_verifiePassword", QStringLiteral("Confirm Password"), true);
+    signUpWidget = new QWidget(this);
+    signUpWidget->setObjectName(QStringLiteral("LoginWindow_signUpWidget"));
+    firstName = makeLine(signUpWidget, "LoginWindow_firstName", QStringLiteral("First Name"), false);
+    secondName = makeLine(signUpWidget, "LoginWindow_secondName", QStringLiteral("Last Name"), false);
+    email = makeLine(signUpWidget, "LoginWindow_email", QStringLiteral("Email"), false);
+    password = makeLine(signUpWidget, "LoginWindow_password", QStringLiteral("Password"), true);
+    verifyPassword = makeLine(signUpWidget, "LoginWindow_verifiePassword", QStringLiteral("Confirm Password"), true);
     {
-        auto* box = new QVBoxLayout(m_signUpWidget);
+        auto* box = new QVBoxLayout(signUpWidget);
         box->setContentsMargins(0, 0, 0, 0);
         auto* names = new QHBoxLayout;
-        names->addWidget(m_firstName);
-        names->addWidget(m_secondName);
+        names->addWidget(firstName);
+        names->addWidget(secondName);
         box->addLayout(names);
-        box->addWidget(m_email);
+        box->addWidget(email);
         auto* passwords = new QHBoxLayout;
-        passwords->addWidget(m_password);
-        passwords->addWidget(m_verifyPassword);
+        passwords->addWidget(password);
+        passwords->addWidget(verifyPassword);
         box->addLayout(passwords);
     }
-    m_signUpWidget->hide();
+    signUpWidget->hide();
 }
 
 // E-mail address, password and "Remember me".
 void OrrinLogin::buildLoginForm()
 {
-    m_loginWidget = new QWidget(this);
-    m_loginLine = makeLine(m_loginWidget, "LoginWindow_LoginLine", QString(), false);
-    m_passLine = makeLine(m_loginWidget, "LoginWindow_PassLine", QString(), true);
-    m_saveBox = new QCheckBox(m_loginWidget);
-    m_saveBox->setObjectName(QStringLiteral("LoginWindow_SaveCheckBox"));
+    loginWidget = new QWidget(this);
+    loginLine = makeLine(loginWidget, "LoginWindow_LoginLine", QString(), false);
+    passLine = makeLine(loginWidget, "LoginWindow_PassLine", QString(), true);
+    saveBox = new QCheckBox(loginWidget);
+    saveBox->setObjectName(QStringLiteral("LoginWindow_SaveCheckBox"));
     // The box has no text of its own; screen readers announce it by the label beside it.
-    m_saveBox->setAccessibleName(QStringLiteral("Remember me"));
-    m_saveLabel = new QLabel(QStringLiteral("Remember me"), m_loginWidget);
-    m_saveLabel->setObjectName(QStringLiteral("LoginWindow_SaveLabel"));
+    saveBox->setAccessibleName(QStringLiteral("Remember me"));
+    saveLabel = new QLabel(QStringLiteral("Remember me"), loginWidget);
+    saveLabel->setObjectName(QStringLiteral("LoginWindow_SaveLabel"));
     {
-        auto* box = new QVBoxLayout(m_loginWidget);
+        auto* box = new QVBoxLayout(loginWidget);
         box->setContentsMargins(0, 0, 0, 0);
-        box->addLayout(centredRow(m_loginLine));
-        box->addLayout(centredRow(m_passLine));
+        box->addLayout(centredRow(loginLine));
+        box->addLayout(centredRow(passLine));
         auto* remember = new QHBoxLayout;
         remember->setAlignment(Qt::AlignLeft);
         remember->addStretch();
-        remember->addWidget(m_saveBox);
-        remember->addWidget(m_saveLabel);
+        remember->addWidget(saveBox);
+        remember->addWidget(saveLabel);
         remember->addStretch();
         box->addLayout(remember);
     }
@@ -148,62 +147,62 @@ void OrrinLogin::buildLoginForm()
 // The action button, the message line and the link that switches between the two modes.
 void OrrinLogin::buildActions()
 {
-    m_actionButton = new QPushButton(kLoginText, this);
-    m_actionButton->setObjectName(QStringLiteral("LoginWindow_LoginBtn"));
+    actionButton = new QPushButton(kLoginText, this);
+    actionButton->setObjectName(QStringLiteral("LoginWindow_LoginBtn"));
     // Enter anywhere in the dialog presses the action button.
-    m_actionButton->setDefault(true);
+    actionButton->setDefault(true);
 
-    m_messageLabel = new QLabel(this);
-    m_messageLabel->setObjectName(QStringLiteral("LoginWindow_messageLabel"));
-    m_messageLabel->setAlignment(Qt::AlignCenter);
-    m_messageLabel->setWordWrap(true);
+    messageLabel = new QLabel(this);
+    messageLabel->setObjectName(QStringLiteral("LoginWindow_messageLabel"));
+    messageLabel->setAlignment(Qt::AlignCenter);
+    messageLabel->setWordWrap(true);
 
-    m_modeLabel = new QLabel(kToSignUpLink, this);
-    m_modeLabel->setObjectName(QStringLiteral("LoginWindow_createAccountLabel"));
-    m_modeLabel->setOpenExternalLinks(false);
-    m_modeLabel->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    m_modeLabel->setAlignment(Qt::AlignCenter);
+    modeLabel = new QLabel(kToSignUpLink, this);
+    modeLabel->setObjectName(QStringLiteral("LoginWindow_createAccountLabel"));
+    modeLabel->setOpenExternalLinks(false);
+    modeLabel->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    modeLabel->setAlignment(Qt::AlignCenter);
 }
 
 void OrrinLogin::layOut()
 {
     auto* layout = new QVBoxLayout(this);
     layout->addStretch();
-    layout->addLayout(centredRow(m_logoLabel));
-    layout->addWidget(m_signUpWidget);
-    layout->addWidget(m_loginWidget);
-    layout->addLayout(centredRow(m_actionButton));
-    layout->addWidget(m_messageLabel);
-    layout->addWidget(m_modeLabel);
+    layout->addLayout(centredRow(logoLabel));
+    layout->addWidget(signUpWidget);
+    layout->addWidget(loginWidget);
+    layout->addLayout(centredRow(actionButton));
+    layout->addWidget(messageLabel);
+    layout->addWidget(modeLabel);
     layout->addStretch();
 
-    setTabOrder(m_firstName, m_secondName);
-    setTabOrder(m_secondName, m_email);
-    setTabOrder(m_email, m_password);
-    setTabOrder(m_password, m_verifyPassword);
-    setTabOrder(m_verifyPassword, m_loginLine);
-    setTabOrder(m_loginLine, m_passLine);
-    setTabOrder(m_passLine, m_saveBox);
-    setTabOrder(m_saveBox, m_actionButton);
-    setTabOrder(m_actionButton, m_modeLabel);
+    setTabOrder(firstName, secondName);
+    setTabOrder(secondName, email);
+    setTabOrder(email, password);
+    setTabOrder(password, verifyPassword);
+    setTabOrder(verifyPassword, loginLine);
+    setTabOrder(loginLine, passLine);
+    setTabOrder(passLine, saveBox);
+    setTabOrder(saveBox, actionButton);
+    setTabOrder(actionButton, modeLabel);
 }
 
 // The last user's name (and password when it was saved), and the saved accounts as completions.
 void OrrinLogin::offerSavedAccounts()
 {
-    if (!m_config)
+    if (!config)
         return;
-    const auto last = m_config->LastUser();
-    m_loginLine->setText(QString::fromStdString(last.first));
-    m_passLine->setText(QString::fromStdString(last.second));
+    const auto last = config->LastUser();
+    loginLine->setText(QString::fromStdString(last.first));
+    passLine->setText(QString::fromStdString(last.second));
 
     QStringList names;
-    for (const auto& account : m_config->Users())
+    for (const auto& account : config->Users())
         names << QString::fromStdString(account.first);
     // The saved accounts are kept unordered; offer them alphabetically.
     std::sort(names.begin(), names.end());
     auto* completer = new QCompleter(names, this);
-    m_loginLine->setCompleter(completer);
+    loginLine->setCompleter(completer);
     connect(completer, SIGNAL(activated(const QString&)), this, SLOT(userSelected(const QString&)));
 }
 
@@ -211,12 +210,12 @@ OrrinLogin::~OrrinLogin() = default;
 
 bool OrrinLogin::isSignUpMode() const
 {
-    return m_actionButton->text() == kCreateAccountText;
+    return actionButton->text() == kCreateAccountText;
 }
 
 QList<QLineEdit*> OrrinLogin::allLines() const
 {
-    return {m_loginLine, m_passLine, m_firstName, m_secondName, m_email, m_password, m_verifyPassword};
+    return {loginLine, passLine, firstName, secondName, email, password, verifyPassword};
 }
 
 void OrrinLogin::createAccountActivated(const QString& link)
@@ -229,40 +228,40 @@ void OrrinLogin::createAccountActivated(const QString& link)
 
 void OrrinLogin::enterSignUpMode()
 {
-    m_loginWidget->hide();
-    m_signUpWidget->show();
-    m_actionButton->setText(kCreateAccountText);
-    m_messageLabel->setTextFormat(Qt::RichText);
-    m_modeLabel->setText(kToLoginLink);
-    m_messageLabel->setText(passwordWarning());
+    loginWidget->hide();
+    signUpWidget->show();
+    actionButton->setText(kCreateAccountText);
+    messageLabel->setTextFormat(Qt::RichText);
+    modeLabel->setText(kToLoginLink);
+    messageLabel->setText(passwordWarning());
 }
 
 void OrrinLogin::enterLoginMode()
 {
-    m_loginWidget->show();
-    m_signUpWidget->hide();
-    m_actionButton->setText(kLoginText);
-    m_modeLabel->setText(kToSignUpLink);
-    m_messageLabel->clear();
+    loginWidget->show();
+    signUpWidget->hide();
+    actionButton->setText(kLoginText);
+    modeLabel->setText(kToSignUpLink);
+    messageLabel->clear();
 }
 
 void OrrinLogin::loginBtnClicked()
 {
     const bool signUp = isSignUpMode();
     if (signUp) {
-        const bool anyEmpty = m_firstName->text().isEmpty() || m_secondName->text().isEmpty() ||
-            m_email->text().isEmpty() || m_password->text().isEmpty() || m_verifyPassword->text().isEmpty();
-        if (anyEmpty || m_password->text() != m_verifyPassword->text()) {
+        const bool anyEmpty = firstName->text().isEmpty() || secondName->text().isEmpty() || email->text().isEmpty() ||
+            password->text().isEmpty() || verifyPassword->text().isEmpty();
+        if (anyEmpty || password->text() != verifyPassword->text()) {
             enterErrorState();
             return;
         }
-    } else if (m_loginLine->text().isEmpty() || m_passLine->text().isEmpty()) {
+    } else if (loginLine->text().isEmpty() || passLine->text().isEmpty()) {
         enterErrorState();
         return;
     }
 
     startWaitingAnimation();
-    (signUp ? m_signUpWidget : m_loginWidget)->setEnabled(false);
+    (signUp ? signUpWidget : loginWidget)->setEnabled(false);
 
     for (QLineEdit* line : allLines()) {
         line->setProperty(kErrorProperty, false);
@@ -270,28 +269,28 @@ void OrrinLogin::loginBtnClicked()
     }
 
     if (signUp) {
-        emit SignUpPressed(m_firstName->text().toStdString(), m_secondName->text().toStdString(),
-                           m_email->text().toStdString(), m_password->text().toStdString());
+        emit SignUpPressed(firstName->text().toStdString(), secondName->text().toStdString(),
+                           email->text().toStdString(), password->text().toStdString());
     } else {
-        emit LoginPressed(m_loginLine->text().toStdString(), m_passLine->text().toStdString(), m_saveBox->isChecked());
+        emit LoginPressed(loginLine->text().toStdString(), passLine->text().toStdString(), saveBox->isChecked());
     }
 }
 
 void OrrinLogin::startWaitingAnimation()
 {
     // One player at a time: a new press replaces the previous animation.
-    if (QMovie* previous = m_messageLabel->movie()) {
-        m_messageLabel->setMovie(nullptr);
+    if (QMovie* previous = messageLabel->movie()) {
+        messageLabel->setMovie(nullptr);
         previous->deleteLater();
     }
     auto* movie = new QMovie(Assets::path(QStringLiteral("media/loading.gif")), QByteArray(), this);
-    m_messageLabel->setMovie(movie);
+    messageLabel->setMovie(movie);
     movie->start();
 }
 
 void OrrinLogin::enterErrorState()
 {
-    m_loginWidget->setEnabled(true);
+    loginWidget->setEnabled(true);
     for (QLineEdit* line : allLines()) {
         line->setProperty(kErrorProperty, true);
         repolish(line);
@@ -302,15 +301,15 @@ void OrrinLogin::enterErrorState()
 void OrrinLogin::showOutcomeMessage(const QString& text)
 {
     // Server messages and typed addresses are shown as they are, never interpreted as markup.
-    m_messageLabel->setTextFormat(Qt::PlainText);
-    m_messageLabel->setText(text);
+    messageLabel->setTextFormat(Qt::PlainText);
+    messageLabel->setText(text);
 }
 
 void OrrinLogin::AuthenticationComplete(bool isAutheticated, const std::string& message)
 {
-    if (QMovie* movie = m_messageLabel->movie())
+    if (QMovie* movie = messageLabel->movie())
         movie->stop();
-    m_messageLabel->clear();
+    messageLabel->clear();
     if (isAutheticated) {
         close();
         return;
@@ -321,16 +320,16 @@ void OrrinLogin::AuthenticationComplete(bool isAutheticated, const std::string& 
 
 void OrrinLogin::SignUpCompleate(bool succeeded, const std::string& message)
 {
-    if (QMovie* movie = m_messageLabel->movie())
+    if (QMovie* movie = messageLabel->movie())
         movie->stop();
-    m_signUpWidget->setEnabled(true);
-    m_messageLabel->clear();
+    signUpWidget->setEnabled(true);
+    messageLabel->clear();
     // The dialog is the only window again: closing it must end the program, as before
     // the request was sent.
     QApplication::setQuitOnLastWindowClosed(true);
     if (succeeded) {
         enterLoginMode();
-        showOutcomeMessage(QStringLiteral("Verification e-mail was sent to ") + m_email->text() +
+        showOutcomeMessage(QStringLiteral("Verification e-mail was sent to ") + email->text() +
                            QStringLiteral(". Please verify your e-mail."));
         return;
     }
@@ -346,25 +345,25 @@ void OrrinLogin::ConnectionError()
 
 bool OrrinLogin::SaveUser()
 {
-    return m_saveBox->isChecked();
+    return saveBox->isChecked();
 }
 
 std::string OrrinLogin::UserName()
 {
-    return m_loginLine->text().toStdString();
+    return loginLine->text().toStdString();
 }
 
 std::string OrrinLogin::Pass()
 {
-    return m_passLine->text().toStdString();
+    return passLine->text().toStdString();
 }
 
 void OrrinLogin::userSelected(const QString& name)
 {
-    if (!m_config)
+    if (!config)
         return;
-    const auto& users = m_config->Users();
+    const auto& users = config->Users();
     const auto found = users.find(name.toStdString());
     if (found != users.end())
-        m_passLine->setText(QString::fromStdString(found->second));
+        passLine->setText(QString::fromStdString(found->second));
 }

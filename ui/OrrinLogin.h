@@ -19,7 +19,7 @@ class OrrinLogin : public QDialog {
 
 public:
     // config supplies the remembered accounts; it is not owned and must outlive the dialog.
-    explicit OrrinLogin(LocalConfig* config, QWidget* parent = nullptr);
+    explicit OrrinLogin(LocalConfig* localConfig, QWidget* parent = nullptr);
     ~OrrinLogin() override;
 
     // True while the dialog is in sign-up mode (the action button reads "Create Account").
@@ -56,23 +56,23 @@ private:
     void showOutcomeMessage(const QString& text);
     QList<QLineEdit*> allLines() const;
 
-    LocalConfig* m_config = nullptr;
+    LocalConfig* config = nullptr;
 
-    QWidget* m_loginWidget = nullptr;
-    QLineEdit* m_loginLine = nullptr;
-    QLineEdit* m_passLine = nullptr;
-    QCheckBox* m_saveBox = nullptr;
-    QLabel* m_saveLabel = nullptr;
-    QLabel* m_logoLabel = nullptr;
+    QWidget* loginWidget = nullptr;
+    QLineEdit* loginLine = nullptr;
+    QLineEdit* passLine = nullptr;
+    QCheckBox* saveBox = nullptr;
+    QLabel* saveLabel = nullptr;
+    QLabel* logoLabel = nullptr;
 
-    QWidget* m_signUpWidget = nullptr;
-    QLineEdit* m_firstName = nullptr;
-    QLineEdit* m_secondName = nullptr;
-    QLineEdit* m_email = nullptr;
-    QLineEdit* m_password = nullptr;
-    QLineEdit* m_verifyPassword = nullptr;
+    QWidget* signUpWidget = nullptr;
+    QLineEdit* firstName = nullptr;
+    QLineEdit* secondName = nullptr;
+    QLineEdit* email = nullptr;
+    QLineEdit* password = nullptr;
+    QLineEdit* verifyPassword = nullptr;
 
-    QPushButton* m_actionButton = nullptr;
-    QLabel* m_messageLabel = nullptr;
-    QLabel* m_modeLabel = nullptr;
+    QPushButton* actionButton = nullptr;
+    QLabel* messageLabel = nullptr;
+    QLabel* modeLabel = nullptr;
 };

@@ -16,9 +16,9 @@ public:
     ~ProgressWindow() override;
 
     // Files announced in the running batch; 0 when idle.
-    int total() const { return m_total; }
+    int total() const { return totalSteps; }
     // Number of the file in progress, from 1; 0 when idle.
-    int current() const { return m_current; }
+    int current() const { return currentStep; }
 
 public slots:
     // Announces count more files; the first announcement of a batch shows the window.
@@ -33,8 +33,8 @@ public slots:
 private:
     void showCaption(int number);
 
-    QLabel* m_label = nullptr;
-    QProgressBar* m_bar = nullptr;
-    int m_total = 0;
-    int m_current = 0;
+    QLabel* label = nullptr;
+    QProgressBar* bar = nullptr;
+    int totalSteps = 0;
+    int currentStep = 0;
 };

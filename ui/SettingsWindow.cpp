@@ -39,68 +39,68 @@ QHBoxLayout* leftRow(QWidget* box, QLabel* caption)
 
 SettingsWindow::SettingsWindow(const Settings& settings, QWidget* parent)
     : QDialog(parent)
-    , m_edited(settings)
+    , edited(settings)
 {
-    m_tabs = new QTabWidget(this);
-    m_tabs->setObjectName(QStringLiteral("SettingsWindow_tabWidget"));
-    m_tabs->addTab(buildGeneralPage(), QStringLiteral("General"));
-    m_tabs->addTab(buildAccountPage(), QStringLiteral("Account"));
+    tabs = new QTabWidget(this);
+    tabs->setObjectName(QStringLiteral("SettingsWindow_tabWidget"));
+    tabs->addTab(buildGeneralPage(), QStringLiteral("General"));
+    tabs->addTab(buildAccountPage(), QStringLiteral("Account"));
 
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(m_tabs);
+    layout->addWidget(tabs);
 
-    connect(m_passOk, SIGNAL(clicked()), this, SLOT(checkPasswords()));
-    connect(m_ok, SIGNAL(clicked()), this, SLOT(accept()));
-    connect(m_cancel, SIGNAL(clicked()), this, SLOT(reject()));
-    connect(m_encryptCaption, SIGNAL(clicked()), m_encryptBox, SLOT(toggle()));
-    connect(m_decryptCaption, SIGNAL(clicked()), m_decryptBox, SLOT(toggle()));
-    connect(m_decryptBox, SIGNAL(stateChanged(int)), &m_edited, SLOT(SetDeleteAfterDecrypt(int)));
-    connect(m_encryptBox, SIGNAL(stateChanged(int)), &m_edited, SLOT(SetDeleteAfterEncryp(int)));
+    connect(passOk, SIGNAL(clicked()), this, SLOT(checkPasswords()));
+    connect(ok, SIGNAL(clicked()), this, SLOT(accept()));
+    connect(cancel, SIGNAL(clicked()), this, SLOT(reject()));
+    connect(encryptCaption, SIGNAL(clicked()), encryptBox, SLOT(toggle()));
+    connect(decryptCaption, SIGNAL(clicked()), decryptBox, SLOT(toggle()));
+    connect(decryptBox, SIGNAL(stateChanged(int)), &edited, SLOT(SetDeleteAfterDecrypt(int)));
+    connect(encryptBox, SIGNAL(stateChanged(int)), &edited, SLOT(SetDeleteAfterEncryp(int)));
     // Enter presses the button of the page on screen.
-    connect(m_tabs, SIGNAL(currentChanged(int)), this, SLOT(updateDefaultButton(int)));
+    connect(tabs, SIGNAL(currentChanged(int)), this, SLOT(updateDefaultButton(int)));
 
-    m_encryptBox->setChecked(m_edited.DeleteAfterEncrypt());
-    m_decryptBox->setChecked(m_edited.DeleteAfterDecrypt());
+    encryptBox->setChecked(edited.DeleteAfterEncrypt());
+    decryptBox->setChecked(edited.DeleteAfterDecrypt());
 
     setObjectName(QStringLiteral("SettingsWindow"));
     auto* filter = new EventFilter(this);
     installEventFilter(filter);
     setWindowIcon(Assets::windowIcon());
-    updateDefaultButton(m_tabs->currentIndex());
+    updateDefaultButton(tabs->currentIndex());
 }
 
 SettingsWindow::~SettingsWindow()
 {
     // Do not leave the typed passwords in freed memory longer than needed.
-    for (QLineEdit* line : {m_oldPass, m_newPass, m_newPassConfirm})
+    for (QLineEdit* line : {oldPass, newPass, newPassConfirm})
         line->clear();
 }
 
 QWidget* SettingsWindow::buildGeneralPage()
 {
     auto* page = new QWidget;
-    m_decryptBox = new QCheckBox(page);
-    m_decryptBox->setObjectName(QStringLiteral("SettingsWindow_delAfterDecrypt"));
-    m_decryptCaption = new Clickable(QStringLiteral("Delete encrypted file after decryption"), page);
-    m_decryptCaption->setObjectName(QStringLiteral("SettingsWindow_delAfterDecryptLabel"));
-    m_encryptBox = new QCheckBox(page);
-    m_encryptBox->setObjectName(QStringLiteral("SettingsWindow_delAfterEncrypt"));
-    m_encryptCaption = new Clickable(QStringLiteral("Delete original file after encryption"), page);
-    m_encryptCaption->setObjectName(QStringLiteral("SettingsWindow_delAfterEncryptLabel"));
-    m_ok = new QPushButton(QStringLiteral("Ok"), page);
-    m_ok->setObjectName(QStringLiteral("SettingsWindow_ok"));
-    m_cancel = new QPushButton(QStringLiteral("Cancel"), page);
-    m_cancel->setObjectName(QStringLiteral("SettingsWindow_cancel"));
+    decryptBox = new QCheckBox(page);
+    decryptBox->setObjectName(QStringLiteral("SettingsWindow_delAfterDecrypt"));
+    decryptCaption = new Clickable(QStringLiteral("Delete encrypted file after decryption"), page);
+    decryptCaption->setObjectName(QStringLiteral("SettingsWindow_delAfterDecryptLabel"));
+    encryptBox = new QCheckBox(page);
+    encryptBox->setObjectName(QStringLiteral("SettingsWindow_delAfterEncrypt"));
+    encryptCaption = new Clickable(QStringLiteral("Delete original file after encryption"), page);
+    encryptCaption->setObjectName(QStringLiteral("SettingsWindow_delAfterEncryptLabel"));
+    ok = new QPushButton(QStringLiteral("Ok"), page);
+    ok->setObjectName(QStringLiteral("SettingsWindow_ok"));
+    cancel = new QPushButton(QStringLiteral("Cancel"), page);
+    cancel->setObjectName(QStringLiteral("SettingsWindow_cancel"));
 
     auto* box = new QVBoxLayout(page);
-    box->addLayout(leftRow(m_decryptBox, m_decryptCaption));
-    box->addLayout(leftRow(m_encryptBox, m_encryptCaption));
+    box->addLayout(leftRow(decryptBox, decryptCaption));
+    box->addLayout(leftRow(encryptBox, encryptCaption));
     // The Account page is taller: keep the two rows together and the buttons at the bottom.
     box->addStretch();
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    buttons->addWidget(m_ok);
-    buttons->addWidget(m_cancel);
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
     box->addLayout(buttons);
     return page;
 }
@@ -108,50 +108,50 @@ QWidget* SettingsWindow::buildGeneralPage()
 QWidget* SettingsWindow::buildAccountPage()
 {
     auto* page = new QWidget;
-    m_oldPass = makePasswordLine(page, "SettingsWindow_oldPass", QStringLiteral("current password"));
-    m_newPass = makePasswordLine(page, "SettingsWindow_newPass", QStringLiteral("new password"));
-    m_newPassConfirm = makePasswordLine(page, "SettingsWindow_newPassConfirm", QStringLiteral("confirm new password"));
-    m_passOk = new QPushButton(QStringLiteral("Change Password"), page);
-    m_passOk->setObjectName(QStringLiteral("SettingsWindow_passOk"));
+    oldPass = makePasswordLine(page, "SettingsWindow_oldPass", QStringLiteral("current password"));
+    newPass = makePasswordLine(page, "SettingsWindow_newPass", QStringLiteral("new password"));
+    newPassConfirm = makePasswordLine(page, "SettingsWindow_newPassConfirm", QStringLiteral("confirm new password"));
+    passOk = new QPushButton(QStringLiteral("Change Password"), page);
+    passOk->setObjectName(QStringLiteral("SettingsWindow_passOk"));
 
     auto* box = new QVBoxLayout(page);
-    box->addWidget(m_oldPass);
-    box->addWidget(m_newPass);
-    box->addWidget(m_newPassConfirm);
-    box->addWidget(m_passOk);
+    box->addWidget(oldPass);
+    box->addWidget(newPass);
+    box->addWidget(newPassConfirm);
+    box->addWidget(passOk);
     return page;
 }
 
 std::string SettingsWindow::OldPassword() const
 {
-    return m_oldPass->text().toStdString();
+    return oldPass->text().toStdString();
 }
 
 std::string SettingsWindow::NewPassword() const
 {
-    return m_newPass->text().toStdString();
+    return newPass->text().toStdString();
 }
 
 int SettingsWindow::CurrentTab() const
 {
-    return m_tabs->currentIndex();
+    return tabs->currentIndex();
 }
 
 void SettingsWindow::updateDefaultButton(int visibleTab)
 {
-    m_ok->setDefault(visibleTab == 0);
-    m_passOk->setDefault(visibleTab == 1);
+    ok->setDefault(visibleTab == 0);
+    passOk->setDefault(visibleTab == 1);
 }
 
 void SettingsWindow::checkPasswords()
 {
-    if (m_newPass->text() != m_newPassConfirm->text()) {
+    if (newPass->text() != newPassConfirm->text()) {
         QMessageBox::warning(this, QStringLiteral("Error"), QStringLiteral("new passwords mistmuch"), QMessageBox::Ok);
         return;
     }
     // An empty password cannot be typed into the login dialog: changing to one would lock
     // the user out of the account and its encrypted files.
-    if (CurrentTab() == 1 && m_newPass->text().isEmpty()) {
+    if (CurrentTab() == 1 && newPass->text().isEmpty()) {
         QMessageBox::warning(this, QStringLiteral("Error"), QStringLiteral("new password is empty"), QMessageBox::Ok);
         return;
     }

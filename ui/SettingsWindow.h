@@ -27,7 +27,7 @@ public:
     // program. It is the tab whose action the controller carries out.
     int CurrentTab() const;
     // The preferences as edited in the General tab.
-    const Settings& EditedSettings() const { return m_edited; }
+    const Settings& EditedSettings() const { return edited; }
     // The current-password and new-password texts, UTF-8.
     std::string OldPassword() const;
     std::string NewPassword() const;
@@ -40,17 +40,17 @@ private:
     QWidget* buildGeneralPage();
     QWidget* buildAccountPage();
 
-    Settings m_edited;
+    Settings edited;
 
-    QTabWidget* m_tabs = nullptr;
-    Clickable* m_encryptCaption = nullptr;
-    Clickable* m_decryptCaption = nullptr;
-    QCheckBox* m_encryptBox = nullptr;
-    QCheckBox* m_decryptBox = nullptr;
-    QPushButton* m_ok = nullptr;
-    QPushButton* m_cancel = nullptr;
-    QLineEdit* m_oldPass = nullptr;
-    QLineEdit* m_newPass = nullptr;
-    QLineEdit* m_newPassConfirm = nullptr;
-    QPushButton* m_passOk = nullptr;
+    QTabWidget* tabs = nullptr;
+    Clickable* encryptCaption = nullptr;
+    Clickable* decryptCaption = nullptr;
+    QCheckBox* encryptBox = nullptr;
+    QCheckBox* decryptBox = nullptr;
+    QPushButton* ok = nullptr;
+    QPushButton* cancel = nullptr;
+    QLineEdit* oldPass = nullptr;
+    QLineEdit* newPass = nullptr;
+    QLineEdit* newPassConfirm = nullptr;
+    QPushButton* passOk = nullptr;
 };

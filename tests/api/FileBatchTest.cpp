@@ -80,22 +80,22 @@ std::string bytesOf(std::size_t size, int seed)
 class FileBatchTest : public ::testing::Test {
 protected:
     FileBatchTest()
-        : m_root(m_user.dir().file("work"))
+        : root(user.dir().file("work"))
     {
-        fs::create_directories(m_root);
+        fs::create_directories(root);
         web::json::value reply = web::json::value::object();
         reply[U("public_key_required")] = web::json::value::boolean(true);
         reply[U("api_key")] = web::json::value::string(U("batch-test"));
         reply[U("user_id")] = web::json::value::number(static_cast<int64_t>(42));
-        m_account.openKeys(reply, "owner@example.org", "owner password");
+        account.openKeys(reply, "owner@example.org", "owner password");
         RestApi::Options options;
         options.urls = ApiUrls("https://127.0.0.1:9/api/", "https://portal.example.test/", "https://127.0.0.1:9/");
-        options.queuePath = m_user.dir().file("delayedRequests");
-        m_api = std::make_unique<RestApi>(&m_account, options);
-        m_actions = std::make_unique<FileActions>(m_account, *m_api);
+        options.queuePath = user.dir().file("delayedRequests");
+        api = std::make_unique<RestApi>(&account, options);
+        actions = std::make_unique<FileActions>(account, *api);
     }
 
-    std::string path(const std::string& name) const { return m_root + "/" + name; }
+    std::string path(const std::string& name) const { return root + "/" + name; }
 
     // Runs a batch of four workers over `paths` with `window` recording; returns the outcomes
     // in the order they were delivered.
@@ -113,19 +113,19 @@ protected:
     FileBatch::Step encryptStep()
     {
         return [this](const std::string& file, QObject* progress) -> std::optional<std::string> {
-            return m_actions->encrypt(file, progress, nullptr, false);
+            return actions->encrypt(file, progress, nullptr, false);
         };
     }
     FileBatch::Step decryptStep()
     {
-        return [this](const std::string& file, QObject* progress) { return m_actions->decrypt(file, progress, false); };
+        return [this](const std::string& file, QObject* progress) { return actions->decrypt(file, progress, false); };
     }
 
-    PrivateUserEnvironment m_user;
-    std::string m_root;
-    UserAccount m_account;
-    std::unique_ptr<RestApi> m_api;
-    std::unique_ptr<FileActions> m_actions;
+    PrivateUserEnvironment user;
+    std::string root;
+    UserAccount account;
+    std::unique_ptr<RestApi> api;
+    std::unique_ptr<FileActions> actions;
 };
 
 std::string reasonOf(const FileBatch::Outcome& outcome)

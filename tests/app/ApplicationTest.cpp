@@ -61,40 +61,40 @@ class ApplicationTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_server.start();
-        m_home = m_user.dir().file("home-dir");
-        std::filesystem::create_directories(m_home);
-        auto& env = m_user.environment();
-        env.set("VELMORA_HOME", m_home);
-        env.set("VELMORA_API_URL", m_server.apiUrl());
-        env.set("VELMORA_PORTAL_URL", m_server.portalUrl());
-        env.set("VELMORA_DOWNLOAD_URL", m_server.downloadUrl());
-        env.set("SSL_CERT_FILE", m_server.caFile());
-        m_channel = std::make_unique<PrivateChannelConfig>(m_home + "/localconfig.ini");
-        m_app = std::make_unique<Application>();
+        server.start();
+        home = user.dir().file("home-dir");
+        std::filesystem::create_directories(home);
+        auto& env = user.environment();
+        env.set("VELMORA_HOME", home);
+        env.set("VELMORA_API_URL", server.apiUrl());
+        env.set("VELMORA_PORTAL_URL", server.portalUrl());
+        env.set("VELMORA_DOWNLOAD_URL", server.downloadUrl());
+        env.set("SSL_CERT_FILE", server.caFile());
+        channel = std::make_unique<PrivateChannelConfig>(home + "/localconfig.ini");
+        app = std::make_unique<Application>();
 
-        QSignalSpy signedUp(m_app.get(), SIGNAL(SignUpCompleate(bool, const std::string&)));
-        m_app->restApi().SignUp("Ann", "Owner", kUser, kPassword);
+        QSignalSpy signedUp(app.get(), SIGNAL(SignUpCompleate(bool, const std::string&)));
+        app->restApi().SignUp("Ann", "Owner", kUser, kPassword);
         ASSERT_TRUE(signedUp.wait(30000));
-        QSignalSpy signedIn(m_app.get(), SIGNAL(AuthenticationComplete(bool, const std::string&)));
-        m_app->restApi().Authenticate(kUser, kPassword);
+        QSignalSpy signedIn(app.get(), SIGNAL(AuthenticationComplete(bool, const std::string&)));
+        app->restApi().Authenticate(kUser, kPassword);
         ASSERT_TRUE(signedIn.wait(30000));
         ASSERT_TRUE(signedIn.at(0).at(0).toBool());
     }
 
     void choose(TrayMenu::MenuItem item)
     {
-        ASSERT_TRUE(QMetaObject::invokeMethod(m_app.get(), "MenuCliecked", Qt::DirectConnection,
+        ASSERT_TRUE(QMetaObject::invokeMethod(app.get(), "MenuCliecked", Qt::DirectConnection,
                                               Q_ARG(TrayMenu::MenuItem, item)));
     }
 
     static constexpr const char* kUser = "ann.owner@example.org";
     static constexpr const char* kPassword = "correct horse";
-    PrivateUserEnvironment m_user;
-    KeyServerProcess m_server;
-    std::string m_home;
-    std::unique_ptr<PrivateChannelConfig> m_channel;
-    std::unique_ptr<Application> m_app;
+    PrivateUserEnvironment user;
+    KeyServerProcess server;
+    std::string home;
+    std::unique_ptr<PrivateChannelConfig> channel;
+    std::unique_ptr<Application> app;
 };
 
 TEST_F(ApplicationTest, WrongCurrentPasswordIsRefusedAndNothingIsSent)
@@ -117,7 +117,7 @@ TEST_F(ApplicationTest, WrongCurrentPasswordIsRefusedAndNothingIsSent)
 
     EXPECT_EQ(warningTitle, "password check");
     EXPECT_EQ(warningText, " current password is uncorrect");
-    EXPECT_EQ(m_server.log().find("PATCH /users/"), std::string::npos) << m_server.log();
+    EXPECT_EQ(server.log().find("PATCH /users/"), std::string::npos) << server.log();
 }
 
 TEST_F(ApplicationTest, PasswordChangeOnTheTabChosenByKeyboardIsCarriedOut)
@@ -134,15 +134,15 @@ TEST_F(ApplicationTest, PasswordChangeOnTheTabChosenByKeyboardIsCarriedOut)
     });
     choose(TrayMenu::SettingsItem);
 
-    EXPECT_NE(m_server.log().find("PATCH /users/"), std::string::npos) << m_server.log();
-    EXPECT_TRUE(m_app->restApi().CheckPassword("new secret"));
-    EXPECT_FALSE(m_app->restApi().CheckPassword(kPassword));
-    EXPECT_FALSE(std::filesystem::exists(m_home + "/settings.dat"));
+    EXPECT_NE(server.log().find("PATCH /users/"), std::string::npos) << server.log();
+    EXPECT_TRUE(app->restApi().CheckPassword("new secret"));
+    EXPECT_FALSE(app->restApi().CheckPassword(kPassword));
+    EXPECT_FALSE(std::filesystem::exists(home + "/settings.dat"));
 }
 
 TEST_F(ApplicationTest, AcceptedGeneralTabSavesThePreferencesAndCancelDoesNot)
 {
-    const std::string file = m_home + "/settings.dat";
+    const std::string file = home + "/settings.dat";
     onNextModal([](QWidget* window) { window->findChild<QPushButton*>("SettingsWindow_cancel")->click(); });
     choose(TrayMenu::SettingsItem);
     EXPECT_FALSE(std::filesystem::exists(file));
@@ -153,7 +153,7 @@ TEST_F(ApplicationTest, AcceptedGeneralTabSavesThePreferencesAndCancelDoesNot)
     });
     choose(TrayMenu::SettingsItem);
     EXPECT_EQ(readAll(file), R"({"deleteAfterEncrypt":"0","deleteAfterDecrypt":"1"})");
-    EXPECT_TRUE(m_app->settings().DeleteAfterDecrypt());
+    EXPECT_TRUE(app->settings().DeleteAfterDecrypt());
 }
 
 TEST_F(ApplicationTest, CloseHidesTheIconAndQuits)
@@ -161,10 +161,10 @@ TEST_F(ApplicationTest, CloseHidesTheIconAndQuits)
     QTimer::singleShot(0, [this] { choose(TrayMenu::CloseItem); });
     QTimer::singleShot(10000, [] { QCoreApplication::exit(99); }); // a safety net, never expected
     EXPECT_EQ(QCoreApplication::exec(), 0);
-    ASSERT_NE(m_app->trayIcon(), nullptr);
-    EXPECT_FALSE(m_app->trayIcon()->isVisible());
-    if (m_app->statusWindow()) { // no notification area here: the stand-in window hides too
-        EXPECT_FALSE(m_app->statusWindow()->isVisible());
+    ASSERT_NE(app->trayIcon(), nullptr);
+    EXPECT_FALSE(app->trayIcon()->isVisible());
+    if (app->statusWindow()) { // no notification area here: the stand-in window hides too
+        EXPECT_FALSE(app->statusWindow()->isVisible());
     }
 }
 
@@ -172,15 +172,15 @@ TEST_F(ApplicationTest, QuittingWithAPollInFlightEndsPromptly)
 {
     // The server stops answering, so the poller's first request stays in flight (its own
     // time-out is 30 s). Quitting cancels it instead of waiting for a reply that never comes.
-    m_server.suspend();
-    ASSERT_TRUE(QMetaObject::invokeMethod(m_app.get(), "Run", Qt::DirectConnection, Q_ARG(bool, true)));
+    server.suspend();
+    ASSERT_TRUE(QMetaObject::invokeMethod(app.get(), "Run", Qt::DirectConnection, Q_ARG(bool, true)));
     QTimer::singleShot(500, [this] { choose(TrayMenu::CloseItem); });
     QTimer::singleShot(10000, [] { QCoreApplication::exit(99); }); // a safety net, never expected
     EXPECT_EQ(QCoreApplication::exec(), 0);
     const auto quitAt = std::chrono::steady_clock::now();
-    m_app.reset();
+    app.reset();
     const auto ended = std::chrono::steady_clock::now() - quitAt;
-    m_server.resume();
+    server.resume();
     // A bound that only waiting for the request's time-out reaches, not a speed target.
     EXPECT_LT(ended, std::chrono::seconds(20));
 }

@@ -51,41 +51,41 @@ std::vector<std::string> filesEndingWith(const std::string& dir, const std::stri
 class ContextMenuHandlerTest : public ::testing::Test {
 protected:
     ContextMenuHandlerTest()
-        : m_root(m_user.dir().file("work"))
-        , m_channelConfig(m_user.dir().file("localconfig.ini"))
-        , m_config(m_channelConfig.path())
-        , m_channel(&m_config)
+        : root(user.dir().file("work"))
+        , channelConfig(user.dir().file("localconfig.ini"))
+        , config(channelConfig.path())
+        , channel(&config)
     {
-        fs::create_directories(m_root);
+        fs::create_directories(root);
         web::json::value reply = web::json::value::object();
         reply[U("public_key_required")] = web::json::value::boolean(true);
         reply[U("api_key")] = web::json::value::string(U("dispatch-test"));
         reply[U("user_id")] = web::json::value::number(static_cast<int64_t>(41));
-        m_account.openKeys(reply, "owner@example.org", "owner password");
+        account.openKeys(reply, "owner@example.org", "owner password");
 
         RestApi::Options options;
         options.urls = ApiUrls("https://127.0.0.1:9/api/", "https://portal.example.test/", "https://127.0.0.1:9/");
-        options.queuePath = m_user.dir().file("delayedRequests");
-        m_api = std::make_unique<RestApi>(&m_account, options);
+        options.queuePath = user.dir().file("delayedRequests");
+        api = std::make_unique<RestApi>(&account, options);
 
-        m_handler = std::make_unique<ContextMenuHandler>(&m_account, m_api.get(), &m_channel, &m_settings);
-        m_handler->onActionFailed = [this](const std::string& message) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_failures.push_back(message);
+        handler = std::make_unique<ContextMenuHandler>(&account, api.get(), &channel, &settings);
+        handler->onActionFailed = [this](const std::string& message) {
+            std::lock_guard<std::mutex> lock(mutex);
+            failureMessages.push_back(message);
         };
-        m_handler->openFile = [this](const std::string& path) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_opened.push_back(path);
+        handler->openFile = [this](const std::string& path) {
+            std::lock_guard<std::mutex> lock(mutex);
+            openedItems.push_back(path);
             return true;
         };
-        m_handler->openUrl = [this](const std::string& url) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_opened.push_back(url);
+        handler->openUrl = [this](const std::string& url) {
+            std::lock_guard<std::mutex> lock(mutex);
+            openedItems.push_back(url);
             return true;
         };
     }
 
-    std::string path(const std::string& name) const { return m_root + "/" + name; }
+    std::string path(const std::string& name) const { return root + "/" + name; }
 
     static std::string command(const std::string& name, const std::string& file)
     {
@@ -95,68 +95,68 @@ protected:
     // Answers the permissions dialog, whenever it shows, with these recipients (or cancels).
     void answerDialog(const QString& recipients, const QString& message = QString())
     {
-        m_dialogTimer = std::make_unique<QTimer>();
-        QObject::connect(m_dialogTimer.get(), &QTimer::timeout, [this, recipients, message] {
-            ManagePermissionsWindow& window = m_handler->permissionsWindow();
+        dialogTimer = std::make_unique<QTimer>();
+        QObject::connect(dialogTimer.get(), &QTimer::timeout, [this, recipients, message] {
+            ManagePermissionsWindow& window = handler->permissionsWindow();
             if (!window.isVisible())
                 return;
-            ++m_dialogsShown;
+            ++dialogsShown;
             window.findChild<QTextEdit*>("ManagePermissionsWindow_coloborators")->setPlainText(recipients);
             window.findChild<QTextEdit*>("ManagePermissionsWindow_notes")->setPlainText(message);
             const char* button =
                 recipients.isEmpty() ? "ManagePermissionsWindow_cancle" : "ManagePermissionsWindow_accept";
             window.findChild<QPushButton*>(button)->click();
         });
-        m_dialogTimer->start(10);
+        dialogTimer->start(10);
     }
 
     std::vector<std::string> failures()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_failures;
+        std::lock_guard<std::mutex> lock(mutex);
+        return failureMessages;
     }
     std::vector<std::string> opened()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_opened;
+        std::lock_guard<std::mutex> lock(mutex);
+        return openedItems;
     }
 
     std::vector<std::string> queuedUrls() const
     {
         std::vector<std::string> urls;
-        for (const auto& row : const_cast<RestApi&>(*m_api).Queue().pending())
+        for (const auto& row : const_cast<RestApi&>(*api).Queue().pending())
             urls.push_back(row.url);
         return urls;
     }
 
-    PrivateUserEnvironment m_user;
-    std::string m_root;
-    PrivateChannelConfig m_channelConfig;
-    LocalConfig m_config;
-    InstanceChannel m_channel;
-    UserAccount m_account;
-    Settings m_settings;
-    std::unique_ptr<RestApi> m_api;
-    std::unique_ptr<ContextMenuHandler> m_handler;
-    std::unique_ptr<QTimer> m_dialogTimer;
-    int m_dialogsShown = 0;
-    std::mutex m_mutex;
-    std::vector<std::string> m_failures;
-    std::vector<std::string> m_opened;
+    PrivateUserEnvironment user;
+    std::string root;
+    PrivateChannelConfig channelConfig;
+    LocalConfig config;
+    InstanceChannel channel;
+    UserAccount account;
+    Settings settings;
+    std::unique_ptr<RestApi> api;
+    std::unique_ptr<ContextMenuHandler> handler;
+    std::unique_ptr<QTimer> dialogTimer;
+    int dialogsShown = 0;
+    std::mutex mutex;
+    std::vector<std::string> failureMessages;
+    std::vector<std::string> openedItems;
 };
 
 TEST_F(ContextMenuHandlerTest, EncryptRegistersAsksForRecipientsAndDeletesTheSourceWhenAsked)
 {
     const std::string plain = path("report.txt");
     writeFile(plain, "quarterly figures");
-    m_settings.SetDeleteAfterEncryp(2);
+    settings.SetDeleteAfterEncryp(2);
     answerDialog("ann@example.org, bob@example.org", "have a look");
 
-    m_handler->ProcessCommand(command("encrypt", plain));
+    handler->ProcessCommand(command("encrypt", plain));
 
-    EXPECT_EQ(m_dialogsShown, 1);
+    EXPECT_EQ(dialogsShown, 1);
     EXPECT_FALSE(fs::exists(plain)) << "delete-after-encrypt removes the plain file after success";
-    ASSERT_EQ(filesEndingWith(m_root, ".velm").size(), 1u);
+    ASSERT_EQ(filesEndingWith(root, ".velm").size(), 1u);
     const auto urls = queuedUrls();
     ASSERT_EQ(urls.size(), 2u) << "registration, then the grant";
     EXPECT_EQ(urls[0], "https://127.0.0.1:9/api/files");
@@ -170,42 +170,42 @@ TEST_F(ContextMenuHandlerTest, EncryptKeepsTheSourceWithoutThePreference)
     writeFile(plain, "x");
     answerDialog(QString()); // the user cancels: no grant
 
-    m_handler->ProcessCommand(command("encrypt", plain));
+    handler->ProcessCommand(command("encrypt", plain));
 
     EXPECT_TRUE(fs::exists(plain));
-    EXPECT_EQ(filesEndingWith(m_root, ".velm").size(), 1u);
+    EXPECT_EQ(filesEndingWith(root, ".velm").size(), 1u);
     EXPECT_EQ(queuedUrls().size(), 1u) << "only the registration";
 }
 
 TEST_F(ContextMenuHandlerTest, FailedEncryptionDeletesNothingRegistersNothingAndAsksNothing)
 {
-    m_settings.SetDeleteAfterEncryp(2);
+    settings.SetDeleteAfterEncryp(2);
     const std::string folder = path("a-folder");
     fs::create_directories(folder);
     answerDialog("ann@example.org");
 
-    m_handler->ProcessCommand(command("encrypt", folder));
-    m_handler->ProcessCommand(command("encrypt", path("missing.txt")));
+    handler->ProcessCommand(command("encrypt", folder));
+    handler->ProcessCommand(command("encrypt", path("missing.txt")));
 
     EXPECT_TRUE(fs::exists(folder));
-    EXPECT_EQ(m_dialogsShown, 0);
+    EXPECT_EQ(dialogsShown, 0);
     EXPECT_TRUE(queuedUrls().empty());
-    EXPECT_TRUE(filesEndingWith(m_root, ".velm").empty());
+    EXPECT_TRUE(filesEndingWith(root, ".velm").empty());
     EXPECT_EQ(failures().size(), 2u);
 }
 
 TEST_F(ContextMenuHandlerTest, BatchEncryptsEveryFileInOrderWithoutTheDialog)
 {
-    m_settings.SetDeleteAfterEncryp(2);
+    settings.SetDeleteAfterEncryp(2);
     std::vector<std::string> files = {path("one.txt"), path("two.txt"), path("three.txt")};
     for (const auto& f : files)
         writeFile(f, f);
     answerDialog("should-not-be-asked@example.org");
 
-    m_handler->ProcessCommand(command("bunch-encrpt", files[0] + ",,,:::,,," + files[1] + ",,,:::,,," + files[2]));
+    handler->ProcessCommand(command("bunch-encrpt", files[0] + ",,,:::,,," + files[1] + ",,,:::,,," + files[2]));
 
-    EXPECT_EQ(m_dialogsShown, 0);
-    EXPECT_EQ(filesEndingWith(m_root, ".velm").size(), 3u);
+    EXPECT_EQ(dialogsShown, 0);
+    EXPECT_EQ(filesEndingWith(root, ".velm").size(), 3u);
     for (const auto& f : files)
         EXPECT_FALSE(fs::exists(f));
     EXPECT_EQ(queuedUrls().size(), 3u);
@@ -213,7 +213,7 @@ TEST_F(ContextMenuHandlerTest, BatchEncryptsEveryFileInOrderWithoutTheDialog)
 
 TEST_F(ContextMenuHandlerTest, ABatchRunsInParallelAndReportsItsFailuresInTheBatchOrder)
 {
-    m_settings.SetDeleteAfterEncryp(2);
+    settings.SetDeleteAfterEncryp(2);
     std::vector<std::string> files;
     std::string batch;
     for (int i = 0; i < 9; ++i) {
@@ -223,17 +223,17 @@ TEST_F(ContextMenuHandlerTest, ABatchRunsInParallelAndReportsItsFailuresInTheBat
         batch += (batch.empty() ? "" : ",,,:::,,,") + files.back();
     }
 
-    m_handler->ProcessCommand(command("bunch-encrpt", batch));
+    handler->ProcessCommand(command("bunch-encrpt", batch));
 
     const auto failed = failures();
     ASSERT_EQ(failed.size(), 2u);
     EXPECT_NE(failed[0].find("batch2.txt"), std::string::npos) << failed[0];
     EXPECT_NE(failed[1].find("batch6.txt"), std::string::npos) << failed[1];
-    EXPECT_EQ(filesEndingWith(m_root, ".velm").size(), 7u);
-    EXPECT_EQ(filesEndingWith(m_root, ".txt").size(), 0u);
+    EXPECT_EQ(filesEndingWith(root, ".velm").size(), 7u);
+    EXPECT_EQ(filesEndingWith(root, ".txt").size(), 0u);
     EXPECT_EQ(queuedUrls().size(), 7u);
     QCoreApplication::processEvents();
-    EXPECT_FALSE(m_handler->progressWindow().isVisible()) << "every file that started also finished";
+    EXPECT_FALSE(handler->progressWindow().isVisible()) << "every file that started also finished";
 }
 
 TEST_F(ContextMenuHandlerTest, DecryptRestoresTheBytesAndDeletesTheVelmFileOnlyWhenAsked)
@@ -244,18 +244,18 @@ TEST_F(ContextMenuHandlerTest, DecryptRestoresTheBytesAndDeletesTheVelmFileOnlyW
         bytes[i] = static_cast<char>(i * 7);
     writeFile(plain, bytes);
     answerDialog(QString());
-    m_handler->ProcessCommand(command("encrypt", plain));
-    const auto velm = filesEndingWith(m_root, ".velm");
+    handler->ProcessCommand(command("encrypt", plain));
+    const auto velm = filesEndingWith(root, ".velm");
     ASSERT_EQ(velm.size(), 1u);
 
     fs::remove(plain);
-    m_handler->ProcessCommand(command("decrypt", velm[0]));
+    handler->ProcessCommand(command("decrypt", velm[0]));
     EXPECT_EQ(readAll(plain), bytes);
     EXPECT_TRUE(fs::exists(velm[0]));
 
     fs::remove(plain);
-    m_settings.SetDeleteAfterDecrypt(2);
-    m_handler->ProcessCommand(command("decrypt", velm[0]));
+    settings.SetDeleteAfterDecrypt(2);
+    handler->ProcessCommand(command("decrypt", velm[0]));
     EXPECT_EQ(readAll(plain), bytes);
     EXPECT_FALSE(fs::exists(velm[0]));
     EXPECT_TRUE(failures().empty());
@@ -266,13 +266,13 @@ TEST_F(ContextMenuHandlerTest, DoubleClickOpensTheDecryptedFileAndKeepsTheVelmFi
     const std::string plain = path("photo.jpg");
     writeFile(plain, "jpeg bytes");
     answerDialog(QString());
-    m_handler->ProcessCommand(command("encrypt", plain));
-    const auto velm = filesEndingWith(m_root, ".velm");
+    handler->ProcessCommand(command("encrypt", plain));
+    const auto velm = filesEndingWith(root, ".velm");
     ASSERT_EQ(velm.size(), 1u);
     fs::remove(plain);
-    m_settings.SetDeleteAfterDecrypt(2);
+    settings.SetDeleteAfterDecrypt(2);
 
-    m_handler->ProcessCommand(command("double-click", velm[0]));
+    handler->ProcessCommand(command("double-click", velm[0]));
 
     EXPECT_EQ(readAll(plain), "jpeg bytes");
     EXPECT_TRUE(fs::exists(velm[0])) << "viewing never deletes";
@@ -284,13 +284,13 @@ TEST_F(ContextMenuHandlerTest, PortalCommandOpensThePermissionsPageOfTheFile)
     const std::string plain = path("shared.txt");
     writeFile(plain, "s");
     answerDialog(QString());
-    m_handler->ProcessCommand(command("encrypt", plain));
-    const auto velm = filesEndingWith(m_root, ".velm");
+    handler->ProcessCommand(command("encrypt", plain));
+    const auto velm = filesEndingWith(root, ".velm");
     ASSERT_EQ(velm.size(), 1u);
     const std::string name = fs::path(velm[0]).filename().string();
     const std::string guid = name.substr(std::string("shared.txt.").size(), 12);
 
-    m_handler->ProcessCommand(command("go-to-ptoral", velm[0]));
+    handler->ProcessCommand(command("go-to-ptoral", velm[0]));
 
     EXPECT_EQ(opened(), std::vector<std::string>{"https://portal.example.test/#file|" + guid + "|permissions"});
 }
@@ -301,8 +301,8 @@ TEST_F(ContextMenuHandlerTest, UnknownOrMiscasedCommandsAndMissingPathsDoNothing
     writeFile(plain, "u");
     for (const std::string& c : {command("Encrypt", plain), command("encrypt ", plain), command("shred", plain),
                                  CommandLine::join({"/v", "--encrypt", "-f"}), std::string("garbage")})
-        m_handler->ProcessCommand(c);
-    EXPECT_TRUE(filesEndingWith(m_root, ".velm").empty());
+        handler->ProcessCommand(c);
+    EXPECT_TRUE(filesEndingWith(root, ".velm").empty());
     EXPECT_TRUE(failures().empty());
 }
 
@@ -314,11 +314,11 @@ TEST_F(ContextMenuHandlerTest, APathHoldingTheOldDelimiterReachesTheHandlerWhole
     const std::string tricky = path("a.txt" + d + "--double-click" + d + "-f" + d + "other.txt");
     writeFile(tricky, "named to mislead");
     answerDialog(QString());
-    m_handler->setSignedIn();
-    m_channel.PushCommand(CommandLine::encode({"/usr/bin/velmora", "--encrypt", "-f", tricky}));
+    handler->setSignedIn();
+    channel.PushCommand(CommandLine::encode({"/usr/bin/velmora", "--encrypt", "-f", tricky}));
     // The encryption asks for recipients (answered with none) once the file is written.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return m_dialogsShown >= 1; }, 20000));
-    const auto velm = filesEndingWith(m_root, ".velm");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialogsShown >= 1; }, 20000));
+    const auto velm = filesEndingWith(root, ".velm");
     ASSERT_EQ(velm.size(), 1u);
     EXPECT_EQ(velm[0].rfind(tricky + ".", 0), 0u) << velm[0];
     EXPECT_TRUE(failures().empty()) << failures().front();
@@ -328,19 +328,19 @@ TEST_F(ContextMenuHandlerTest, WorkerWaitsForSignInThenRunsEveryCommandEvenAfter
 {
     const std::string plain = path("later.txt");
     writeFile(plain, "later");
-    m_settings.SetDeleteAfterEncryp(2);
+    settings.SetDeleteAfterEncryp(2);
     // Newest first: the failing decrypt runs, then the encryption pushed before it.
-    m_channel.PushCommand(CommandLine::join({"/v", "--bunch-encrpt", "-f", plain}));
-    m_channel.PushCommand(command("decrypt", path("nothing-here.txt.AAAAAAAAAAAA.velm")));
+    channel.PushCommand(CommandLine::join({"/v", "--bunch-encrpt", "-f", plain}));
+    channel.PushCommand(command("decrypt", path("nothing-here.txt.AAAAAAAAAAAA.velm")));
 
     QTest::qWait(400);
-    EXPECT_FALSE(m_channel.IsEmpty()) << "no command runs before sign-in";
+    EXPECT_FALSE(channel.IsEmpty()) << "no command runs before sign-in";
     EXPECT_TRUE(fs::exists(plain));
 
-    m_handler->setSignedIn();
+    handler->setSignedIn();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !fs::exists(plain); }, 20000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return m_channel.IsEmpty(); }, 5000));
-    EXPECT_EQ(filesEndingWith(m_root, ".velm").size(), 1u);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return channel.IsEmpty(); }, 5000));
+    EXPECT_EQ(filesEndingWith(root, ".velm").size(), 1u);
     EXPECT_EQ(failures().size(), 1u);
 }
 
@@ -349,11 +349,11 @@ TEST_F(ContextMenuHandlerTest, TheWorkerAsksForRecipientsThroughTheGuiThread)
     const std::string plain = path("ask.txt");
     writeFile(plain, "ask");
     answerDialog("carol@example.org", "note");
-    m_handler->setSignedIn();
-    m_channel.PushCommand(command("encrypt", plain));
+    handler->setSignedIn();
+    channel.PushCommand(command("encrypt", plain));
 
     EXPECT_TRUE(QTest::qWaitFor([&] { return queuedUrls().size() == 2; }, 20000));
-    EXPECT_EQ(m_dialogsShown, 1);
+    EXPECT_EQ(dialogsShown, 1);
 }
 
 } // namespace

@@ -35,16 +35,16 @@ class InstanceChannelTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_dir = m_scratch.path();
-        m_channelConfig = std::make_unique<PrivateChannelConfig>(configPath());
+        dir = scratch.path();
+        channelConfig = std::make_unique<PrivateChannelConfig>(configPath());
     }
 
     void TearDown() override
     {
-        m_channelConfig.reset(); // removes the segment
+        channelConfig.reset(); // removes the segment
     }
 
-    std::string configPath() const { return m_dir + "/localconfig.ini"; }
+    std::string configPath() const { return dir + "/localconfig.ini"; }
 
     std::string segmentName() const
     {
@@ -109,10 +109,10 @@ protected:
         close(fd);
     }
 
-    PrivateUserEnvironment m_user; // the protection key and data directories stay private
-    TemporaryDirectory m_scratch{"velmora-channel"};
-    std::string m_dir;
-    std::unique_ptr<PrivateChannelConfig> m_channelConfig;
+    PrivateUserEnvironment privateUser; // the protection key and data directories stay private
+    TemporaryDirectory scratch{"velmora-channel"};
+    std::string dir;
+    std::unique_ptr<PrivateChannelConfig> channelConfig;
 };
 
 TEST_F(InstanceChannelTest, FirstStartFindsNoInstanceAndRegistersItself)
@@ -164,7 +164,7 @@ TEST_F(InstanceChannelTest, AChannelPreparedByAnotherUserIsRefusedAndTheProgramR
     };
     for (const Case& c : {Case{"runtime directory open to others", true}, Case{"/dev/shm", false}}) {
         ScopedEnvironment environment;
-        environment.set("VELMORA_HOME", m_dir); // the program started below names the same channel
+        environment.set("VELMORA_HOME", dir); // the program started below names the same channel
         if (c.runtimeDirectory)
             environment.set("XDG_RUNTIME_DIR", shared);
         else
@@ -209,8 +209,8 @@ TEST_F(InstanceChannelTest, DamagedContentStartsAnEmptyChannel)
         InstanceChannel channel(&config);
         channel.PushCommand("whole");
     }
-    for (const std::string damaged : {std::string("velmora-channel 1\nrunningPid_ 12\ncommands 2\n5\nwhole\n9\nhal"),
-                                      std::string("garbage"), std::string("velmora-channel 1\nrunningPid_ x\n")}) {
+    for (const std::string& damaged : {std::string("velmora-channel 1\nrunningPid_ 12\ncommands 2\n5\nwhole\n9\nhal"),
+                                       std::string("garbage"), std::string("velmora-channel 1\nrunningPid_ x\n")}) {
         std::ofstream(InstanceChannel::location(config), std::ios::binary | std::ios::trunc) << damaged;
         InstanceChannel channel(&config);
         testing::internal::CaptureStderr();
@@ -230,10 +230,10 @@ TEST_F(InstanceChannelTest, SegmentNameFollowsTheDataDirectory)
     const std::string plain = InstanceChannel::segmentName(config);
     EXPECT_EQ(plain, config.SharedMemName() + "_" + std::to_string(getuid()));
 
-    user.environment().set("VELMORA_HOME", m_dir + "/a");
+    user.environment().set("VELMORA_HOME", dir + "/a");
     const std::string a = InstanceChannel::segmentName(config);
     EXPECT_EQ(InstanceChannel::segmentName(config), a);
-    user.environment().set("VELMORA_HOME", m_dir + "/b");
+    user.environment().set("VELMORA_HOME", dir + "/b");
     const std::string b = InstanceChannel::segmentName(config);
     EXPECT_NE(a, plain);
     EXPECT_NE(b, plain);

@@ -16,16 +16,16 @@
 class PrivateChannelConfig {
 public:
     PrivateChannelConfig(const std::string& path, int segmentSize = 10240)
-        : m_path(path)
+        : file(path)
     {
         static std::atomic<int> counter{0};
-        m_name = "_velmora_test_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+        name = "_velmora_test_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
         const std::string ini = "[users]\ncount = 0\n[style]\ncurrentsty = blue.css\n[urls]\napiurl = localhost\n"
                                 "[programconfigs]\nsharedmemsize = " +
             std::to_string(segmentSize) +
             "\n"
             "sharedmemname = " +
-            m_name +
+            name +
             "\n"
             "isrunningidicatorname = _gd_S_I_R\ncrushedindicatorname = _c\n"
             "commandVectorName=_commands\n";
@@ -35,16 +35,16 @@ public:
     }
     ~PrivateChannelConfig()
     {
-        const std::string base = m_name + "_" + std::to_string(getuid());
+        const std::string base = name + "_" + std::to_string(getuid());
         ::unlink(platform::UserSharedRecord::locationFor(base).c_str());
         ::unlink(platform::UserSharedRecord::locationFor(base + platform::dataDirectoryTag()).c_str());
     }
     PrivateChannelConfig(const PrivateChannelConfig&) = delete;
     PrivateChannelConfig& operator=(const PrivateChannelConfig&) = delete;
 
-    const std::string& path() const { return m_path; }
+    const std::string& path() const { return file; }
 
 private:
-    std::string m_path;
-    std::string m_name;
+    std::string file;
+    std::string name;
 };

@@ -65,11 +65,11 @@ const QStringList kAllLines = {
 // A dialog over a real LocalConfig kept in a private directory (its protection key too).
 class LoginDialogTest : public ::testing::Test {
 protected:
-    LoginDialogTest() { m_env.set("XDG_CONFIG_HOME", m_dir.filePath("config-home").toStdString()); }
+    LoginDialogTest() { env.set("XDG_CONFIG_HOME", dir.filePath("config-home").toStdString()); }
 
     ~LoginDialogTest() override { QApplication::setQuitOnLastWindowClosed(true); }
 
-    std::string configPath() const { return m_dir.filePath("localconfig.ini").toStdString(); }
+    std::string configPath() const { return dir.filePath("localconfig.ini").toStdString(); }
 
     // Writes the given accounts to localconfig.ini, as an earlier run would have.
     void rememberAccounts(const std::vector<std::pair<std::string, std::string>>& accounts)
@@ -81,11 +81,11 @@ protected:
 
     OrrinLogin& dialog()
     {
-        if (!m_dialog) {
-            m_config = std::make_unique<LocalConfig>(configPath());
-            m_dialog = std::make_unique<OrrinLogin>(m_config.get());
+        if (!loginDialog) {
+            config = std::make_unique<LocalConfig>(configPath());
+            loginDialog = std::make_unique<OrrinLogin>(config.get());
         }
-        return *m_dialog;
+        return *loginDialog;
     }
 
     template <typename T> T* child(const QString& name)
@@ -118,10 +118,10 @@ protected:
         }
     }
 
-    QTemporaryDir m_dir;
-    ScopedEnvironment m_env;
-    std::unique_ptr<LocalConfig> m_config;
-    std::unique_ptr<OrrinLogin> m_dialog;
+    QTemporaryDir dir;
+    ScopedEnvironment env;
+    std::unique_ptr<LocalConfig> config;
+    std::unique_ptr<OrrinLogin> loginDialog;
 };
 
 TEST_F(LoginDialogTest, StartsInLoginModeWithItsFixedTextsAndFlags)
@@ -175,7 +175,7 @@ TEST_F(LoginDialogTest, OpensWithTheLastAccountAndTheCompleterFillsTheChosenPass
 {
     rememberAccounts({{"alice@example.org", "alice-pass"}, {"bob@example.org", "bob-pass"}});
     dialog();
-    const auto last = m_config->LastUser();
+    const auto last = config->LastUser();
     ASSERT_FALSE(last.first.empty());
     EXPECT_EQ(line("LoginWindow_LoginLine")->text().toStdString(), last.first);
     EXPECT_EQ(line("LoginWindow_PassLine")->text().toStdString(), last.second);

@@ -22,18 +22,18 @@ namespace {
 // Every window reloads blue.css from the asset directory on Ctrl+Shift+F5.
 class StyleReloadTest : public ::testing::Test {
 protected:
-    StyleReloadTest() { m_env.set("VELMORA_HOME", m_dir.path().toStdString()); }
+    StyleReloadTest() { env.set("VELMORA_HOME", dir.path().toStdString()); }
     ~StyleReloadTest() override { qApp->setStyleSheet(QString()); }
 
     void writeStyle(const QString& css)
     {
-        QFile file(m_dir.filePath("blue.css"));
+        QFile file(dir.filePath("blue.css"));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(css.toUtf8());
     }
 
-    QTemporaryDir m_dir;
-    ScopedEnvironment m_env;
+    QTemporaryDir dir;
+    ScopedEnvironment env;
 };
 
 TEST_F(StyleReloadTest, CtrlShiftF5InEveryWindowAppliesTheEditedStyle)

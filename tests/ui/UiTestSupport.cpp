@@ -7,8 +7,8 @@
 
 MessageBoxCatcher::MessageBoxCatcher()
 {
-    connect(&m_timer, &QTimer::timeout, this, &MessageBoxCatcher::poll);
-    m_timer.start(10);
+    connect(&timer, &QTimer::timeout, this, &MessageBoxCatcher::poll);
+    timer.start(10);
 }
 
 MessageBoxCatcher::~MessageBoxCatcher() = default;
@@ -20,7 +20,7 @@ void MessageBoxCatcher::poll()
         if (!box || !box->isVisible() || box->property("caught").toBool())
             continue;
         box->setProperty("caught", true);
-        m_boxes.append({box->windowTitle(), box->text()});
+        seenBoxes.append({box->windowTitle(), box->text()});
         box->done(QMessageBox::Ok);
     }
 }

@@ -22,14 +22,14 @@ public:
     MessageBoxCatcher();
     ~MessageBoxCatcher() override;
 
-    const QList<Box>& boxes() const { return m_boxes; }
+    const QList<Box>& boxes() const { return seenBoxes; }
 
 private slots:
     void poll();
 
 private:
-    QTimer m_timer;
-    QList<Box> m_boxes;
+    QTimer timer;
+    QList<Box> seenBoxes;
 };
 
 // The window's child of type T with that object name; a test failure when there is none.

@@ -29,29 +29,29 @@ namespace {
 // One outcome callback, waited for.
 class Outcome {
 public:
-    void set(bool ok, const std::string& message)
+    void set(bool succeeded, const std::string& text)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_done)
+        std::lock_guard<std::mutex> lock(mutex);
+        if (done)
             return;
-        m_done = true;
-        m_ok = ok;
-        m_message = message;
-        m_changed.notify_all();
+        done = true;
+        ok = succeeded;
+        message = text;
+        changed.notify_all();
     }
     std::pair<bool, std::string> wait()
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_done; });
-        return {m_ok, m_message};
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return done; });
+        return {ok, message};
     }
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_done = false;
-    bool m_ok = false;
-    std::string m_message;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    bool ok = false;
+    std::string message;
 };
 
 std::string promptWithoutEcho(const std::string& prompt)
@@ -104,8 +104,8 @@ QStringList toQStringList(const std::vector<std::string>& items)
 
 } // namespace
 
-VelmoraCli::VelmoraCli(CliOptions options)
-    : m_options(std::move(options))
+VelmoraCli::VelmoraCli(CliOptions cliOptions)
+    : options(std::move(cliOptions))
 {
 }
 
@@ -113,12 +113,12 @@ VelmoraCli::~VelmoraCli() = default;
 
 int VelmoraCli::run()
 {
-    m_account = std::make_unique<UserAccount>();
-    m_api = std::make_unique<RestApi>(m_account.get());
-    m_api->onNetError = [](const std::string& message) { std::cerr << "velmora-cli: " << message << std::endl; };
-    m_api->onNetMessage = [](const std::string& message) { std::cout << message << std::endl; };
+    account = std::make_unique<UserAccount>();
+    api = std::make_unique<RestApi>(account.get());
+    api->onNetError = [](const std::string& message) { std::cerr << "velmora-cli: " << message << std::endl; };
+    api->onNetMessage = [](const std::string& message) { std::cout << message << std::endl; };
 
-    const std::string& c = m_options.command;
+    const std::string& c = options.command;
     // serve waits for the stop signals itself; every other command ends on them at once.
     if (c != "serve")
         Interrupts::startWatcher();
@@ -147,28 +147,28 @@ int VelmoraCli::run()
     else if (c == "serve")
         status = serve();
     // A session that could not be kept is not left behind on the server.
-    if (!m_sessionKept && m_api->IsLoggedIn())
-        m_api->SignOut();
+    if (!sessionKept && api->IsLoggedIn())
+        api->SignOut();
     return status;
 }
 
 bool VelmoraCli::readPassword()
 {
     if (const char* fromEnvironment = std::getenv("VELMORA_PASSWORD"); fromEnvironment && *fromEnvironment) {
-        m_password = fromEnvironment;
-    } else if (!m_options.passwordFile.empty()) {
-        std::ifstream file(m_options.passwordFile, std::ios::binary);
+        password = fromEnvironment;
+    } else if (!options.passwordFile.empty()) {
+        std::ifstream file(options.passwordFile, std::ios::binary);
         if (!file) {
-            std::cerr << "velmora-cli: cannot read the password file " << m_options.passwordFile << std::endl;
+            std::cerr << "velmora-cli: cannot read the password file " << options.passwordFile << std::endl;
             return false;
         }
-        std::getline(file, m_password);
-        if (!m_password.empty() && m_password.back() == '\r')
-            m_password.pop_back();
+        std::getline(file, password);
+        if (!password.empty() && password.back() == '\r')
+            password.pop_back();
     } else {
-        m_password = promptWithoutEcho("Password for " + m_options.user + ": ");
+        password = promptWithoutEcho("Password for " + options.user + ": ");
     }
-    if (m_password.empty()) {
+    if (password.empty()) {
         std::cerr << "velmora-cli: no password given (VELMORA_PASSWORD, --password-file or the prompt)" << std::endl;
         return false;
     }
@@ -177,11 +177,11 @@ bool VelmoraCli::readPassword()
 
 bool VelmoraCli::openKeptKeys()
 {
-    const auto kept = m_api->Kept().find(m_options.user, m_api->Urls().apiBase());
+    const auto kept = api->Kept().find(options.user, api->Urls().apiBase());
     if (!kept)
         return false;
     try {
-        m_account->openKeptKeys(*kept, m_options.user, UserAccount::passwordKeyFor(m_password, *kept));
+        account->openKeptKeys(*kept, options.user, UserAccount::passwordKeyFor(password, *kept));
         return true;
     } catch (const std::exception&) {
         // The password may have changed on another device: the server decides.
@@ -192,33 +192,33 @@ bool VelmoraCli::openKeptKeys()
 bool VelmoraCli::signInOnline(bool allowOffline)
 {
     Outcome outcome;
-    m_api->onAuthenticationComplete = [&outcome](bool ok, const std::string& message) { outcome.set(ok, message); };
-    m_api->Authenticate(m_options.user, m_password, allowOffline);
+    api->onAuthenticationComplete = [&outcome](bool ok, const std::string& message) { outcome.set(ok, message); };
+    api->Authenticate(options.user, password, allowOffline);
     const auto [ok, message] = outcome.wait();
-    m_api->onAuthenticationComplete = nullptr;
+    api->onAuthenticationComplete = nullptr;
     if (!ok) {
         std::cerr << "velmora-cli: sign-in failed: " << message << std::endl;
         return false;
     }
-    if (!m_api->IsOffline())
-        m_sessionKept = m_api->Kept().keepSession(m_options.user, m_api->Urls().apiBase(), m_account->apiKey());
+    if (!api->IsOffline())
+        sessionKept = api->Kept().keepSession(options.user, api->Urls().apiBase(), account->apiKey());
     return true;
 }
 
 std::string VelmoraCli::agentOwner() const
 {
-    return m_options.user + " " + m_api->Urls().apiBase();
+    return options.user + " " + api->Urls().apiBase();
 }
 
 bool VelmoraCli::signIn(bool allowOffline)
 {
-    const std::string server = m_api->Urls().apiBase();
+    const std::string server = api->Urls().apiBase();
     bool keysOpen = false;
     // Unlocked keys need no password (see unlock).
-    if (const auto kept = m_api->Kept().find(m_options.user, server)) {
+    if (const auto kept = api->Kept().find(options.user, server)) {
         if (auto passwordKey = KeyAgent::fetch(agentOwner())) {
             try {
-                m_account->openKeptKeys(*kept, m_options.user, *passwordKey);
+                account->openKeptKeys(*kept, options.user, *passwordKey);
                 keysOpen = true;
             } catch (const std::exception&) {
             }
@@ -229,21 +229,21 @@ bool VelmoraCli::signIn(bool allowOffline)
             return false;
         keysOpen = openKeptKeys();
     }
-    const std::string apiKey = m_api->Kept().session(m_options.user, server);
+    const std::string apiKey = api->Kept().session(options.user, server);
     bool signInNeeded = apiKey.empty() || !keysOpen;
     if (!signInNeeded) {
-        m_api->ResumeSession(m_options.user, apiKey);
-        switch (m_api->CheckSession()) {
+        api->ResumeSession(options.user, apiKey);
+        switch (api->CheckSession()) {
         case RestApi::Session::Valid:
-            m_sessionKept = true;
-            m_api->ProcessDelayedRequests();
+            sessionKept = true;
+            api->ProcessDelayedRequests();
             return true;
         case RestApi::Session::Unreachable:
             if (!allowOffline) {
                 std::cerr << "velmora-cli: the key server " << server << " cannot be reached" << std::endl;
                 return false;
             }
-            m_api->WorkOffline();
+            api->WorkOffline();
             break;
         case RestApi::Session::Refused:
             // Expired or signed out elsewhere: a new sign-in replaces it.
@@ -252,12 +252,12 @@ bool VelmoraCli::signIn(bool allowOffline)
         }
     }
     if (signInNeeded) {
-        if (m_password.empty() && !readPassword())
+        if (password.empty() && !readPassword())
             return false;
         if (!signInOnline(allowOffline))
             return false;
     }
-    if (m_api->IsOffline())
+    if (api->IsOffline())
         std::cerr << "velmora-cli: the key server " << server
                   << " cannot be reached; working offline with the keys kept on this computer" << std::endl;
     return true;
@@ -267,11 +267,11 @@ int VelmoraCli::unlock()
 {
     if (!signIn(true))
         return 1;
-    if (const auto error = KeyAgent::start(agentOwner(), m_account->passwordKey(), m_options.unlockFor)) {
+    if (const auto error = KeyAgent::start(agentOwner(), account->passwordKey(), options.unlockFor)) {
         std::cerr << "velmora-cli: " << *error << std::endl;
         return 1;
     }
-    std::cout << "Unlocked " << m_options.user << " for " << m_options.unlockFor.count()
+    std::cout << "Unlocked " << options.user << " for " << options.unlockFor.count()
               << " seconds: commands of this user do not ask for the password until then (velmora-cli lock "
                  "ends it earlier)."
               << std::endl;
@@ -287,57 +287,57 @@ int VelmoraCli::lock()
 
 int VelmoraCli::signOut()
 {
-    const std::string server = m_api->Urls().apiBase();
-    const std::string apiKey = m_api->Kept().session(m_options.user, server);
+    const std::string server = api->Urls().apiBase();
+    const std::string apiKey = api->Kept().session(options.user, server);
     if (!apiKey.empty()) {
-        m_api->ResumeSession(m_options.user, apiKey);
+        api->ResumeSession(options.user, apiKey);
     } else {
         if (!readPassword())
             return 2;
         if (!signInOnline(false))
             return 1;
     }
-    const bool confirmed = m_api->SignOut(true);
+    const bool confirmed = api->SignOut(true);
     // The local copy goes whatever the server said: it is of no use after a sign-out.
-    m_api->Kept().keepSession(m_options.user, server, std::string());
+    api->Kept().keepSession(options.user, server, std::string());
     if (!confirmed) {
         std::cerr << "velmora-cli: the key server did not confirm the sign-out; the session kept on this "
                      "computer is removed"
                   << std::endl;
         return 1;
     }
-    std::cout << "Every session of " << m_options.user << " is signed out." << std::endl;
+    std::cout << "Every session of " << options.user << " is signed out." << std::endl;
     return 0;
 }
 
 int VelmoraCli::signUp()
 {
     Outcome outcome;
-    m_api->onSignUpCompleate = [&outcome](bool ok, const std::string& message) { outcome.set(ok, message); };
-    m_api->SignUp(m_options.firstName, m_options.lastName, m_options.user, m_password);
+    api->onSignUpCompleate = [&outcome](bool ok, const std::string& message) { outcome.set(ok, message); };
+    api->SignUp(options.firstName, options.lastName, options.user, password);
     const auto [ok, message] = outcome.wait();
-    m_api->onSignUpCompleate = nullptr;
+    api->onSignUpCompleate = nullptr;
     if (!ok) {
         std::cerr << "velmora-cli: sign-up failed: " << message << std::endl;
         return 1;
     }
-    std::cout << "Account " << m_options.user << " created." << std::endl;
+    std::cout << "Account " << options.user << " created." << std::endl;
     return 0;
 }
 
 long long VelmoraCli::lastQueuedRow()
 {
     long long last = 0;
-    for (const auto& row : m_api->Queue().pending())
+    for (const auto& row : api->Queue().pending())
         last = std::max(last, row.rowId);
     return last;
 }
 
 int VelmoraCli::deliverQueued(long long rowsAfter)
 {
-    if (m_api->IsOffline()) {
+    if (api->IsOffline()) {
         std::size_t waiting = 0;
-        for (const auto& row : m_api->Queue().pending())
+        for (const auto& row : api->Queue().pending())
             waiting += row.rowId > rowsAfter ? 1 : 0;
         if (waiting == 0)
             return 0;
@@ -352,14 +352,14 @@ int VelmoraCli::deliverQueued(long long rowsAfter)
     std::size_t waiting = 0;
     for (;;) {
         waiting = 0;
-        for (const auto& row : m_api->Queue().pending())
+        for (const auto& row : api->Queue().pending())
             waiting += row.rowId > rowsAfter ? 1 : 0;
         if (waiting == 0 || Clock::now() >= deadline)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     // Rows the server refused for good were reported as they failed (standard error).
-    for (const auto& row : m_api->Queue().failed())
+    for (const auto& row : api->Queue().failed())
         if (row.rowId > rowsAfter)
             return 1;
     if (waiting == 0)
@@ -374,7 +374,7 @@ void VelmoraCli::runBatch(CliWindow& window, const FileBatch::Step& step,
 {
     FileBatch batch(&window);
     batch.onTurn = [&window](const std::string& path) { window.setCurrentFile(baseName(path), fileSize(path)); };
-    batch.run(m_options.files, step, [&](const FileBatch::Outcome& outcome) {
+    batch.run(options.files, step, [&](const FileBatch::Outcome& outcome) {
         try {
             if (outcome.error)
                 std::rethrow_exception(outcome.error);
@@ -393,10 +393,10 @@ int VelmoraCli::encrypt()
 {
     const bool terminal = isatty(STDERR_FILENO);
     CliWindow window(terminal);
-    window.setRecipients(toQStringList(m_options.recipients), m_options.message);
-    FileActions actions(*m_account, *m_api);
+    window.setRecipients(toQStringList(options.recipients), options.message);
+    FileActions actions(*account, *api);
     const long long before = lastQueuedRow();
-    QObject* recipientsWindow = m_options.recipients.empty() ? nullptr : &window;
+    QObject* recipientsWindow = options.recipients.empty() ? nullptr : &window;
     int failures = 0;
     runBatch(
         window,
@@ -418,7 +418,7 @@ int VelmoraCli::decrypt()
 {
     const bool terminal = isatty(STDERR_FILENO);
     CliWindow window(terminal);
-    FileActions actions(*m_account, *m_api);
+    FileActions actions(*account, *api);
     int failures = 0;
     runBatch(
         window,
@@ -441,11 +441,11 @@ int VelmoraCli::decrypt()
 int VelmoraCli::grant()
 {
     CliWindow window(false);
-    window.setRecipients(toQStringList(m_options.recipients), m_options.message);
-    FileActions actions(*m_account, *m_api);
+    window.setRecipients(toQStringList(options.recipients), options.message);
+    FileActions actions(*account, *api);
     const long long before = lastQueuedRow();
     try {
-        const auto name = actions.grant(m_options.files.front(), &window);
+        const auto name = actions.grant(options.files.front(), &window);
         if (!name) {
             std::cerr << "velmora-cli: no recipient given" << std::endl;
             return 1;
@@ -463,9 +463,9 @@ int VelmoraCli::serve()
     // Blocked in main before any thread started, so every thread leaves them to the wait below.
     const sigset_t stopSignals = Interrupts::stopSignals();
 
-    Notifications notifications(m_api.get(), m_account.get());
+    Notifications notifications(api.get(), account.get());
     notifications.Start();
-    std::cout << "Serving " << m_options.user
+    std::cout << "Serving " << options.user
               << ": answering requests for re-encryption keys and sending queued "
                  "requests. Stop with Ctrl+C."
               << std::endl;
@@ -475,24 +475,24 @@ int VelmoraCli::serve()
     for (;;) {
         if (sigtimedwait(&stopSignals, nullptr, &tick) >= 0)
             break;
-        const auto silent = std::chrono::steady_clock::now() - m_api->LastServerReply();
-        if (m_options.giveUpAfter && silent >= *m_options.giveUpAfter) {
-            std::cerr << "velmora-cli: the key server " << m_api->Urls().apiBase() << " has not answered for "
-                      << m_options.giveUpAfter->count()
+        const auto silent = std::chrono::steady_clock::now() - api->LastServerReply();
+        if (options.giveUpAfter && silent >= *options.giveUpAfter) {
+            std::cerr << "velmora-cli: the key server " << api->Urls().apiBase() << " has not answered for "
+                      << options.giveUpAfter->count()
                       << " seconds; stopping (--keep-trying waits for it without limit)." << std::endl;
             return 4;
         }
     }
     std::cout << "Stopping." << std::endl;
     // A poll in flight is cancelled rather than waited for.
-    m_api->Shutdown();
+    api->Shutdown();
     return 0;
 }
 
 int VelmoraCli::listQueue()
 {
-    const auto rows = m_api->Queue().pending();
-    const auto failed = m_api->Queue().failed();
+    const auto rows = api->Queue().pending();
+    const auto failed = api->Queue().failed();
     if (rows.empty())
         std::cout << "No requests are waiting." << std::endl;
     for (const auto& row : rows)
@@ -507,13 +507,13 @@ int VelmoraCli::listQueue()
 int VelmoraCli::contacts()
 {
     ContactPins pins;
-    const std::string owner = ContactPins::owner(m_options.user, m_api->Urls().apiBase());
-    if (!m_options.accept.empty()) {
-        if (!pins.accept(owner, m_options.accept)) {
-            std::cerr << "velmora-cli: no changed key waits for " << m_options.accept << std::endl;
+    const std::string owner = ContactPins::owner(options.user, api->Urls().apiBase());
+    if (!options.accept.empty()) {
+        if (!pins.accept(owner, options.accept)) {
+            std::cerr << "velmora-cli: no changed key waits for " << options.accept << std::endl;
             return 1;
         }
-        std::cout << "The new key of " << m_options.accept
+        std::cout << "The new key of " << options.accept
                   << " is trusted; its re-encryption key is made at the next poll (velmora-cli serve or Velmora)."
                   << std::endl;
         return 0;
@@ -527,7 +527,7 @@ int VelmoraCli::contacts()
         std::cout << entry.address << "\n  pinned:  " << entry.pinned << std::endl;
         if (!entry.offered.empty())
             std::cout << "  CHANGED: " << entry.offered << " (not trusted; accept with: velmora-cli contacts --user "
-                      << m_options.user << " --accept " << entry.address << ")" << std::endl;
+                      << options.user << " --accept " << entry.address << ")" << std::endl;
     }
     return 0;
 }

@@ -16,7 +16,7 @@ class UserAccount;
 // Uses the same data directory (and so the same queue of server requests) as Velmora.
 class VelmoraCli {
 public:
-    explicit VelmoraCli(CliOptions options);
+    explicit VelmoraCli(CliOptions cliOptions);
     ~VelmoraCli();
 
     // Runs the command; the process exit status (0 success, 1 failure, 2 usage, 3 requests left
@@ -51,10 +51,10 @@ private:
     int contacts();
     long long lastQueuedRow();
 
-    CliOptions m_options;
-    std::string m_password;
-    std::unique_ptr<UserAccount> m_account;
-    std::unique_ptr<RestApi> m_api;
+    CliOptions options;
+    std::string password;
+    std::unique_ptr<UserAccount> account;
+    std::unique_ptr<RestApi> api;
     // The session is kept for the next command; else it is signed out at the end.
-    bool m_sessionKept = false;
+    bool sessionKept = false;
 };
