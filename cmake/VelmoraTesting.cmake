@@ -1,5 +1,8 @@
-# velmora_add_test(NAME [GUI] SOURCES files... LIBS targets... [LABELS labels...])
+# velmora_add_test(NAME [GUI] [POSTGRES] SOURCES files... LIBS targets... [LABELS labels...])
 # Builds one GoogleTest program and registers each of its tests with ctest.
+# POSTGRES: the key-server tests are registered a second time, named NAME.TEST.postgresql,
+# to run on the shared PostgreSQL test cluster (the ctest fixture "postgres",
+# tests/support/TestStorage.h); the program gets tests/support/TestStorage.cpp and libpq.
 # GUI: the program gets a main() that creates a QApplication (tests/support/GuiTestMain.cpp)
 # instead of gtest_main, for tests that drive real widgets.
 # VELMORA_TEST_LABELS (a regular expression) limits the test programs that are built and
@@ -7,8 +10,14 @@
 # the default build. The sanitizer stages of scripts/test use it to build only what they run.
 set(VELMORA_TEST_LABELS "" CACHE STRING "Build and register only test programs with a label matching this expression")
 include(GoogleTest)
+# Where the shared PostgreSQL test cluster writes its URL (tests/CMakeLists.txt).
+set(VELMORA_POSTGRES_URL_FILE "${PROJECT_BINARY_DIR}/tests/postgres-cluster.url")
 function(velmora_add_test name)
-  cmake_parse_arguments(T "GUI" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "GUI;POSTGRES" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(T_POSTGRES)
+    list(APPEND T_SOURCES ${PROJECT_SOURCE_DIR}/tests/support/TestStorage.cpp)
+    list(APPEND T_LIBS PostgreSQL::PostgreSQL)
+  endif()
   if(VELMORA_FUZZ)
     # The fuzzing build runs only the fuzz targets: the test programs stay defined (their
     # folders may add to them) but are neither built by default nor registered.
@@ -53,4 +62,19 @@ function(velmora_add_test name)
   file(WRITE "${label_file}"
     "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_file}")
+  if(T_POSTGRES)
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      TEST_SUFFIX .postgresql
+      TEST_LIST ${name}_POSTGRES_TESTS)
+    set(postgres_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_postgres.cmake")
+    file(WRITE "${postgres_file}"
+      "if(${name}_POSTGRES_TESTS)\n"
+      "  set_tests_properties(\${${name}_POSTGRES_TESTS} PROPERTIES LABELS \"${labels};postgresql\"\n"
+      "    FIXTURES_REQUIRED postgres\n"
+      "    ENVIRONMENT \"QT_QPA_PLATFORM=offscreen;VELMORA_TEST_POSTGRES_FILE=${VELMORA_POSTGRES_URL_FILE}\")\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${postgres_file}")
+  endif()
 endfunction()

@@ -512,7 +512,7 @@ void ApiHandler::mailGrantees(const UserRecord& owner, const FileRecord& file, c
         if (recipient && recipient->id == owner.id)
             continue;
         const auto text = recipient ? MailTexts::grantNotice(grant)
-                                    : MailTexts::invitation(grant, config.portal.httpsUrl() + "client/signup");
+                                    : MailTexts::invitation(grant, config.portalUrl() + "client/signup");
         mailer.send(email, text.subject, text.body);
     }
 }

@@ -4,6 +4,7 @@
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <stdexcept>
@@ -137,6 +138,31 @@ std::string ListenAddress::httpsUrl() const
     return "https://" + text() + "/";
 }
 
+// [storage] url = sqlite:PATH or postgresql://..., or the older database = PATH.
+static void readStorage(const boost::property_tree::ptree& tree, const boost::filesystem::path& base,
+                        KeyServerConfig& c)
+{
+    const auto url = tree.get_optional<std::string>("storage.url");
+    const auto database = tree.get_optional<std::string>("storage.database");
+    if (url && database)
+        throw std::invalid_argument("storage.url and storage.database both given; keep one");
+    if (!url || url->empty()) {
+        if (!database || database->empty())
+            throw std::invalid_argument("missing storage.url");
+        c.databaseFile = resolve(base, *database);
+    } else if (url->rfind("sqlite:", 0) == 0 && url->size() > 7) {
+        c.databaseFile = resolve(base, url->substr(7));
+    } else if (url->rfind("postgresql://", 0) == 0 || url->rfind("postgres://", 0) == 0) {
+        c.storageUrl = *url;
+    } else {
+        throw std::invalid_argument("storage.url must start with sqlite: or postgresql://");
+    }
+    if (!c.databaseFile.empty())
+        c.storageUrl = "sqlite:" + c.databaseFile;
+    c.storageConnections = static_cast<std::size_t>(
+        parseNumber(tree.get<std::string>("storage.connections", "0"), "storage.connections", 0, 1000));
+}
+
 KeyServerConfig KeyServerConfig::load(const std::string& path)
 {
     namespace pt = boost::property_tree;
@@ -158,10 +184,20 @@ KeyServerConfig KeyServerConfig::load(const std::string& path)
         };
         c.api = ListenAddress::parse(required("api.listen"));
         c.portal = ListenAddress::parse(required("portal.listen"));
+        c.portalPublicUrl = tree.get<std::string>("portal.public_url", "");
+        if (!c.portalPublicUrl.empty()) {
+            // It goes into mails: an https address of visible ASCII only.
+            const bool visible = std::all_of(c.portalPublicUrl.begin(), c.portalPublicUrl.end(),
+                                             [](unsigned char ch) { return ch > 0x20 && ch < 0x7f; });
+            if (c.portalPublicUrl.rfind("https://", 0) != 0 || c.portalPublicUrl.size() <= 8 || !visible)
+                throw std::invalid_argument("portal.public_url must be an https:// address");
+            if (c.portalPublicUrl.back() != '/')
+                c.portalPublicUrl += '/';
+        }
         c.download = ListenAddress::parse(required("download.listen"));
         c.certificateFile = resolve(base, tree.get<std::string>("tls.certificate", "server.pem"));
         c.privateKeyFile = resolve(base, tree.get<std::string>("tls.key", "server.key"));
-        c.databaseFile = resolve(base, required("storage.database"));
+        readStorage(tree, base, c);
         c.downloadDirectory = resolve(base, tree.get<std::string>("download.directory", "installers"));
         c.autoVerify = parseBool(tree.get<std::string>("accounts.auto_verify", "false"), "accounts.auto_verify");
         const std::string iterations =

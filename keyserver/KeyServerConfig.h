@@ -2,6 +2,7 @@
 
 #include "keyserver/ServerLimits.h"
 
+#include <cstddef>
 #include <string>
 
 // One "host:port" a listener binds to.
@@ -35,10 +36,11 @@ struct MailSettings {
 // The server's INI configuration file:
 //
 //   [api]       listen = 127.0.0.1:PORT
-//   [portal]    listen = 127.0.0.1:PORT
+//   [portal]    listen = 127.0.0.1:PORT   public_url = https://velmora.example.org/ (behind a balancer)
 //   [download]  listen = 127.0.0.1:PORT   directory = installers
 //   [tls]       certificate = server.pem  key = server.key
-//   [storage]   database = keyserver.db
+//   [storage]   url = sqlite:keyserver.db | postgresql://user@host/database?passfile=FILE
+//               (or, as before: database = keyserver.db)   connections = N
 //   [accounts]  auto_verify = true|false   password_iterations = 200000
 //               unverified_days = 7   api_key_idle_days = 30
 //   [mail]      host = smtp.example.org  port = 587  security = starttls|tls|none
@@ -54,9 +56,12 @@ struct KeyServerConfig {
     ListenAddress api;
     ListenAddress portal;
     ListenAddress download;
+    std::string portalPublicUrl; // the portal's address in mailed links; empty: its listen address
     std::string certificateFile;
     std::string privateKeyFile;
-    std::string databaseFile;
+    std::string databaseFile; // the SQLite file; empty on PostgreSQL
+    std::string storageUrl; // what KeyStore opens; empty: databaseFile
+    std::size_t storageConnections = 0; // 0: the engine's default
     std::string downloadDirectory;
     bool autoVerify = false;
     int passwordIterations = minimumPasswordIterations;
@@ -70,4 +75,8 @@ struct KeyServerConfig {
     // Reads and checks a configuration file; throws std::runtime_error with a message that
     // names the file and the problem.
     static KeyServerConfig load(const std::string& path);
+    // The portal's address as users reach it (mailed links), ending in "/".
+    std::string portalUrl() const { return portalPublicUrl.empty() ? portal.httpsUrl() : portalPublicUrl; }
+    // The storage URL the server opens.
+    std::string storage() const { return storageUrl.empty() ? databaseFile : storageUrl; }
 };

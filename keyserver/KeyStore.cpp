@@ -1,8 +1,12 @@
 #include "keyserver/KeyStore.h"
 
-#include "keyserver/SqliteStatement.h"
+#include "keyserver/PostgresSchema.h"
+#include "keyserver/SqliteConnection.h"
+#include "keyserver/StorageStatement.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <ctime>
 #include <stdexcept>
 
@@ -135,37 +139,9 @@ const char* const userColumns = "SELECT id, email, first_name, last_name, verifi
 
 const char* const createProxyKeyAction = "create proxy key";
 
-// Commits on commit(), rolls back when left early (by an exception).
-class Transaction {
-public:
-    explicit Transaction(SqliteDatabase& d)
-        : db(d)
-    {
-        db.execute("BEGIN IMMEDIATE");
-    }
-    ~Transaction()
-    {
-        if (!done) {
-            try {
-                db.execute("ROLLBACK");
-            } catch (...) {
-            }
-        }
-    }
-    void commit()
-    {
-        db.execute("COMMIT");
-        done = true;
-    }
-
-private:
-    SqliteDatabase& db;
-    bool done = false;
-};
-
 // The password verifier and key material, bound from parameter `first` on in the order the
 // tables keep them: verifier, its salt, its rounds, salt, seed, master key, public key.
-template <typename Record> void bindCredentials(SqliteStatement& s, int first, const Record& r)
+template <typename Record> void bindCredentials(StorageStatement& s, int first, const Record& r)
 {
     s.bindBlob(first, r.passwordVerifier)
         .bindBlob(first + 1, r.passwordSalt)
@@ -177,7 +153,7 @@ template <typename Record> void bindCredentials(SqliteStatement& s, int first, c
 }
 
 // The same values read back from column `first` on.
-template <typename Record> void readCredentials(const SqliteStatement& s, int first, Record& r)
+template <typename Record> void readCredentials(const StorageStatement& s, int first, Record& r)
 {
     r.passwordVerifier = s.blob(first);
     r.passwordSalt = s.blob(first + 1);
@@ -189,13 +165,13 @@ template <typename Record> void readCredentials(const SqliteStatement& s, int fi
 }
 
 // The first column of every row, as integers.
-std::vector<long long> integerColumn(SqliteStatement& s)
+std::vector<long long> integerColumn(StorageStatement& s)
 {
-    return s.rows([](const SqliteStatement& row) { return row.integer(0); });
+    return s.rows([](const StorageStatement& row) { return row.integer(0); });
 }
 
 // A row of userColumns.
-UserRecord userFrom(const SqliteStatement& s)
+UserRecord userFrom(const StorageStatement& s)
 {
     UserRecord u;
     u.id = s.integer(0);
@@ -208,7 +184,7 @@ UserRecord userFrom(const SqliteStatement& s)
 }
 
 // id, guid, owner_id, name, path, key_hash, digest, created of files.
-FileRecord fileFrom(const SqliteStatement& s)
+FileRecord fileFrom(const StorageStatement& s)
 {
     FileRecord f;
     f.id = s.integer(0);
@@ -223,7 +199,7 @@ FileRecord fileFrom(const SqliteStatement& s)
 }
 
 // A notification with the contact and recipient it is about.
-NotificationRecord notificationFrom(const SqliteStatement& s)
+NotificationRecord notificationFrom(const StorageStatement& s)
 {
     NotificationRecord n;
     n.id = s.integer(0);
@@ -239,25 +215,22 @@ NotificationRecord notificationFrom(const SqliteStatement& s)
 }
 } // namespace
 
-KeyStore::KeyStore(const std::string& path)
-    : db(path)
+KeyStore::KeyStore(const std::string& url, std::size_t connections)
+    : pool(url, connections)
     , clock([] { return static_cast<long long>(std::time(nullptr)); })
 {
-    db.execute("PRAGMA foreign_keys = ON");
-    if (path != ":memory:") {
-        SqliteStatement mode(db, "PRAGMA journal_mode = WAL");
-        mode.step();
-        db.execute("PRAGMA synchronous = NORMAL");
-    }
-    migrate();
+    auto lease = pool.acquire();
+    if (pool.engine() == StorageConnection::Engine::Postgres)
+        migratePostgres(*lease);
+    else
+        migrateSqlite(*lease);
 }
 
-void KeyStore::migrate()
+void KeyStore::migrateSqlite(StorageConnection& c)
 {
-    std::lock_guard<std::mutex> lock(mutex);
     long long current = 0;
     {
-        SqliteStatement version(db, "PRAGMA user_version");
+        StorageStatement version(c, "PRAGMA user_version");
         version.step();
         current = version.integer(0);
     }
@@ -267,90 +240,169 @@ void KeyStore::migrate()
         throw std::runtime_error("the database was written by a newer key server (schema version " +
                                  std::to_string(current) + ")");
     // Rebuilding a table that others reference needs foreign keys off (outside the transaction).
-    db.execute("PRAGMA foreign_keys = OFF");
-    {
-        Transaction t(db);
+    c.execute("PRAGMA foreign_keys = OFF");
+    try {
+        c.begin();
         if (current < 1)
-            db.execute(schemaV1);
+            c.execute(schemaV1);
         if (current < 2)
-            db.execute(schemaV2);
+            c.execute(schemaV2);
         if (current < 3)
-            db.execute(schemaV3);
+            c.execute(schemaV3);
         {
-            SqliteStatement check(db, "PRAGMA foreign_key_check");
+            StorageStatement check(c, "PRAGMA foreign_key_check");
             if (check.step())
                 throw std::runtime_error("the database has broken references; it was not upgraded");
         }
-        db.execute(("PRAGMA user_version = " + std::to_string(schemaVersion)).c_str());
-        t.commit();
+        c.execute("PRAGMA user_version = " + std::to_string(schemaVersion));
+        c.commit();
+    } catch (...) {
+        c.rollback();
+        c.execute("PRAGMA foreign_keys = ON");
+        throw;
     }
-    db.execute("PRAGMA foreign_keys = ON");
+    c.execute("PRAGMA foreign_keys = ON");
+}
+
+void KeyStore::migratePostgres(StorageConnection& c)
+{
+    // Instances starting together upgrade one after the other: the lock is the session's, so
+    // the second one's transaction starts after the first one's commit and sees its tables.
+    c.execute("SELECT pg_advisory_lock(7452019)");
+    try {
+        c.begin();
+        c.execute("CREATE TABLE IF NOT EXISTS schema_version(version BIGINT NOT NULL)");
+        long long current = 0;
+        {
+            StorageStatement version(c, "SELECT max(version) FROM schema_version");
+            if (version.step() && !version.isNull(0))
+                current = version.integer(0);
+        }
+        if (current > schemaVersion)
+            throw std::runtime_error("the database was written by a newer key server (schema version " +
+                                     std::to_string(current) + ")");
+        for (const auto& step : PostgresSchema::steps())
+            if (step.version > current)
+                c.execute(step.sql);
+        if (current < schemaVersion) {
+            c.execute("DELETE FROM schema_version");
+            StorageStatement record(c, "INSERT INTO schema_version(version) VALUES(?)");
+            record.bind(1, static_cast<long long>(schemaVersion)).run();
+        }
+        c.commit();
+    } catch (...) {
+        c.rollback();
+        c.execute("SELECT pg_advisory_unlock(7452019)");
+        throw;
+    }
+    c.execute("SELECT pg_advisory_unlock(7452019)");
 }
 
 bool KeyStore::healthy()
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    SqliteStatement s(db, "SELECT 1");
+    auto lease = pool.acquire();
+    StorageStatement s(*lease, "SELECT 1");
     return s.step() && s.integer(0) == 1;
 }
 
 void KeyStore::backup(const std::string& destination)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    db.backupTo(destination);
+    if (pool.engine() != StorageConnection::Engine::Sqlite)
+        throw std::runtime_error("the database is PostgreSQL: back it up with its own tools (pg_dump, or "
+                                 "pg_basebackup with WAL archiving)");
+    auto lease = pool.acquire();
+    static_cast<SqliteConnection&>(*lease).database().backupTo(destination);
+}
+
+StorageConnection::Engine KeyStore::engine() const
+{
+    return pool.engine();
 }
 
 void KeyStore::setClock(std::function<long long()> c)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(clockMutex);
     clock = std::move(c);
 }
 
 long long KeyStore::now() const
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(clockMutex);
     return clock();
+}
+
+template <class Work> auto KeyStore::inTransaction(Work work)
+{
+    constexpr int attempts = 8;
+    for (int attempt = 1;; ++attempt) {
+        auto lease = pool.acquire();
+        StorageConnection& c = *lease;
+        try {
+            c.begin();
+            if constexpr (std::is_void_v<decltype(work(c))>) {
+                work(c);
+                c.commit();
+                return;
+            } else {
+                auto result = work(c);
+                c.commit();
+                return result;
+            }
+        } catch (const StorageConflict&) {
+            c.rollback();
+            if (attempt == attempts)
+                throw;
+        } catch (...) {
+            c.rollback();
+            throw;
+        }
+        // Apart a little, so that the transactions that collided do not collide again.
+        std::this_thread::sleep_for(std::chrono::milliseconds(attempt * 3));
+    }
 }
 
 std::optional<long long> KeyStore::createUser(const UserRecord& user)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    Transaction t(db);
-    SqliteStatement exists(db, "SELECT 1 FROM users WHERE email = ? AND verified = 1");
-    exists.bind(1, user.email);
-    if (exists.step())
-        return std::nullopt;
-    if (user.verified) {
-        SqliteStatement others(db, "DELETE FROM users WHERE email = ? AND verified = 0");
-        others.bind(1, user.email).run();
-    } else {
-        // Room for this sign-up: the oldest waiting ones give way.
-        SqliteStatement oldest(db,
-                               "DELETE FROM users WHERE id IN (SELECT id FROM users WHERE email = ?1 AND verified = 0 "
-                               "ORDER BY id DESC LIMIT -1 OFFSET ?2)");
-        oldest.bind(1, user.email).bind(2, static_cast<long long>(pendingSignUpsPerAddress - 1)).run();
-    }
-    SqliteStatement insert(db,
-                           "INSERT INTO users(email, first_name, last_name, verified, password_verifier, "
-                           "password_salt, password_iterations, salt, seed, master_key, main_public_key, signed_up) "
-                           "VALUES(?,?,?,?,?,?,?,?,?,?,?,?)");
-    insert.bind(1, user.email)
-        .bind(2, user.firstName)
-        .bind(3, user.lastName)
-        .bind(4, static_cast<long long>(user.verified));
-    bindCredentials(insert, 5, user);
-    insert.bind(12, clock());
-    insert.run();
-    const long long id = db.lastInsertRowId();
-    if (user.verified && user.mainPublicKey)
-        activateInvitations(id);
-    t.commit();
-    return id;
+    const long long signedUp = now();
+    return inTransaction([&](StorageConnection& c) -> std::optional<long long> {
+        StorageStatement exists(c, "SELECT 1 FROM users WHERE email = ? AND verified = 1");
+        exists.bind(1, user.email);
+        if (exists.step())
+            return std::nullopt;
+        if (user.verified) {
+            StorageStatement others(c, "DELETE FROM users WHERE email = ? AND verified = 0");
+            others.bind(1, user.email).run();
+        } else {
+            // Room for this sign-up: the oldest waiting ones give way.
+            StorageStatement oldest(
+                c,
+                "DELETE FROM users WHERE email = ?1 AND verified = 0 AND id NOT IN "
+                "(SELECT id FROM users WHERE email = ?1 AND verified = 0 ORDER BY id DESC LIMIT ?2)");
+            oldest.bind(1, user.email).bind(2, static_cast<long long>(pendingSignUpsPerAddress - 1)).run();
+        }
+        StorageStatement insert(c,
+                                "INSERT INTO users(email, first_name, last_name, verified, password_verifier, "
+                                "password_salt, password_iterations, salt, seed, master_key, main_public_key, "
+                                "signed_up) VALUES(?,?,?,?,?,?,?,?,?,?,?,?) RETURNING id");
+        insert.bind(1, user.email)
+            .bind(2, user.firstName)
+            .bind(3, user.lastName)
+            .bind(4, static_cast<long long>(user.verified));
+        bindCredentials(insert, 5, user);
+        insert.bind(12, signedUp);
+        if (!insert.step())
+            throw std::runtime_error("the new account got no id");
+        const long long id = insert.integer(0);
+        if (user.verified && user.mainPublicKey)
+            activateInvitations(c, id);
+        return id;
+    });
 }
 
-std::optional<UserRecord> KeyStore::readUser(const char* where, const std::string* text, long long number)
+std::optional<UserRecord> KeyStore::readUser(StorageConnection& c, const char* where, const std::string* text,
+                                             long long number)
 {
-    SqliteStatement s(db, (std::string(userColumns) + where).c_str());
+    StorageStatement s(c, (std::string(userColumns) + where).c_str());
     if (text)
         s.bind(1, *text);
     else
@@ -358,62 +410,65 @@ std::optional<UserRecord> KeyStore::readUser(const char* where, const std::strin
     return s.firstRow(userFrom);
 }
 
-std::vector<UserRecord> KeyStore::readUsers(const char* where, const std::string& text)
+std::vector<UserRecord> KeyStore::readUsers(StorageConnection& c, const char* where, const std::string& text)
 {
     std::vector<UserRecord> users;
-    SqliteStatement ids(db, (std::string("SELECT id FROM users ") + where).c_str());
+    StorageStatement ids(c, (std::string("SELECT id FROM users ") + where).c_str());
     ids.bind(1, text);
     for (long long id : integerColumn(ids))
-        if (auto user = readUser("WHERE id = ?", nullptr, id))
+        if (auto user = readUser(c, "WHERE id = ?", nullptr, id))
             users.push_back(std::move(*user));
     return users;
 }
 
 std::optional<UserRecord> KeyStore::userByEmail(const std::string& email)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    return readUser("WHERE email = ? ORDER BY verified DESC, id DESC LIMIT 1", &email, 0);
+    auto lease = pool.acquire();
+    StorageConnection& c = *lease;
+    return readUser(c, "WHERE email = ? ORDER BY verified DESC, id DESC LIMIT 1", &email, 0);
 }
 
 std::optional<UserRecord> KeyStore::verifiedUserByEmail(const std::string& email)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    return readUser("WHERE email = ? AND verified = 1", &email, 0);
+    auto lease = pool.acquire();
+    StorageConnection& c = *lease;
+    return readUser(c, "WHERE email = ? AND verified = 1", &email, 0);
 }
 
 std::vector<UserRecord> KeyStore::pendingUsersByEmail(const std::string& email)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    return readUsers("WHERE email = ? AND verified = 0 ORDER BY id DESC", email);
+    auto lease = pool.acquire();
+    StorageConnection& c = *lease;
+    return readUsers(c, "WHERE email = ? AND verified = 0 ORDER BY id DESC", email);
 }
 
 std::optional<UserRecord> KeyStore::userById(long long id)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    return readUser("WHERE id = ?", nullptr, id);
+    auto lease = pool.acquire();
+    StorageConnection& c = *lease;
+    return readUser(c, "WHERE id = ?", nullptr, id);
 }
 
 bool KeyStore::verifyUser(long long id)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    Transaction t(db);
-    auto user = readUser("WHERE id = ?", nullptr, id);
-    if (!user)
-        return false;
-    if (user->verified)
+    return inTransaction([&](StorageConnection& c) {
+        auto user = readUser(c, "WHERE id = ?", nullptr, id);
+        if (!user)
+            return false;
+        if (user->verified)
+            return true;
+        StorageStatement holder(c, "SELECT 1 FROM users WHERE email = ? AND verified = 1");
+        holder.bind(1, user->email);
+        if (holder.step())
+            return false;
+        StorageStatement others(c, "DELETE FROM users WHERE email = ? AND verified = 0 AND id <> ?");
+        others.bind(1, user->email).bind(2, id).run();
+        StorageStatement s(c, "UPDATE users SET verified = 1 WHERE id = ?");
+        s.bind(1, id).run();
+        if (user->mainPublicKey)
+            activateInvitations(c, id);
         return true;
-    SqliteStatement holder(db, "SELECT 1 FROM users WHERE email = ? AND verified = 1");
-    holder.bind(1, user->email);
-    if (holder.step())
-        return false;
-    SqliteStatement others(db, "DELETE FROM users WHERE email = ? AND verified = 0 AND id <> ?");
-    others.bind(1, user->email).bind(2, id).run();
-    SqliteStatement s(db, "UPDATE users SET verified = 1 WHERE id = ?");
-    s.bind(1, id).run();
-    if (user->mainPublicKey)
-        activateInvitations(id);
-    t.commit();
-    return true;
+    });
 }
 
 bool KeyStore::verifyUserByEmail(const std::string& email)
@@ -426,28 +481,29 @@ bool KeyStore::verifyUserByEmail(const std::string& email)
 
 void KeyStore::addVerificationToken(long long userId, const std::string& tokenHash)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    SqliteStatement s(db, "INSERT INTO verification_tokens(token_hash, user_id) VALUES(?, ?)");
+    auto lease = pool.acquire();
+    StorageConnection& c = *lease;
+    StorageStatement s(c, "INSERT INTO verification_tokens(token_hash, user_id) VALUES(?, ?)");
     s.bindBlob(1, tokenHash).bind(2, userId).run();
 }
 
 std::optional<UserRecord> KeyStore::userByVerificationToken(const std::string& tokenHash)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    SqliteStatement s(db, "SELECT user_id FROM verification_tokens WHERE token_hash = ?");
+    auto lease = pool.acquire();
+    StorageConnection& c = *lease;
+    StorageStatement s(c, "SELECT user_id FROM verification_tokens WHERE token_hash = ?");
     s.bindBlob(1, tokenHash);
     if (!s.step())
         return std::nullopt;
-    return readUser("WHERE id = ?", nullptr, s.integer(0));
+    return readUser(c, "WHERE id = ?", nullptr, s.integer(0));
 }
 
 bool KeyStore::useVerificationToken(const std::string& tokenHash, long long userId)
 {
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        SqliteStatement del(db, "DELETE FROM verification_tokens WHERE token_hash = ? AND user_id = ?");
-        del.bindBlob(1, tokenHash).bind(2, userId).run();
-        if (db.changes() == 0)
+        auto lease = pool.acquire();
+        StorageStatement del(*lease, "DELETE FROM verification_tokens WHERE token_hash = ? AND user_id = ?");
+        if (del.bindBlob(1, tokenHash).bind(2, userId).run() == 0)
             return false;
     }
     return verifyUser(userId);
@@ -455,77 +511,80 @@ bool KeyStore::useVerificationToken(const std::string& tokenHash, long long user
 
 void KeyStore::removeExpired(long long unverifiedMaxAgeSeconds, long long apiKeyIdleSeconds)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    const long long t = clock();
-    SqliteStatement users(db, "DELETE FROM users WHERE verified = 0 AND signed_up < ?");
+    auto lease = pool.acquire();
+    StorageConnection& c = *lease;
+    const long long t = now();
+    StorageStatement users(c, "DELETE FROM users WHERE verified = 0 AND signed_up < ?");
     users.bind(1, t - unverifiedMaxAgeSeconds).run();
-    SqliteStatement keys(db, "DELETE FROM api_keys WHERE last_used < ?");
+    StorageStatement keys(c, "DELETE FROM api_keys WHERE last_used < ?");
     keys.bind(1, t - apiKeyIdleSeconds).run();
 }
 
-void KeyStore::saveKeyHistory(const UserRecord& user)
+void KeyStore::saveKeyHistory(StorageConnection& c, const UserRecord& user)
 {
-    SqliteStatement s(db,
-                      "INSERT INTO key_history(user_id, password_verifier, password_salt, password_iterations, salt, "
-                      "seed, master_key, main_public_key) VALUES(?,?,?,?,?,?,?,?)");
+    StorageStatement s(c,
+                       "INSERT INTO key_history(user_id, password_verifier, password_salt, password_iterations, salt, "
+                       "seed, master_key, main_public_key) VALUES(?,?,?,?,?,?,?,?)");
     s.bind(1, user.id);
     bindCredentials(s, 2, user);
     s.run();
 }
 
-void KeyStore::applyKeyMaterial(const UserRecord& before, const KeyMaterialUpdate& update)
+void KeyStore::applyKeyMaterial(StorageConnection& c, const UserRecord& before, const KeyMaterialUpdate& update)
 {
     const long long userId = before.id;
-    SqliteStatement s(db,
-                      "UPDATE users SET salt = coalesce(?, salt), seed = coalesce(?, seed), "
-                      "master_key = coalesce(?, master_key), main_public_key = coalesce(?, main_public_key) "
-                      "WHERE id = ?");
+    StorageStatement s(c,
+                       "UPDATE users SET salt = coalesce(?, salt), seed = coalesce(?, seed), "
+                       "master_key = coalesce(?, master_key), main_public_key = coalesce(?, main_public_key) "
+                       "WHERE id = ?");
     s.bind(1, update.salt).bind(2, update.seed).bind(3, update.masterKey).bind(4, update.mainPublicKey).bind(5, userId);
     s.run();
     if (update.mainPublicKey && update.mainPublicKey != before.mainPublicKey) {
         if (before.mainPublicKey) {
             // Keys made for the old public key would re-encrypt to a key nobody holds any
             // more: drop them and ask every owner who shares with this user for new ones.
-            SqliteStatement owners(db, "SELECT owner_id FROM contacts WHERE recipient_id = ?");
+            StorageStatement owners(c, "SELECT owner_id FROM contacts WHERE recipient_id = ?");
             owners.bind(1, userId);
             const std::vector<long long> ownerIds = integerColumn(owners);
-            SqliteStatement clear(db, "UPDATE contacts SET proxy_key = NULL WHERE recipient_id = ?");
+            StorageStatement clear(c, "UPDATE contacts SET proxy_key = NULL WHERE recipient_id = ?");
             clear.bind(1, userId).run();
             for (long long owner : ownerIds)
-                requestProxyKey(owner, userId);
+                requestProxyKey(c, owner, userId);
         }
         if (before.verified)
-            activateInvitations(userId);
+            activateInvitations(c, userId);
     }
 }
 
 void KeyStore::updateKeyMaterial(long long userId, const KeyMaterialUpdate& update,
                                  const std::optional<Verifier>& verifier, const std::string& keptKeyHash)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    Transaction t(db);
-    const auto before = readUser("WHERE id = ?", nullptr, userId);
-    if (!before)
-        return;
-    saveKeyHistory(*before);
-    applyKeyMaterial(*before, update);
-    if (verifier) {
-        SqliteStatement s(db,
-                          "UPDATE users SET password_verifier = ?, password_salt = ?, password_iterations = ? "
-                          "WHERE id = ?");
-        s.bindBlob(1, verifier->hash).bindBlob(2, verifier->salt).bind(3, static_cast<long long>(verifier->iterations));
-        s.bind(4, userId).run();
-    }
-    SqliteStatement revoke(db, "DELETE FROM api_keys WHERE user_id = ? AND key_hash <> ?");
-    revoke.bind(1, userId).bindBlob(2, keptKeyHash).run();
-    t.commit();
+    inTransaction([&](StorageConnection& c) {
+        const auto before = readUser(c, "WHERE id = ?", nullptr, userId);
+        if (!before)
+            return;
+        saveKeyHistory(c, *before);
+        applyKeyMaterial(c, *before, update);
+        if (verifier) {
+            StorageStatement s(c,
+                               "UPDATE users SET password_verifier = ?, password_salt = ?, password_iterations = ? "
+                               "WHERE id = ?");
+            s.bindBlob(1, verifier->hash)
+                .bindBlob(2, verifier->salt)
+                .bind(3, static_cast<long long>(verifier->iterations));
+            s.bind(4, userId).run();
+        }
+        StorageStatement revoke(c, "DELETE FROM api_keys WHERE user_id = ? AND key_hash <> ?");
+        revoke.bind(1, userId).bindBlob(2, keptKeyHash).run();
+    });
 }
 
 std::vector<KeyHistoryRecord> KeyStore::keyHistory(long long userId)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    SqliteStatement s(
-        db,
+    auto lease = pool.acquire();
+    StorageConnection& c = *lease;
+    StorageStatement s(
+        c,
         "SELECT id, user_id, replaced, password_verifier, password_salt, password_iterations, salt, seed, "
         "master_key, main_public_key FROM key_history WHERE user_id = ? ORDER BY id DESC");
     s.bind(1, userId);
@@ -561,128 +620,143 @@ bool KeyStore::restoreKeyHistory(long long userId, long long historyId)
 
 void KeyStore::addApiKey(long long userId, const std::string& keyHash)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    SqliteStatement insert(db, "INSERT INTO api_keys(user_id, key_hash, last_used) VALUES(?, ?, ?)");
-    insert.bind(1, userId).bindBlob(2, keyHash).bind(3, clock()).run();
+    auto lease = pool.acquire();
+    StorageConnection& c = *lease;
+    StorageStatement insert(c, "INSERT INTO api_keys(user_id, key_hash, last_used) VALUES(?, ?, ?)");
+    insert.bind(1, userId).bindBlob(2, keyHash).bind(3, now()).run();
 }
 
 std::optional<UserRecord> KeyStore::userByApiKeyHash(const std::string& keyHash, long long idleSeconds)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    SqliteStatement s(db, "SELECT user_id, last_used FROM api_keys WHERE key_hash = ?");
+    auto lease = pool.acquire();
+    StorageConnection& c = *lease;
+    StorageStatement s(c, "SELECT user_id, last_used FROM api_keys WHERE key_hash = ?");
     s.bindBlob(1, keyHash);
     if (!s.step())
         return std::nullopt;
     const long long userId = s.integer(0);
     const long long lastUsed = s.integer(1);
-    const long long t = clock();
+    const long long t = now();
     if (t - lastUsed > idleSeconds) {
-        SqliteStatement del(db, "DELETE FROM api_keys WHERE key_hash = ?");
+        StorageStatement del(c, "DELETE FROM api_keys WHERE key_hash = ?");
         del.bindBlob(1, keyHash).run();
         return std::nullopt;
     }
     // A write on every request would cost the busiest routes a database write: the time of
     // use is kept to a hundredth of the idle period, at most a minute off.
     if (t - lastUsed > std::min<long long>(60, idleSeconds / 100)) {
-        SqliteStatement touch(db, "UPDATE api_keys SET last_used = ? WHERE key_hash = ?");
+        StorageStatement touch(c, "UPDATE api_keys SET last_used = ? WHERE key_hash = ?");
         touch.bind(1, t).bindBlob(2, keyHash).run();
     }
-    return readUser("WHERE id = ?", nullptr, userId);
+    return readUser(c, "WHERE id = ?", nullptr, userId);
 }
 
 bool KeyStore::removeApiKey(const std::string& keyHash)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    SqliteStatement del(db, "DELETE FROM api_keys WHERE key_hash = ?");
-    del.bindBlob(1, keyHash).run();
-    return db.changes() > 0;
+    auto lease = pool.acquire();
+    StorageConnection& c = *lease;
+    StorageStatement del(c, "DELETE FROM api_keys WHERE key_hash = ?");
+    return del.bindBlob(1, keyHash).run() > 0;
 }
 
 int KeyStore::removeApiKeys(long long userId)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    SqliteStatement del(db, "DELETE FROM api_keys WHERE user_id = ?");
-    del.bind(1, userId).run();
-    return db.changes();
+    auto lease = pool.acquire();
+    StorageConnection& c = *lease;
+    StorageStatement del(c, "DELETE FROM api_keys WHERE user_id = ?");
+    return static_cast<int>(del.bind(1, userId).run());
 }
 
 int KeyStore::apiKeyCount(long long userId)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    SqliteStatement s(db, "SELECT count(*) FROM api_keys WHERE user_id = ?");
+    auto lease = pool.acquire();
+    StorageConnection& c = *lease;
+    StorageStatement s(c, "SELECT count(*) FROM api_keys WHERE user_id = ?");
     s.bind(1, userId).step();
     return static_cast<int>(s.integer(0));
 }
 
 void KeyStore::queueMail(const std::string& recipient, const std::string& subject, const std::string& body)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    SqliteStatement s(db, "INSERT INTO mail_outbox(recipient, subject, body, next_attempt) VALUES(?, ?, ?, ?)");
-    s.bind(1, recipient).bind(2, subject).bind(3, body).bind(4, clock()).run();
+    auto lease = pool.acquire();
+    StorageConnection& c = *lease;
+    StorageStatement s(c, "INSERT INTO mail_outbox(recipient, subject, body, next_attempt) VALUES(?, ?, ?, ?)");
+    s.bind(1, recipient).bind(2, subject).bind(3, body).bind(4, now()).run();
 }
 
 std::vector<MailRecord> KeyStore::dueMail(std::size_t limit)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    SqliteStatement s(db,
-                      "SELECT id, recipient, subject, body, attempts FROM mail_outbox "
-                      "WHERE state = 'waiting' AND next_attempt <= ? ORDER BY id LIMIT ?");
-    s.bind(1, clock()).bind(2, static_cast<long long>(limit));
+    auto lease = pool.acquire();
+    StorageConnection& c = *lease;
+    // The messages are claimed in the same statement: a second server on the database skips
+    // them until the claim runs out (a sender that died leaves them to the others).
+    StorageStatement s(
+        c,
+        "UPDATE mail_outbox SET next_attempt = ?1 + ?3 "
+        "WHERE state = 'waiting' AND next_attempt <= ?1 AND id IN "
+        "(SELECT id FROM mail_outbox WHERE state = 'waiting' AND next_attempt <= ?1 ORDER BY id LIMIT ?2) "
+        "RETURNING id, recipient, subject, body, attempts");
+    s.bind(1, now()).bind(2, static_cast<long long>(limit)).bind(3, mailClaimSeconds);
     std::vector<MailRecord> out;
     while (s.step())
         out.push_back({s.integer(0), s.text(1), s.text(2), s.text(3), static_cast<int>(s.integer(4))});
+    std::sort(out.begin(), out.end(), [](const MailRecord& a, const MailRecord& b) { return a.id < b.id; });
     return out;
 }
 
 void KeyStore::mailSent(long long id)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    SqliteStatement s(db,
-                      "UPDATE mail_outbox SET state = 'sent', attempts = attempts + 1, last_error = NULL WHERE id = ?");
+    auto lease = pool.acquire();
+    StorageConnection& c = *lease;
+    StorageStatement s(
+        c, "UPDATE mail_outbox SET state = 'sent', attempts = attempts + 1, last_error = NULL WHERE id = ?");
     s.bind(1, id).run();
 }
 
 void KeyStore::mailFailed(long long id, const std::string& error, long long retryAfterSeconds)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    SqliteStatement s(db,
-                      "UPDATE mail_outbox SET attempts = attempts + 1, last_error = ?, next_attempt = ?, "
-                      "state = CASE WHEN ? < 0 THEN 'given up' ELSE 'waiting' END WHERE id = ?");
-    s.bind(1, error).bind(2, clock() + std::max(0LL, retryAfterSeconds)).bind(3, retryAfterSeconds).bind(4, id).run();
+    auto lease = pool.acquire();
+    StorageConnection& c = *lease;
+    StorageStatement s(c,
+                       "UPDATE mail_outbox SET attempts = attempts + 1, last_error = ?, next_attempt = ?, "
+                       "state = CASE WHEN ? < 0 THEN 'given up' ELSE 'waiting' END WHERE id = ?");
+    s.bind(1, error).bind(2, now() + std::max(0LL, retryAfterSeconds)).bind(3, retryAfterSeconds).bind(4, id).run();
 }
 
 int KeyStore::unsentMailCount()
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    SqliteStatement s(db, "SELECT count(*) FROM mail_outbox WHERE state = 'waiting'");
+    auto lease = pool.acquire();
+    StorageConnection& c = *lease;
+    StorageStatement s(c, "SELECT count(*) FROM mail_outbox WHERE state = 'waiting'");
     s.step();
     return static_cast<int>(s.integer(0));
 }
 
 KeyStore::Registration KeyStore::registerFile(const FileRecord& file)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    Transaction t(db);
-    SqliteStatement existing(db, "SELECT owner_id FROM files WHERE guid = ?");
-    existing.bind(1, file.guid);
-    if (existing.step())
-        return existing.integer(0) == file.ownerId ? Registration::AlreadyOwned : Registration::OwnedByOther;
-    SqliteStatement insert(db, "INSERT INTO files(guid, owner_id, name, path, key_hash, digest) VALUES(?,?,?,?,?,?)");
-    insert.bind(1, file.guid)
-        .bind(2, file.ownerId)
-        .bind(3, file.name)
-        .bind(4, file.path)
-        .bind(5, file.keyHash)
-        .bind(6, file.digest);
-    insert.run();
-    t.commit();
-    return Registration::Created;
+    return inTransaction([&](StorageConnection& c) {
+        StorageStatement existing(c, "SELECT owner_id FROM files WHERE guid = ?");
+        existing.bind(1, file.guid);
+        if (existing.step())
+            return existing.integer(0) == file.ownerId ? Registration::AlreadyOwned : Registration::OwnedByOther;
+        StorageStatement insert(c,
+                                "INSERT INTO files(guid, owner_id, name, path, key_hash, digest) VALUES(?,?,?,?,?,?)");
+        insert.bind(1, file.guid)
+            .bind(2, file.ownerId)
+            .bind(3, file.name)
+            .bind(4, file.path)
+            .bind(5, file.keyHash)
+            .bind(6, file.digest);
+        insert.run();
+        return Registration::Created;
+    });
 }
 
 std::optional<FileRecord> KeyStore::fileByGuid(const std::string& guid)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    SqliteStatement s(db, "SELECT id, guid, owner_id, name, path, key_hash, digest, created FROM files WHERE guid = ?");
+    auto lease = pool.acquire();
+    StorageConnection& c = *lease;
+    StorageStatement s(c, "SELECT id, guid, owner_id, name, path, key_hash, digest, created FROM files WHERE guid = ?");
     s.bind(1, guid);
     return s.firstRow(fileFrom);
 }
@@ -694,168 +768,170 @@ bool KeyStore::isPermitted(long long fileId, const std::string& email)
 
 KeyStore::Access KeyStore::access(long long fileId, const std::string& email)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    SqliteStatement s(db, "SELECT revoked IS NOT NULL, expires FROM permissions WHERE file_id = ? AND email = ?");
+    auto lease = pool.acquire();
+    StorageStatement s(*lease, "SELECT revoked IS NOT NULL, expires FROM permissions WHERE file_id = ? AND email = ?");
     s.bind(1, fileId).bind(2, email);
     if (!s.step())
         return Access::None;
     if (s.integer(0) != 0)
         return Access::Revoked;
     const auto expires = s.optionalInteger(1);
-    return expires && *expires <= clock() ? Access::Expired : Access::Granted;
+    return expires && *expires <= now() ? Access::Expired : Access::Granted;
 }
 
 std::vector<std::string> KeyStore::grant(const FileRecord& file, const std::vector<std::string>& emails,
                                          const std::string& notes, std::optional<long long> expires)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    Transaction t(db);
-    std::vector<std::string> added;
-    for (const auto& email : emails) {
-        SqliteStatement existing(db, "SELECT 1 FROM permissions WHERE file_id = ? AND email = ? AND revoked IS NULL");
-        existing.bind(1, file.id).bind(2, email);
-        if (!existing.step() && std::find(added.begin(), added.end(), email) == added.end())
-            added.push_back(email);
-        // A grant after a revocation starts afresh: granted now, with the expiry given now.
-        SqliteStatement permission(
-            db,
-            "INSERT INTO permissions(file_id, email, notes, expires) VALUES(?, ?, ?, ?) "
-            "ON CONFLICT(file_id, email) DO UPDATE SET notes = excluded.notes, expires = excluded.expires, "
-            "created = CASE WHEN revoked IS NULL THEN created ELSE excluded.created END, revoked = NULL");
-        permission.bind(1, file.id).bind(2, email).bind(3, notes).bind(4, expires).run();
+    return inTransaction([&](StorageConnection& c) {
+        std::vector<std::string> added;
+        for (const auto& email : emails) {
+            StorageStatement existing(c,
+                                      "SELECT 1 FROM permissions WHERE file_id = ? AND email = ? AND revoked IS NULL");
+            existing.bind(1, file.id).bind(2, email);
+            if (!existing.step() && std::find(added.begin(), added.end(), email) == added.end())
+                added.push_back(email);
+            // A grant after a revocation starts afresh: granted now, with the expiry given now.
+            StorageStatement permission(
+                c,
+                "INSERT INTO permissions(file_id, email, notes, expires) VALUES(?, ?, ?, ?) "
+                "ON CONFLICT(file_id, email) DO UPDATE SET notes = excluded.notes, expires = excluded.expires, "
+                "created = CASE WHEN permissions.revoked IS NULL THEN permissions.created ELSE excluded.created END, "
+                "revoked = NULL");
+            permission.bind(1, file.id).bind(2, email).bind(3, notes).bind(4, expires).run();
 
-        const auto recipient = readUser("WHERE email = ? AND verified = 1", &email, 0);
-        if (recipient && recipient->id == file.ownerId)
-            continue; // the owner opens the file without the server
-        if (recipient && recipient->verified && recipient->mainPublicKey) {
-            requestProxyKey(file.ownerId, recipient->id);
-        } else {
-            SqliteStatement invite(db, "INSERT OR IGNORE INTO invitations(owner_id, email) VALUES(?, ?)");
-            invite.bind(1, file.ownerId).bind(2, email).run();
+            const auto recipient = readUser(c, "WHERE email = ? AND verified = 1", &email, 0);
+            if (recipient && recipient->id == file.ownerId)
+                continue; // the owner opens the file without the server
+            if (recipient && recipient->verified && recipient->mainPublicKey) {
+                requestProxyKey(c, file.ownerId, recipient->id);
+            } else {
+                StorageStatement invite(c,
+                                        "INSERT INTO invitations(owner_id, email) VALUES(?, ?) ON CONFLICT DO NOTHING");
+                invite.bind(1, file.ownerId).bind(2, email).run();
+            }
         }
-    }
-    t.commit();
-    return added;
+        return added;
+    });
 }
 
-void KeyStore::requestProxyKey(long long ownerId, long long recipientId)
+void KeyStore::requestProxyKey(StorageConnection& c, long long ownerId, long long recipientId)
 {
-    SqliteStatement contact(db, "INSERT OR IGNORE INTO contacts(owner_id, recipient_id) VALUES(?, ?)");
+    StorageStatement contact(c, "INSERT INTO contacts(owner_id, recipient_id) VALUES(?, ?) ON CONFLICT DO NOTHING");
     contact.bind(1, ownerId).bind(2, recipientId).run();
-    SqliteStatement find(db, "SELECT id, proxy_key IS NOT NULL FROM contacts WHERE owner_id = ? AND recipient_id = ?");
+    StorageStatement find(c, "SELECT id, proxy_key IS NOT NULL FROM contacts WHERE owner_id = ? AND recipient_id = ?");
     find.bind(1, ownerId).bind(2, recipientId);
     if (!find.step())
         return;
     const long long contactId = find.integer(0);
     if (find.integer(1) != 0)
         return;
-    SqliteStatement open(
-        db, "SELECT 1 FROM notifications WHERE user_id = ? AND contact_id = ? AND is_done = 0 AND action_type = ?");
+    StorageStatement open(
+        c, "SELECT 1 FROM notifications WHERE user_id = ? AND contact_id = ? AND is_done = 0 AND action_type = ?");
     open.bind(1, ownerId).bind(2, contactId).bind(3, std::string(createProxyKeyAction));
     if (open.step())
         return;
-    SqliteStatement notify(db, "INSERT INTO notifications(user_id, action_type, contact_id) VALUES(?, ?, ?)");
+    StorageStatement notify(c, "INSERT INTO notifications(user_id, action_type, contact_id) VALUES(?, ?, ?)");
     notify.bind(1, ownerId).bind(2, std::string(createProxyKeyAction)).bind(3, contactId).run();
 }
 
-void KeyStore::activateInvitations(long long userId)
+void KeyStore::activateInvitations(StorageConnection& c, long long userId)
 {
-    const auto user = readUser("WHERE id = ?", nullptr, userId);
+    const auto user = readUser(c, "WHERE id = ?", nullptr, userId);
     if (!user)
         return;
-    SqliteStatement owners(db, "SELECT owner_id FROM invitations WHERE email = ?");
+    StorageStatement owners(c, "SELECT owner_id FROM invitations WHERE email = ?");
     owners.bind(1, user->email);
     for (long long owner : integerColumn(owners))
         if (owner != userId)
-            requestProxyKey(owner, userId);
-    SqliteStatement del(db, "DELETE FROM invitations WHERE email = ?");
+            requestProxyKey(c, owner, userId);
+    StorageStatement del(c, "DELETE FROM invitations WHERE email = ?");
     del.bind(1, user->email).run();
 }
 
 std::vector<PermissionRecord> KeyStore::permissions(long long fileId)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    SqliteStatement s(db,
-                      "SELECT p.email, p.notes, p.created, p.expires, "
-                      "(SELECT max(a.attempted) FROM access_log a WHERE a.file_id = p.file_id AND a.email = p.email "
-                      "AND a.outcome = ?2) "
-                      "FROM permissions p WHERE p.file_id = ?1 AND p.revoked IS NULL ORDER BY p.id");
+    auto lease = pool.acquire();
+    StorageStatement s(*lease,
+                       "SELECT p.email, p.notes, p.created, p.expires, "
+                       "(SELECT max(a.attempted) FROM access_log a WHERE a.file_id = p.file_id AND a.email = p.email "
+                       "AND a.outcome = ?2) "
+                       "FROM permissions p WHERE p.file_id = ?1 AND p.revoked IS NULL ORDER BY p.id");
     s.bind(1, fileId).bind(2, std::string(accessOpened));
-    return s.rows([](const SqliteStatement& row) {
+    return s.rows([](const StorageStatement& row) {
         return PermissionRecord{row.text(0), row.text(1), row.text(2), row.optionalInteger(3), row.optionalInteger(4)};
     });
 }
 
 std::vector<std::string> KeyStore::revoke(long long fileId, const std::vector<std::string>& emails)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    Transaction t(db);
-    std::vector<std::string> revoked;
-    for (const auto& email : emails) {
-        SqliteStatement s(db, "UPDATE permissions SET revoked = ? WHERE file_id = ? AND email = ? AND revoked IS NULL");
-        s.bind(1, clock()).bind(2, fileId).bind(3, email).run();
-        if (db.changes() > 0)
-            revoked.push_back(email);
-    }
-    t.commit();
-    return revoked;
+    const long long revokedAt = now();
+    return inTransaction([&](StorageConnection& c) {
+        std::vector<std::string> revoked;
+        for (const auto& email : emails) {
+            StorageStatement s(
+                c, "UPDATE permissions SET revoked = ? WHERE file_id = ? AND email = ? AND revoked IS NULL");
+            if (s.bind(1, revokedAt).bind(2, fileId).bind(3, email).run() > 0)
+                revoked.push_back(email);
+        }
+        return revoked;
+    });
 }
 
 int KeyStore::revokeContact(long long ownerId, const std::string& email)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    Transaction t(db);
-    SqliteStatement grants(db,
-                           "UPDATE permissions SET revoked = ? WHERE email = ? AND revoked IS NULL "
-                           "AND file_id IN (SELECT id FROM files WHERE owner_id = ?)");
-    grants.bind(1, clock()).bind(2, email).bind(3, ownerId).run();
-    const int revoked = db.changes();
-    SqliteStatement invitation(db, "DELETE FROM invitations WHERE owner_id = ? AND email = ?");
-    invitation.bind(1, ownerId).bind(2, email).run();
-    // The contact goes with its re-encryption key and the requests for one; a later grant
-    // asks the owner for a new key.
-    SqliteStatement contact(db,
-                            "DELETE FROM contacts WHERE owner_id = ? AND recipient_id IN "
-                            "(SELECT id FROM users WHERE email = ?)");
-    contact.bind(1, ownerId).bind(2, email).run();
-    t.commit();
-    return revoked;
+    const long long revokedAt = now();
+    return inTransaction([&](StorageConnection& c) {
+        StorageStatement grants(c,
+                                "UPDATE permissions SET revoked = ? WHERE email = ? AND revoked IS NULL "
+                                "AND file_id IN (SELECT id FROM files WHERE owner_id = ?)");
+        const int revoked = static_cast<int>(grants.bind(1, revokedAt).bind(2, email).bind(3, ownerId).run());
+        StorageStatement invitation(c, "DELETE FROM invitations WHERE owner_id = ? AND email = ?");
+        invitation.bind(1, ownerId).bind(2, email).run();
+        // The contact goes with its re-encryption key and the requests for one; a later grant
+        // asks the owner for a new key.
+        StorageStatement contact(c,
+                                 "DELETE FROM contacts WHERE owner_id = ? AND recipient_id IN "
+                                 "(SELECT id FROM users WHERE email = ?)");
+        contact.bind(1, ownerId).bind(2, email).run();
+        return revoked;
+    });
 }
 
 void KeyStore::recordAccess(long long fileId, const std::string& email, const std::string& outcome)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    SqliteStatement s(db, "INSERT INTO access_log(file_id, email, attempted, outcome) VALUES(?, ?, ?, ?)");
-    s.bind(1, fileId).bind(2, email).bind(3, clock()).bind(4, outcome).run();
+    auto lease = pool.acquire();
+    StorageStatement s(*lease, "INSERT INTO access_log(file_id, email, attempted, outcome) VALUES(?, ?, ?, ?)");
+    s.bind(1, fileId).bind(2, email).bind(3, now()).bind(4, outcome).run();
 }
 
 std::vector<AccessRecord> KeyStore::accessLog(long long fileId, long long offset, long long limit)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    SqliteStatement s(db,
-                      "SELECT email, attempted, outcome FROM access_log WHERE file_id = ? "
-                      "ORDER BY id DESC LIMIT ? OFFSET ?");
+    auto lease = pool.acquire();
+    StorageStatement s(*lease,
+                       "SELECT email, attempted, outcome FROM access_log WHERE file_id = ? "
+                       "ORDER BY id DESC LIMIT ? OFFSET ?");
     s.bind(1, fileId).bind(2, limit).bind(3, offset);
-    return s.rows([](const SqliteStatement& row) { return AccessRecord{row.text(0), row.integer(1), row.text(2)}; });
+    return s.rows([](const StorageStatement& row) { return AccessRecord{row.text(0), row.integer(1), row.text(2)}; });
 }
 
 long long KeyStore::accessLogSize(long long fileId)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    SqliteStatement s(db, "SELECT count(*) FROM access_log WHERE file_id = ?");
+    auto lease = pool.acquire();
+    StorageStatement s(*lease, "SELECT count(*) FROM access_log WHERE file_id = ?");
     s.bind(1, fileId).step();
     return s.integer(0);
 }
 
 std::vector<NotificationRecord> KeyStore::notifications(long long userId, std::optional<bool> done)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    SqliteStatement s(db,
-                      "SELECT n.id, n.action_type, n.is_done, n.created, c.id, r.email, r.first_name, "
-                      "r.last_name, coalesce(r.main_public_key, '') "
-                      "FROM notifications n JOIN contacts c ON c.id = n.contact_id "
-                      "JOIN users r ON r.id = c.recipient_id "
-                      "WHERE n.user_id = ?1 AND (?2 IS NULL OR n.is_done = ?2) ORDER BY n.id");
+    auto lease = pool.acquire();
+    StorageConnection& c = *lease;
+    StorageStatement s(c,
+                       "SELECT n.id, n.action_type, n.is_done, n.created, c.id, r.email, r.first_name, "
+                       "r.last_name, coalesce(r.main_public_key, '') "
+                       "FROM notifications n JOIN contacts c ON c.id = n.contact_id "
+                       "JOIN users r ON r.id = c.recipient_id "
+                       "WHERE n.user_id = ?1 AND (CAST(?2 AS BIGINT) IS NULL OR n.is_done = ?2) ORDER BY n.id");
     s.bind(1, userId);
     if (done)
         s.bind(2, static_cast<long long>(*done));
@@ -866,24 +942,25 @@ std::vector<NotificationRecord> KeyStore::notifications(long long userId, std::o
 
 bool KeyStore::setNotificationDone(long long userId, long long notificationId, bool done)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    SqliteStatement s(db, "UPDATE notifications SET is_done = ? WHERE id = ? AND user_id = ?");
-    s.bind(1, static_cast<long long>(done)).bind(2, notificationId).bind(3, userId).run();
-    return db.changes() > 0;
+    auto lease = pool.acquire();
+    StorageConnection& c = *lease;
+    StorageStatement s(c, "UPDATE notifications SET is_done = ? WHERE id = ? AND user_id = ?");
+    return s.bind(1, static_cast<long long>(done)).bind(2, notificationId).bind(3, userId).run() > 0;
 }
 
 bool KeyStore::setProxyKey(long long ownerId, long long contactId, const std::string& proxyKey)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    SqliteStatement s(db, "UPDATE contacts SET proxy_key = ? WHERE id = ? AND owner_id = ?");
-    s.bind(1, proxyKey).bind(2, contactId).bind(3, ownerId).run();
-    return db.changes() > 0;
+    auto lease = pool.acquire();
+    StorageConnection& c = *lease;
+    StorageStatement s(c, "UPDATE contacts SET proxy_key = ? WHERE id = ? AND owner_id = ?");
+    return s.bind(1, proxyKey).bind(2, contactId).bind(3, ownerId).run() > 0;
 }
 
 std::optional<std::string> KeyStore::proxyKey(long long ownerId, long long recipientId)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    SqliteStatement s(db, "SELECT proxy_key FROM contacts WHERE owner_id = ? AND recipient_id = ?");
+    auto lease = pool.acquire();
+    StorageConnection& c = *lease;
+    StorageStatement s(c, "SELECT proxy_key FROM contacts WHERE owner_id = ? AND recipient_id = ?");
     s.bind(1, ownerId).bind(2, recipientId);
     if (!s.step())
         return std::nullopt;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "keyserver/SqliteDatabase.h"
+#include "keyserver/StoragePool.h"
 
 #include <functional>
 #include <mutex>
@@ -95,8 +95,11 @@ struct NotificationRecord {
     std::string recipientPublicKey;
 };
 
-// The key server's persistent state in one SQLite database (WAL mode, versioned schema).
-// Every method is safe to call from any thread; all SQL with outside values is prepared.
+// The key server's persistent state in SQLite (WAL mode) or PostgreSQL, with a versioned
+// schema. Every method is safe to call from any thread and takes a connection of its own from
+// the pool (no lock around the database); all SQL with outside values is prepared. Nothing a
+// later request relies on is kept in memory, so several servers can share one PostgreSQL
+// database.
 //
 // An address has at most one verified account; sign-ups that are not verified yet never
 // block it: several may wait side by side (at most pendingSignUpsPerAddress, the oldest give
@@ -107,6 +110,11 @@ public:
     // The outcome of an answered re-encryption in the access log.
     static constexpr const char* accessOpened = "opened";
     static constexpr int pendingSignUpsPerAddress = 5;
+    static constexpr long long mailClaimSeconds = 120;
+    // Every table, parents before the tables that reference them (copying between engines).
+    static constexpr const char* tables[] = {"users",       "verification_tokens", "api_keys",  "key_history",
+                                             "files",       "permissions",         "contacts",  "notifications",
+                                             "invitations", "mail_outbox",         "access_log"};
 
     // A password verifier as stored.
     struct Verifier {
@@ -115,10 +123,14 @@ public:
         int iterations = 0;
     };
 
-    explicit KeyStore(const std::string& path);
+    // Opens the store at a storage URL (see StoragePool: "sqlite:PATH", a plain SQLite path,
+    // "postgresql://...") and brings its schema up to date. `connections` 0: the engine's
+    // default pool size.
+    explicit KeyStore(const std::string& url, std::size_t connections = 0);
 
     // Whether the database answers a query (health checks).
     bool healthy();
+    StorageConnection::Engine engine() const;
     // A consistent copy of the database in `destination` while the server keeps serving.
     void backup(const std::string& destination);
 
@@ -175,7 +187,8 @@ public:
 
     // The mail outbox: messages wait until sent, attempts are counted.
     void queueMail(const std::string& recipient, const std::string& subject, const std::string& body);
-    // Messages due for an attempt, oldest first.
+    // Messages due for an attempt, oldest first, each claimed for mailClaimSeconds: until
+    // mailSent or mailFailed, no other call (of this server or another) returns it.
     std::vector<MailRecord> dueMail(std::size_t limit);
     void mailSent(long long id);
     // Records a failed attempt; the message is tried again after `retryAfterSeconds`, or kept
@@ -220,22 +233,27 @@ public:
     std::optional<std::string> proxyKey(long long ownerId, long long recipientId);
 
 private:
-    void migrate();
-    std::optional<UserRecord> readUser(const char* sql, const std::string* text, long long number);
-    std::vector<UserRecord> readUsers(const char* where, const std::string& text);
+    void migrateSqlite(StorageConnection& c);
+    void migratePostgres(StorageConnection& c);
+    // Runs `work(connection)` in one transaction, and again when it lost against a concurrent
+    // one (PostgreSQL); commits what it returns normally, rolls back on an exception.
+    template <class Work> auto inTransaction(Work work);
+    std::optional<UserRecord> readUser(StorageConnection& c, const char* sql, const std::string* text,
+                                       long long number);
+    std::vector<UserRecord> readUsers(StorageConnection& c, const char* where, const std::string& text);
     // Records the account's current verifier and key material in the history.
-    void saveKeyHistory(const UserRecord& user);
+    void saveKeyHistory(StorageConnection& c, const UserRecord& user);
     // Applies a key-material change, re-requesting re-encryption keys when the public key
-    // changes. Called with the lock held.
-    void applyKeyMaterial(const UserRecord& before, const KeyMaterialUpdate& update);
+    // changes. Runs inside the caller's transaction.
+    void applyKeyMaterial(StorageConnection& c, const UserRecord& before, const KeyMaterialUpdate& update);
     // Makes sure owner has a contact for recipient and, while it has no re-encryption key,
-    // one open "create proxy key" notification for it. Called with the lock held.
-    void requestProxyKey(long long ownerId, long long recipientId);
+    // one open "create proxy key" notification for it. Runs inside the caller's transaction.
+    void requestProxyKey(StorageConnection& c, long long ownerId, long long recipientId);
     // Turns the invitations of a verified account with a public key into requests to the
-    // inviting owners. Called with the lock held.
-    void activateInvitations(long long userId);
+    // inviting owners. Runs inside the caller's transaction.
+    void activateInvitations(StorageConnection& c, long long userId);
 
-    mutable std::mutex mutex;
-    SqliteDatabase db;
+    StoragePool pool;
+    mutable std::mutex clockMutex;
     std::function<long long()> clock;
 };

@@ -40,6 +40,10 @@ bool PublishedVersions::isPlatform(const std::string& name)
 
 std::string PublishedVersions::recordFile(const KeyServerConfig& config)
 {
+    // With PostgreSQL the record sits beside the download directory, which servers sharing
+    // one database share as well.
+    if (config.databaseFile.empty() && !config.storageUrl.empty() && !config.downloadDirectory.empty())
+        return (boost::filesystem::path(config.downloadDirectory).parent_path() / "published-versions.ini").string();
     if (config.databaseFile.empty() || config.databaseFile == ":memory:")
         return {};
     return (boost::filesystem::path(config.databaseFile).parent_path() / "published-versions.ini").string();

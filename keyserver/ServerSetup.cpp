@@ -119,7 +119,7 @@ std::string ServerSetup::init(const std::string& directory, Ports ports)
         std::to_string(ports.download) +
         "\ndirectory = installers\n\n"
         "[tls]\ncertificate = server.pem\nkey = server.key\n\n"
-        "[storage]\ndatabase = keyserver.db\n\n"
+        "[storage]\nurl = sqlite:keyserver.db\n\n"
         "[accounts]\n# Local use: new accounts are verified at once. Set to false on a shared server;\n"
         "# verification links are then mailed (see [mail]), or written to the log without it.\nauto_verify = true\n"
         "password_iterations = 200000\n\n"

@@ -113,3 +113,20 @@ bool SqliteStatement::isNull(int column) const
 {
     return sqlite3_column_type(stmt, column) == SQLITE_NULL;
 }
+
+int SqliteStatement::columnCount() const
+{
+    return sqlite3_column_count(stmt);
+}
+
+std::string SqliteStatement::columnName(int column) const
+{
+    const char* name = sqlite3_column_name(stmt, column);
+    return name ? name : "";
+}
+
+std::string SqliteStatement::declaredType(int column) const
+{
+    const char* type = sqlite3_column_decltype(stmt, column);
+    return type ? type : "";
+}

@@ -28,28 +28,16 @@ public:
     // Runs a statement that returns no rows.
     void run();
 
-    // The first row made into a value by `read(statement)`; nothing when there is no row.
-    template <class Read> auto firstRow(Read read) -> std::optional<decltype(read(*this))>
-    {
-        if (!step())
-            return std::nullopt;
-        return read(*this);
-    }
-    // Every row made into a value by `read(statement)`.
-    template <class Read> auto rows(Read read) -> std::vector<decltype(read(*this))>
-    {
-        std::vector<decltype(read(*this))> values;
-        while (step())
-            values.push_back(read(*this));
-        return values;
-    }
-
     long long integer(int column) const;
     std::string text(int column) const;
     std::optional<std::string> optionalText(int column) const;
     std::optional<long long> optionalInteger(int column) const;
     std::string blob(int column) const;
     bool isNull(int column) const;
+    int columnCount() const;
+    std::string columnName(int column) const;
+    // The type the table declares for a result column ("" for an expression).
+    std::string declaredType(int column) const;
 
 private:
     SqliteDatabase& db;

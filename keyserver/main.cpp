@@ -8,6 +8,9 @@
 //   velmora-keyserver restore EMAIL ENTRY [--config FILE]
 //                                                  put an earlier entry back (ends every session)
 //   velmora-keyserver backup DEST [--config FILE]  a consistent copy of the database while serving
+//   velmora-keyserver migrate-storage FROM_URL TO_URL
+//                                                  copy every row to an empty database (sqlite:PATH,
+//                                                  postgresql://...), counts checked
 //   velmora-keyserver publish --platform linux|windows --version V --installer FILE
 //                             --signing-key KEY [--config FILE]
 //                                                  put a signed installer on the download host
@@ -18,6 +21,7 @@
 #include "keyserver/KeyStore.h"
 #include "keyserver/Publisher.h"
 #include "keyserver/ServerSetup.h"
+#include "keyserver/StorageCopy.h"
 
 #include <algorithm>
 #include <csignal>
@@ -34,6 +38,7 @@ const char* const usage = "usage: velmora-keyserver --config FILE\n"
                           "       velmora-keyserver history EMAIL [--config FILE]\n"
                           "       velmora-keyserver restore EMAIL ENTRY [--config FILE]\n"
                           "       velmora-keyserver backup DEST [--config FILE]\n"
+                          "       velmora-keyserver migrate-storage FROM_URL TO_URL\n"
                           "       velmora-keyserver publish --platform linux|windows --version V --installer FILE\n"
                           "                                 --signing-key KEY [--config FILE]\n";
 
@@ -140,7 +145,7 @@ int verifyCommand(const Arguments& a)
     if (a.positional.size() != 2)
         throw std::invalid_argument("verify needs one e-mail address");
     const auto config = KeyServerConfig::load(configOrDefault(a));
-    KeyStore store(config.databaseFile);
+    KeyStore store(config.storage());
     if (!store.verifyUserByEmail(a.positional[1])) {
         const auto pending = store.pendingUsersByEmail(a.positional[1]).size();
         if (pending > 1)
@@ -160,7 +165,7 @@ int historyCommand(const Arguments& a, bool restore)
     if (a.positional.size() != (restore ? 3u : 2u))
         throw std::invalid_argument(restore ? "restore needs an e-mail address and an entry number"
                                             : "history needs one e-mail address");
-    KeyStore store(KeyServerConfig::load(configOrDefault(a)).databaseFile);
+    KeyStore store(KeyServerConfig::load(configOrDefault(a)).storage());
     const auto user = store.verifiedUserByEmail(a.positional[1]);
     if (!user) {
         std::cerr << "velmora-keyserver: no verified account for " << a.positional[1] << "\n";
@@ -190,12 +195,33 @@ int backupCommand(const Arguments& a)
     if (a.positional.size() != 2)
         throw std::invalid_argument("backup needs one destination file");
     const auto config = KeyServerConfig::load(configOrDefault(a));
+    if (config.databaseFile.empty()) {
+        std::cerr << "velmora-keyserver: the database is PostgreSQL; back it up with its own tools: pg_dump for a "
+                     "consistent copy while serving (pg_dump -Fc -f FILE DATABASE), or pg_basebackup with WAL "
+                     "archiving for a point-in-time recovery\n";
+        return 1;
+    }
     if (config.databaseFile == ":memory:") {
         std::cerr << "velmora-keyserver: the server keeps its database in memory; there is nothing to back up\n";
         return 1;
     }
-    KeyStore(config.databaseFile).backup(a.positional[1]);
+    KeyStore(config.storage()).backup(a.positional[1]);
     std::cout << "backed up " << config.databaseFile << " to " << a.positional[1] << "\n";
+    return 0;
+}
+
+// Copies the data of a stopped server to another engine; the URLs are not echoed (they may
+// carry a password).
+int migrateStorageCommand(const Arguments& a)
+{
+    if (a.positional.size() != 3)
+        throw std::invalid_argument("migrate-storage needs a source and a destination storage URL");
+    long long total = 0;
+    for (const auto& table : StorageCopy::copy(a.positional[1], a.positional[2])) {
+        std::cout << table.name << ": " << table.rows << " rows\n";
+        total += table.rows;
+    }
+    std::cout << "copied " << total << " rows; the row counts of both databases agree\n";
     return 0;
 }
 
@@ -225,6 +251,8 @@ int run(const std::vector<std::string>& args)
         return initCommand(a);
     if (command == "verify")
         return verifyCommand(a);
+    if (command == "migrate-storage")
+        return migrateStorageCommand(a);
     if (command == "backup")
         return backupCommand(a);
     if (command == "publish")

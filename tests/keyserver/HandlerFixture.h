@@ -9,12 +9,14 @@
 #include "keyserver/PortalHandler.h"
 #include "keyserver/RequestLog.h"
 #include "keyserver/ServerCrypto.h"
+#include "tests/support/TestStorage.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-// The API and portal handlers over an in-memory database, driven without sockets.
+// The API and portal handlers over an in-memory database (or a fresh PostgreSQL schema),
+// driven without sockets.
 class HandlerFixture : public ::testing::Test {
 protected:
     struct Session {
@@ -39,7 +41,7 @@ protected:
     explicit HandlerFixture(bool autoVerify = true)
         : config(makeConfig(autoVerify))
         , log(logText)
-        , store(":memory:")
+        , store(TestStorage::freshUrl(":memory:"))
         , mailer(store, config.mail, log)
         , accounts(store, config, mailer, "https://127.0.0.1:1/")
         , api(store, accounts, mailer, config)

@@ -45,6 +45,27 @@ TEST_F(KeyServerConfigTest, ReadsAddressesAndResolvesPathsNextToTheFile)
     EXPECT_EQ(c.windowsVersion, "1.2.0.5");
 }
 
+// [storage] url names the engine; the older database = PATH still means SQLite.
+TEST_F(KeyServerConfigTest, StorageUrlChoosesTheEngine)
+{
+    const std::string sites = "[api]\nlisten=a:1\n[portal]\nlisten=a:1\n[download]\nlisten=a:2\n";
+    const auto older = KeyServerConfig::load(write(complete));
+    EXPECT_EQ(older.storage(), "sqlite:" + (dir / "data" / "ks.db").string());
+    const auto sqlite = KeyServerConfig::load(write(sites + "[storage]\nurl = sqlite:state/ks.db\nconnections = 6\n"));
+    EXPECT_EQ(sqlite.databaseFile, (dir / "state" / "ks.db").string());
+    EXPECT_EQ(sqlite.storage(), "sqlite:" + sqlite.databaseFile);
+    EXPECT_EQ(sqlite.storageConnections, 6u);
+    const std::string url = "postgresql://velmora@db.example.org/velmora?passfile=/etc/velmora-keyserver/pgpass";
+    const auto postgres = KeyServerConfig::load(
+        write("[api]\nlisten=a:1\n[portal]\nlisten=a:1\npublic_url = https://velmora.example.org\n"
+              "[download]\nlisten=a:2\n[storage]\nurl = " +
+              url + "\n"));
+    EXPECT_EQ(postgres.storage(), url);
+    EXPECT_TRUE(postgres.databaseFile.empty());
+    EXPECT_EQ(postgres.portalUrl(), "https://velmora.example.org/");
+    EXPECT_EQ(older.portalUrl(), "https://localhost:8444/");
+}
+
 TEST_F(KeyServerConfigTest, MailIsOffWithoutItsSectionAndReadsItsPasswordFromAFile)
 {
     const auto plain = KeyServerConfig::load(write(complete));
@@ -81,6 +102,15 @@ TEST_F(KeyServerConfigTest, RefusesBrokenConfigurationsWithTheReason)
         {"[api]\nlisten=a:1\n[portal]\nlisten=a:1\n[download]\nlisten=a:2\n[storage]\ndatabase=x\n"
          "[accounts]\npassword_iterations = 1000\n",
          "at least 200000"},
+        {"[api]\nlisten=a:1\n[portal]\nlisten=a:1\n[download]\nlisten=a:2\n", "missing storage.url"},
+        {"[api]\nlisten=a:1\n[portal]\nlisten=a:1\n[download]\nlisten=a:2\n[storage]\nurl = mysql://db/x\n",
+         "storage.url must start with sqlite: or postgresql://"},
+        {"[api]\nlisten=a:1\n[portal]\nlisten=a:1\n[download]\nlisten=a:2\n[storage]\nurl = sqlite:a.db\n"
+         "database = b.db\n",
+         "keep one"},
+        {"[api]\nlisten=a:1\n[portal]\nlisten=a:1\npublic_url = http://velmora.example.org/\n[download]\n"
+         "listen=a:2\n[storage]\ndatabase=x\n",
+         "portal.public_url must be an https:// address"},
         {complete + "[limits]\nheader_timeout = 0\n", "limits.header_timeout must be between 1 and 3600"},
         {complete + "[limits]\nbody_limit = 2097152\n", "limits.body_limit must be between"},
         {complete + "[limits]\nmax_connections = many\n", "limits.max_connections must be a whole number"},

@@ -5,6 +5,7 @@
 #include "keyserver/KeyStore.h"
 #include "keyserver/ServerCrypto.h"
 #include "keyserver/ServerSetup.h"
+#include "tests/support/TestStorage.h"
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
@@ -43,6 +44,7 @@ protected:
     {
         dir = new fs::path(fs::temp_directory_path() / fs::unique_path("velmora-keyserver-%%%%%%%%"));
         const auto ini = ServerSetup::init(dir->string(), {});
+        TestStorage::useIn(ini);
         logStream = new std::ostringstream;
         server = new KeyServer(KeyServerConfig::load(ini), *logStream);
         server->start();
@@ -465,6 +467,7 @@ TEST(KeyServerProgramTest, ServesInTheForegroundAndStopsOnSigterm)
     fs::create_directories(dir);
     ASSERT_EQ(waitFor(run({"init", (dir / "srv").string()}, dir / "init.log")), 0);
     const std::string ini = (dir / "srv" / "keyserver.ini").string();
+    TestStorage::useIn(ini);
     const pid_t server = run({"--config", ini}, dir / "server.log");
 
     const auto config = KeyServerConfig::load(ini);
@@ -488,7 +491,7 @@ TEST(KeyServerProgramTest, ServesInTheForegroundAndStopsOnSigterm)
     // Verifying by hand: an unknown address is an error; a stored account is verified.
     EXPECT_EQ(waitFor(run({"verify", "nobody@example.org", "--config", ini}, dir / "verify.log")), 1);
     {
-        KeyStore store(config.databaseFile);
+        KeyStore store(config.storage());
         UserRecord u;
         u.email = "hand@example.org";
         u.passwordVerifier = "v";
@@ -497,12 +500,20 @@ TEST(KeyServerProgramTest, ServesInTheForegroundAndStopsOnSigterm)
         ASSERT_TRUE(store.createUser(u));
     }
     EXPECT_EQ(waitFor(run({"verify", "hand@example.org", "--config", ini}, dir / "verify.log")), 0);
-    EXPECT_TRUE(KeyStore(config.databaseFile).userByEmail("hand@example.org")->verified);
+    EXPECT_TRUE(KeyStore(config.storage()).userByEmail("hand@example.org")->verified);
 
     // A backup while the database is open for writing holds every committed row; an
-    // existing copy is replaced only by a complete one.
-    {
-        KeyStore live(config.databaseFile);
+    // existing copy is replaced only by a complete one. PostgreSQL is backed up with its own
+    // tools, and the command says so.
+    if (TestStorage::postgres()) {
+        EXPECT_EQ(waitFor(run({"backup", (dir / "copy.db").string(), "--config", ini}, dir / "backup.log")), 1);
+        std::ifstream said((dir / "backup.log").string());
+        std::stringstream text;
+        text << said.rdbuf();
+        EXPECT_NE(text.str().find("pg_dump"), std::string::npos) << text.str();
+        EXPECT_FALSE(fs::exists(dir / "copy.db"));
+    } else {
+        KeyStore live(config.storage());
         std::ofstream(dir / "copy.db") << "an older copy";
         ASSERT_EQ(waitFor(run({"backup", (dir / "copy.db").string(), "--config", ini}, dir / "backup.log")), 0);
         live.addApiKey(live.verifiedUserByEmail("hand@example.org")->id, "after the backup");
@@ -511,9 +522,10 @@ TEST(KeyServerProgramTest, ServesInTheForegroundAndStopsOnSigterm)
         ASSERT_TRUE(user);
         EXPECT_EQ(copy.apiKeyCount(user->id), 0);
         EXPECT_FALSE(fs::exists(dir / "copy.db.partial"));
+        EXPECT_EQ(
+            waitFor(run({"backup", (dir / "no-such-dir" / "copy.db").string(), "--config", ini}, dir / "backup.log")),
+            1);
     }
-    EXPECT_EQ(waitFor(run({"backup", (dir / "no-such-dir" / "copy.db").string(), "--config", ini}, dir / "backup.log")),
-              1);
 
     // An unknown command is a usage error, not a crash.
     EXPECT_EQ(waitFor(run({"--bogus"}, dir / "bad.log")), 2);

@@ -1,6 +1,10 @@
 #include "keyserver/KeyStore.h"
 
+#include "keyserver/SqliteDatabase.h"
 #include "keyserver/SqliteStatement.h"
+#include "keyserver/StoragePool.h"
+#include "keyserver/StorageStatement.h"
+#include "tests/support/TestStorage.h"
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
@@ -13,7 +17,7 @@ protected:
     {
         dir = fs::temp_directory_path() / fs::unique_path("velmora-store-%%%%%%%%");
         fs::create_directories(dir);
-        path = (dir / "keyserver.db").string();
+        path = TestStorage::freshUrl((dir / "keyserver.db").string());
     }
     void TearDown() override { fs::remove_all(dir); }
 
@@ -45,6 +49,14 @@ TEST_F(KeyStoreTest, StateSurvivesReopeningInWalMode)
     KeyStore store(path);
     ASSERT_TRUE(store.userByApiKeyHash("hash", 3600));
     EXPECT_EQ(store.userByApiKeyHash("hash", 3600)->id, id);
+    if (TestStorage::postgres()) {
+        auto c = StoragePool::connect(path);
+        StorageStatement version(*c, "SELECT version FROM schema_version");
+        ASSERT_TRUE(version.step());
+        EXPECT_EQ(version.integer(0), KeyStore::schemaVersion);
+        EXPECT_FALSE(version.step());
+        return;
+    }
     EXPECT_TRUE(fs::exists(path + "-wal") || fs::exists(path));
     SqliteDatabase raw(path);
     SqliteStatement mode(raw, "PRAGMA journal_mode");
@@ -57,7 +69,13 @@ TEST_F(KeyStoreTest, StateSurvivesReopeningInWalMode)
 
 TEST_F(KeyStoreTest, RefusesADatabaseFromANewerServer)
 {
-    {
+    if (TestStorage::postgres()) {
+        {
+            KeyStore current(path);
+        }
+        auto c = StoragePool::connect(path);
+        c->execute("UPDATE schema_version SET version = 99");
+    } else {
         SqliteDatabase raw(path);
         raw.execute("PRAGMA user_version = 99");
     }
@@ -93,6 +111,8 @@ TEST_F(KeyStoreTest, ApiKeysLastWhileTheyAreUsed)
 
 TEST_F(KeyStoreTest, AnOlderDatabaseIsUpgradedWithItsAccountsKeysAndGrants)
 {
+    if (TestStorage::postgres())
+        GTEST_SKIP() << "PostgreSQL databases start at the current schema; no older one exists";
     {
         // The first schema, as the previous server version left it.
         SqliteDatabase raw(path);

@@ -148,6 +148,19 @@ class Chromium:
         shutil.rmtree(self.profile, ignore_errors=True)
 
 
+def storage_url():
+    """The database of this run: SQLite, or on the PostgreSQL run (VELMORA_TEST_POSTGRES_FILE,
+    tests/support/postgres-cluster) a fresh schema of the shared test cluster."""
+    url_file = os.environ.get("VELMORA_TEST_POSTGRES_FILE")
+    if not url_file:
+        return "sqlite:keyserver.db"
+    with open(url_file) as f:
+        cluster = f.read().strip()
+    schema = "mail_%d" % os.getpid()
+    subprocess.run(["psql", "-q", cluster, "-c", "CREATE SCHEMA " + schema], check=True, timeout=60)
+    return cluster + "?options=-csearch_path%3D" + schema
+
+
 class KeyServerWithMail(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -163,6 +176,7 @@ class KeyServerWithMail(unittest.TestCase):
             ini = os.path.join(cls.dir, "keyserver.ini")
             with open(ini) as f:
                 text = f.read().replace("auto_verify = true", "auto_verify = false")
+            text = text.replace("url = sqlite:keyserver.db", "url = " + storage_url())
             text += ("\n[mail]\nhost = %s\nport = %d\nsecurity = none\nfrom = velmora@keyserver.test\n"
                      "retry_seconds = 1\n" % (LOOPBACK, cls.smtp_port))
             with open(ini, "w") as f:

@@ -1,5 +1,7 @@
 #include "tests/support/KeyServerProcess.h"
+
 #include "tests/support/FileContents.h"
+#include "tests/support/TestStorage.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -108,6 +110,7 @@ void KeyServerProcess::init()
     ::waitpid(child, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error("velmora-keyserver init failed: " + readFile(dir + "/init.log"));
+    TestStorage::useIn(configFile());
     const std::string ini = readFile(configFile());
     apiPort = listenPort(ini, "api");
     portalPort = listenPort(ini, "portal");

@@ -6,9 +6,10 @@
 #include <sys/types.h>
 
 // A real velmora-keyserver for tests: `init` in a fresh temporary directory (free ports, a
-// local certificate authority, accounts verified at once), then the server as a child process
-// on 127.0.0.1. Clients trust caFile(). stop() and start() restart it on the same ports and
-// database; the destructor stops it and removes the directory.
+// local certificate authority, accounts verified at once; on the PostgreSQL run a fresh schema of
+// the test cluster, TestStorage.h), then the server as a child process on 127.0.0.1. Clients
+// trust caFile(). stop() and start() restart it on the same ports and database; the destructor
+// stops it and removes the directory.
 //
 // The program is found through the compile definition VELMORA_KEYSERVER_PATH (the test target
 // depends on velmora-keyserver) unless a path is given.

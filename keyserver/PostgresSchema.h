@@ -1,0 +1,15 @@
+#pragma once
+
+#include <vector>
+
+// The key store's tables on PostgreSQL, as numbered steps: a database at version N gets the
+// steps above N, in order, in one transaction. The same tables, columns and meaning as the
+// SQLite schema of that version; e-mail addresses compare without regard to case there and
+// here (a nondeterministic ICU collation).
+namespace PostgresSchema {
+struct Step {
+    int version;
+    const char* sql;
+};
+const std::vector<Step>& steps();
+} // namespace PostgresSchema

@@ -1,0 +1,198 @@
+// The storage engines under the key store: several stores (servers) on one database, the
+// copy between engines, and the SQL both engines read.
+#include "keyserver/KeyStore.h"
+#include "keyserver/PostgresConnection.h"
+#include "keyserver/StorageCopy.h"
+#include "keyserver/StoragePool.h"
+#include "keyserver/StorageStatement.h"
+#include "tests/support/TestStorage.h"
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <map>
+#include <set>
+
+namespace fs = boost::filesystem;
+
+namespace {
+UserRecord account(const std::string& email, bool verified = true)
+{
+    UserRecord u;
+    u.email = email;
+    u.firstName = "F " + email;
+    u.lastName = "L";
+    u.verified = verified;
+    // Every byte value, so that blobs survive both engines' encodings.
+    for (int b = 0; b < 256; ++b)
+        u.passwordVerifier += static_cast<char>(b);
+    u.passwordSalt = std::string("s\0alt", 5);
+    u.passwordIterations = 200000;
+    u.salt = "c2FsdA==";
+    u.mainPublicKey = "cGs=";
+    return u;
+}
+
+using Rows = std::vector<std::vector<std::optional<std::string>>>;
+
+// Every row of a table, every column as bytes.
+Rows tableRows(const std::string& url, const std::string& table)
+{
+    auto c = StoragePool::connect(url);
+    StorageStatement s(*c, "SELECT * FROM " + table + " ORDER BY 1");
+    Rows rows;
+    while (s.step()) {
+        std::vector<std::optional<std::string>> row;
+        for (int i = 0; i < s.columnCount(); ++i)
+            row.push_back(s.isNull(i) ? std::nullopt : std::optional<std::string>(s.blob(i)));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+} // namespace
+
+class StorageEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / fs::unique_path("velmora-engines-%%%%%%%%");
+        fs::create_directories(dir);
+        url = TestStorage::freshUrl("sqlite:" + (dir / "keyserver.db").string());
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // A store with rows in every table.
+    static void fill(KeyStore& store)
+    {
+        const long long ann = *store.createUser(account("ann@example.org"));
+        const long long bob = *store.createUser(account("bob@example.org"));
+        const long long carol = *store.createUser(account("carol@example.org", false));
+        store.addVerificationToken(carol, std::string("tok\0en\xff", 7));
+        store.addApiKey(ann, std::string("\x01key\0hash", 9));
+        KeyMaterialUpdate update;
+        update.seed = "bmV3IHNlZWQ=";
+        store.updateKeyMaterial(ann, update, std::nullopt, std::string("\x01key\0hash", 9));
+        FileRecord f;
+        f.guid = "AAECAwQFBgcI";
+        f.ownerId = ann;
+        f.name = "report's \"final\".pdf";
+        f.keyHash = "h";
+        ASSERT_EQ(store.registerFile(f), KeyStore::Registration::Created);
+        const auto file = *store.fileByGuid(f.guid);
+        store.grant(file, {"bob@example.org", "dave@example.org"}, "für Bob", 4102444800LL);
+        const auto notes = store.notifications(ann, false);
+        ASSERT_EQ(notes.size(), 1u);
+        ASSERT_TRUE(store.setProxyKey(ann, notes[0].contactId, "cmVr"));
+        store.queueMail("bob@example.org", "Betreff", "Grüße\r\n.");
+        store.recordAccess(file.id, "bob@example.org", KeyStore::accessOpened);
+        (void)bob;
+    }
+
+    fs::path dir;
+    std::string url;
+};
+
+// Two servers on one database: a file registered by both at once has one owner entry, a
+// grant made twice at once is one grant, and each message of the outbox goes to one sender.
+TEST_F(StorageEngineTest, TwoServersOnOneDatabaseSeeOneState)
+{
+    KeyStore first(url), second(url);
+    const long long owner = *first.createUser(account("owner@example.org"));
+    ASSERT_TRUE(second.createUser(account("reader@example.org")));
+    for (int i = 0; i < 24; ++i)
+        first.queueMail("reader@example.org", "m" + std::to_string(i), "body");
+
+    std::vector<std::future<std::vector<long long>>> workers;
+    for (int w = 0; w < 4; ++w) {
+        KeyStore& store = w % 2 ? second : first;
+        workers.push_back(std::async(std::launch::async, [&store, owner, w] {
+            std::vector<long long> claimed;
+            for (int i = 0; i < 12; ++i) {
+                FileRecord f;
+                f.guid = "AAECAwQFBg" + std::string(1, static_cast<char>('A' + i)) + "x";
+                f.ownerId = owner;
+                f.name = "f";
+                f.keyHash = "h";
+                store.registerFile(f);
+                store.grant(*store.fileByGuid(f.guid), {"reader@example.org", "Reader@Example.org"},
+                            "w" + std::to_string(w));
+                for (const auto& mail : store.dueMail(2))
+                    claimed.push_back(mail.id);
+            }
+            return claimed;
+        }));
+    }
+    std::multiset<long long> claimed;
+    for (auto& w : workers)
+        for (long long id : w.get())
+            claimed.insert(id);
+    for (const auto& mail : second.dueMail(100))
+        claimed.insert(mail.id);
+
+    EXPECT_EQ(claimed.size(), 24u) << "every message claimed once";
+    EXPECT_EQ(std::set<long long>(claimed.begin(), claimed.end()).size(), claimed.size());
+    for (int i = 0; i < 12; ++i) {
+        const auto file = second.fileByGuid("AAECAwQFBg" + std::string(1, static_cast<char>('A' + i)) + "x");
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->ownerId, owner);
+        EXPECT_EQ(first.permissions(file->id).size(), 1u) << "addresses compare without case on both engines";
+    }
+    // One contact and one open request for a key, however many grants raced.
+    EXPECT_EQ(first.notifications(owner, false).size(), 1u);
+}
+
+// SQLite to PostgreSQL and back: every row of every table, byte for byte, and the copy
+// goes on working (new ids follow the copied ones).
+TEST_F(StorageEngineTest, MigrationToPostgresAndBackKeepsEveryRow)
+{
+    if (!TestStorage::postgres())
+        GTEST_SKIP() << "needs the PostgreSQL test cluster (the .postgresql run)";
+    const std::string original = "sqlite:" + (dir / "original.db").string();
+    const std::string back = "sqlite:" + (dir / "back.db").string();
+    {
+        KeyStore store(original);
+        fill(store);
+    }
+    const auto there = StorageCopy::copy(original, url);
+    ASSERT_EQ(there.size(), std::size(KeyStore::tables));
+    for (const auto& t : there)
+        EXPECT_GT(t.rows, 0) << t.name << " has rows to copy";
+    StorageCopy::copy(url, back);
+    for (const char* table : KeyStore::tables) {
+        const auto rows = tableRows(original, table);
+        EXPECT_EQ(rows, tableRows(back, table)) << table;
+        EXPECT_EQ(rows.size(), tableRows(url, table).size()) << table;
+    }
+
+    KeyStore moved(url);
+    const auto ann = moved.verifiedUserByEmail("ANN@example.org");
+    ASSERT_TRUE(ann);
+    EXPECT_EQ(ann->passwordVerifier, account("x").passwordVerifier);
+    EXPECT_TRUE(moved.userByApiKeyHash(std::string("\x01key\0hash", 9), 3600 * 24 * 365 * 100LL));
+    EXPECT_EQ(moved.keyHistory(ann->id).size(), 1u);
+    EXPECT_EQ(moved.proxyKey(ann->id, moved.verifiedUserByEmail("bob@example.org")->id),
+              std::optional<std::string>("cmVr"));
+    const long long newId = *moved.createUser(account("erin@example.org"));
+    EXPECT_GT(newId, moved.verifiedUserByEmail("bob@example.org")->id);
+    EXPECT_EQ(moved.unsentMailCount(), 1);
+
+    // Into a database that holds data: refused, and nothing is added to it.
+    EXPECT_THROW(StorageCopy::copy(original, url), std::runtime_error);
+    EXPECT_EQ(tableRows(url, "users").size(), 4u);
+}
+
+TEST(PostgresPlaceholderTest, PositionalParametersBecomeNumbered)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"SELECT 1", "SELECT 1"},
+        {"WHERE a = ? AND b = ?", "WHERE a = $1 AND b = $2"},
+        {"WHERE a = ?1 AND (?2 IS NULL OR b = ?2)", "WHERE a = $1 AND ($2 IS NULL OR b = $2)"},
+        {"VALUES(?2, ?, ?1)", "VALUES($2, $3, $1)"},
+        {"WHERE a = '?' AND b = ?", "WHERE a = '?' AND b = $1"},
+        {"WHERE a = 'it''s ?' AND b = ?", "WHERE a = 'it''s ?' AND b = $1"},
+    };
+    for (const auto& [sql, expected] : cases)
+        EXPECT_EQ(PostgresConnection::numberedPlaceholders(sql), expected) << sql;
+}
