@@ -10,12 +10,24 @@
 #     running at once protects the other routes.
 #
 #   bench/keyserver-wrk.sh [BUILD_DIR] [SECONDS]
+#   bench/keyserver-wrk.sh --engines [BUILD_DIR] [SECONDS]
 #
 # Starts a server from "velmora-keyserver init" in a temporary directory, seeds an owner and
 # a recipient with a shared file and a re-encryption key through HTTPS (reference vectors of
 # tests/data), runs wrk against it, then stops the server and removes the directory.
+#
+# --engines (as root: it starts a private PostgreSQL cluster with tests/support/postgres-cluster)
+# measures the deployments of keyserver/README.md instead, each behind HAProxy with the sample
+# packaging/server/haproxy.cfg: one instance on SQLite, one on PostgreSQL, two on one
+# PostgreSQL. For each: re-encryption requests/s as a ratio to cores x the single-thread
+# BM_ReEncrypt rate of the same run, and the p50 of an idle notifications poll.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+engines=
+if [[ "${1:-}" == --engines ]]; then
+  engines=1
+  shift
+fi
 build=${1:-"$root/build"}
 seconds=${2:-10}
 server="$build/bin/velmora-keyserver"
@@ -25,28 +37,44 @@ bench="$build/bin/velmora-bench"
 command -v wrk >/dev/null || { echo "wrk is not installed" >&2; exit 1; }
 
 work=$(mktemp -d -t velmora-wrk.XXXXXX)
-server_pid=
+pids=()
+cluster_file=
 cleanup() {
-  [[ -n "$server_pid" ]] && kill -TERM "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  [[ -n "$cluster_file" ]] && "$root/tests/support/postgres-cluster" stop "$cluster_file"
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-"$server" init "$work/srv" >/dev/null
-printf '\n[limits]\npassword_address_burst = 1000000\npassword_address_per_minute = 1000000\npassword_account_burst = 1000000\npassword_account_per_minute = 1000000\n' \
-  >>"$work/srv/keyserver.ini"
-"$server" --config "$work/srv/keyserver.ini" >"$work/server.log" 2>&1 &
-server_pid=$!
+# start_server NAME [STORAGE_URL]: a server from init under $work/NAME with the password
+# buckets opened wide (and another storage when given); its pid in server_pid.
+start_server() {
+  local name=$1 storage=${2:-}
+  "$server" init "$work/$name" >/dev/null
+  printf '\n[limits]\npassword_address_burst = 1000000\npassword_address_per_minute = 1000000\npassword_account_burst = 1000000\npassword_account_per_minute = 1000000\n' \
+    >>"$work/$name/keyserver.ini"
+  if [[ -n "$storage" ]]; then
+    sed -i "s|^url = sqlite:keyserver.db|url = $storage|" "$work/$name/keyserver.ini"
+  fi
+  # Every instance presents the first one's certificate: clients trust whichever answers.
+  if [[ "$name" != srv ]]; then
+    cp "$work/srv/server.pem" "$work/srv/server.key" "$work/$name/"
+  fi
+  "$server" --config "$work/$name/keyserver.ini" >"$work/$name.log" 2>&1 &
+  server_pid=$!
+  pids+=("$server_pid")
+}
+listen_of() { awk -v s="[$2]" '$0==s{f=1;next} /^\[/{f=0} f&&/^listen/{print $3; exit}' "$work/$1/keyserver.ini"; }
 
-python3 - "$work" "$root/tests/data/pre-vectors.json" <<'PY'
-import base64, hashlib, json, ssl, sys, time, urllib.error, urllib.request, configparser
-work, vectors_path = sys.argv[1], sys.argv[2]
-ini = configparser.ConfigParser()
-ini.read(f"{work}/srv/keyserver.ini")
-api = "https://" + ini["api"]["listen"] + "/"
-portal = "https://" + ini["portal"]["listen"] + "/"
-assert ini["api"]["listen"].startswith("127.0.0.1:")
-ctx = ssl.create_default_context(cafile=f"{work}/srv/ca.pem")
+# seed API_URL PORTAL_URL DIR: the two users, the shared file and the re-encryption key; wrk's
+# scripts and URLs into DIR.
+seed() {
+python3 - "$1" "$2" "$work/srv/ca.pem" "$3" "$root/tests/data/pre-vectors.json" <<'PY'
+import base64, hashlib, json, ssl, sys, time, urllib.error, urllib.request
+api, portal, ca, work, vectors_path = sys.argv[1:]
+assert api.startswith("https://127.0.0.1:")
+ctx = ssl.create_default_context(cafile=ca)
 v = json.load(open(vectors_path))
 b64 = lambda h: base64.b64encode(bytes.fromhex(h)).decode()
 
@@ -113,11 +141,12 @@ with open(f"{work}/urls", "w") as f:
     f.write(api + "app/versions\n")
     f.write(api + "users/authenticate\n")
 PY
+}
 
-reencrypt_url=$(sed -n 1p "$work/urls")
-poll_url=$(sed -n 2p "$work/urls")
-versions_url=$(sed -n 3p "$work/urls")
-login_url=$(sed -n 4p "$work/urls")
+if [[ -z "$engines" ]]; then
+start_server srv
+seed "https://$(listen_of srv api)/" "https://$(listen_of srv portal)/" "$work"
+fi
 cores=$(nproc)
 
 # wrk's "50%" line in milliseconds.
@@ -136,6 +165,81 @@ single_ms=$(bm_ms BM_ReEncrypt)
 prepared_ms=$(bm_ms BM_ReEncryptPrepared)
 echo "BM_ReEncrypt: $single_ms ms, BM_ReEncryptPrepared: ${prepared_ms:-n/a} ms"
 
+if [[ -n "$engines" ]]; then
+  command -v haproxy >/dev/null || { echo "haproxy is not installed" >&2; exit 1; }
+  cluster_file="$work/postgres.url"
+  "$root/tests/support/postgres-cluster" start "$cluster_file"
+  cluster=$(cat "$cluster_file")
+  free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+  wait_listening() {
+    for _ in $(seq 1 150); do (exec 3<>"/dev/tcp/${1%:*}/${1##*:}") 2>/dev/null && return 0; sleep 0.1; done
+    echo "nothing listens on $1" >&2; exit 1
+  }
+  # deployment NAME A B: HAProxy with the sample configuration over instances A and B (the
+  # same one twice for a single instance), seeded through it, then the two measurements.
+  deployment() {
+    local name=$1 a=$2 b=$3 haproxy_pid
+    local api portal download
+    api=127.0.0.1:$(free_port); portal=127.0.0.1:$(free_port); download=127.0.0.1:$(free_port)
+    VELMORA_API_BIND=$api VELMORA_PORTAL_BIND=$portal VELMORA_DOWNLOAD_BIND=$download \
+      VELMORA_A_API=$(listen_of "$a" api) VELMORA_A_PORTAL=$(listen_of "$a" portal) \
+      VELMORA_A_DOWNLOAD=$(listen_of "$a" download) VELMORA_B_API=$(listen_of "$b" api) \
+      VELMORA_B_PORTAL=$(listen_of "$b" portal) VELMORA_B_DOWNLOAD=$(listen_of "$b" download) \
+      VELMORA_CA_FILE="$work/srv/ca.pem" haproxy -db -f "$root/packaging/server/haproxy.cfg" >"$work/haproxy-$name.log" 2>&1 &
+    haproxy_pid=$!
+    pids+=("$haproxy_pid")
+    wait_listening "$api"
+    sleep 5 # the first health checks pass
+    mkdir -p "$work/$name"
+    seed "https://$api/" "https://$portal/" "$work/$name"
+    echo "== $name: re-encryption through HAProxy ($cores cores, ${seconds}s)"
+    wrk -t"$cores" -c$((cores * 4)) -d"${seconds}s" --latency -s "$work/$name/reencrypt.lua" \
+      "$(sed -n 1p "$work/$name/urls")" | tee "$work/$name/reencrypt.txt"
+    echo "== $name: idle notifications poll through HAProxy, one connection (${seconds}s)"
+    wrk -t1 -c1 -d"${seconds}s" --latency -s "$work/$name/poll.lua" "$(sed -n 2p "$work/$name/urls")" |
+      tee "$work/$name/poll.txt"
+    kill -TERM "$haproxy_pid"
+    wait "$haproxy_pid" 2>/dev/null || true
+    echo "$name $(awk '/^Requests\/sec/ { print $2 }' "$work/$name/reencrypt.txt") $(p50 "$work/$name/poll.txt")" \
+      >>"$work/figures"
+  }
+  stop_instances() {
+    for pid in "$@"; do kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+  }
+  start_server srv
+  wait_listening "$(listen_of srv api)"
+  deployment "sqlite-1-instance" srv srv
+  stop_instances "$server_pid"
+  psql -q "$cluster" -c "CREATE SCHEMA one; CREATE SCHEMA two"
+  start_server pg1 "$cluster?options=-csearch_path%3Done"
+  wait_listening "$(listen_of pg1 api)"
+  deployment "postgresql-1-instance" pg1 pg1
+  stop_instances "$server_pid"
+  start_server pg2a "$cluster?options=-csearch_path%3Dtwo"
+  first_pid=$server_pid
+  wait_listening "$(listen_of pg2a api)"
+  start_server pg2b "$cluster?options=-csearch_path%3Dtwo"
+  wait_listening "$(listen_of pg2b api)"
+  deployment "postgresql-2-instances" pg2a pg2b
+  stop_instances "$first_pid" "$server_pid"
+  python3 - "$cores" "$single_ms" "$work/figures" <<'PY'
+import sys
+cores, single_ms = int(sys.argv[1]), float(sys.argv[2])
+ceiling = cores * 1000.0 / single_ms
+print("== figures (through HAProxy, wrk on the same machine)")
+print(f"ceiling: {cores} cores x BM_ReEncrypt {1000 / single_ms:.0f}/s = {ceiling:.0f}/s")
+for line in open(sys.argv[3]):
+    name, rate, poll = line.split()
+    print(f"{name:<24} re-encryption {float(rate):6.0f}/s: ratio {float(rate) / ceiling:.2f}; "
+          f"notifications poll p50 {float(poll):.2f} ms")
+PY
+  exit 0
+fi
+
+reencrypt_url=$(sed -n 1p "$work/urls")
+poll_url=$(sed -n 2p "$work/urls")
+versions_url=$(sed -n 3p "$work/urls")
+login_url=$(sed -n 4p "$work/urls")
 # The server's CPU seconds (user + system), for its cost per request.
 cpu_seconds() { awk -v hz="$(getconf CLK_TCK)" '{ print ($14 + $15) / hz }' "/proc/$server_pid/stat"; }
 
