@@ -274,6 +274,46 @@ void RestApi::signInOffline(const std::string& login, const std::string& passwor
     reportAuthentication(true, "");
 }
 
+void RestApi::Reconnect(const std::string& login, const std::string& password)
+{
+    try {
+        const web::json::value body = loginBody(login, password);
+        track(http.send(urls.authenticateUrl(), methods::POST, nullptr, &body, std::nullopt, shutdown.get_token())
+                  .then([this, login](pplx::task<http_response> reply) {
+                      handleReconnectReply(std::move(reply), login);
+                  }));
+    } catch (const std::exception& e) {
+        callQuietly(onReconnect, false, std::string(e.what()));
+    }
+}
+
+void RestApi::handleReconnectReply(pplx::task<http_response> replyTask, const std::string& login)
+{
+    http_response response;
+    try {
+        response = replyTask.get();
+        lastReply = std::chrono::steady_clock::now().time_since_epoch().count();
+    } catch (const std::exception&) {
+        callQuietly(onReconnect, false, std::string());
+        return;
+    }
+    try {
+        const web::json::value reply = response.extract_json().get();
+        if (!replyStatusIsOk(reply)) {
+            callQuietly(onReconnect, false, replyErrorText(reply));
+            return;
+        }
+        if (reply.at(U("user_id")).as_number().to_int64() != account->userId())
+            throw std::runtime_error("The key server named another account for " + login);
+        ResumeSession(login, to_utf8string(reply.at(U("api_key")).as_string()));
+    } catch (const std::exception& e) {
+        callQuietly(onReconnect, false, std::string(e.what()));
+        return;
+    }
+    callQuietly(onReconnect, true, std::string());
+    ProcessDelayedRequests();
+}
+
 void RestApi::ResumeSession(const std::string& login, const std::string& apiKey)
 {
     std::lock_guard<std::mutex> lock(headersMutex);

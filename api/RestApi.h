@@ -63,6 +63,9 @@ public:
     std::function<void(bool success, const std::string& message)> onSignUpCompleate;
     std::function<void(const std::string& message)> onNetError;
     std::function<void(const std::string& message)> onNetMessage;
+    // The outcome of Reconnect: (true, "") online; (false, "") the server is still out of
+    // reach; (false, reason) it answered with a refusal.
+    std::function<void(bool online, const std::string& message)> onReconnect;
 
     // Sign-in and sign-up. Authenticate and SignUp return at once; each ends in exactly one
     // call of its outcome callback.
@@ -86,6 +89,10 @@ public:
     // the server did not confirm.
     bool SignOut(bool everywhere = false);
 
+    // After an offline sign-in: signs in with the server once it answers, keeping the keys
+    // already open (they were proven against the kept public key), then starts the queue.
+    // Returns at once; ends in one call of onReconnect.
+    void Reconnect(const std::string& login, const std::string& password);
     // Uses an API key kept from an earlier sign-in of `login` (the keys must be open).
     void ResumeSession(const std::string& login, const std::string& apiKey);
     // Stops using the server for this run: no API key, requests stay queued (see IsOffline).
@@ -145,6 +152,7 @@ public:
 private:
     void handleLoginReply(pplx::task<web::http::http_response> reply, const std::string& login,
                           const std::string& password, bool allowOffline);
+    void handleReconnectReply(pplx::task<web::http::http_response> reply, const std::string& login);
     void signInOffline(const std::string& login, const std::string& password, const std::string& why);
     void track(pplx::task<void> task);
     web::http::http_headers authorizationHeaders() const;

@@ -15,12 +15,19 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 
+#include <algorithm>
+
 namespace {
 
 const QString kMessageTitle = QStringLiteral("message from Velmora");
 const QString kRunningMessage =
     QStringLiteral("Velmora is running on the background already. Right click on any file for encrypting");
 constexpr int kMessageMilliseconds = 10000;
+constexpr int kReconnectMilliseconds = 5000;
+const QString kOfflineMessage =
+    QStringLiteral("The key server cannot be reached: Velmora works offline. Encrypting and opening your own files "
+                   "work; registrations and grants wait in the queue and are sent once the server answers.");
+const QString kOnlineMessage = QStringLiteral("Velmora is online again: the requests made offline are being sent.");
 
 std::string settingsPath()
 {
@@ -57,6 +64,15 @@ Application::Application()
                                           const std::string& offered) {
         emit ContactKeyChanged(address, pinned, offered);
     };
+    reconnectTimer = new QTimer(this);
+    reconnectTimer->setInterval(kReconnectMilliseconds);
+    connect(reconnectTimer, &QTimer::timeout, this, &Application::tryOnline);
+    // Carried to the GUI thread as a queued call (no std::string meta-type needed).
+    api.onReconnect = [this](bool online, const std::string& message) {
+        QMetaObject::invokeMethod(
+            this, [this, online, message] { ReconnectedHandler(online, message); }, Qt::QueuedConnection);
+    };
+
     connect(this, SIGNAL(ContactKeyChanged(const std::string&, const std::string&, const std::string&)), this,
             SLOT(ContactKeyChangedHandler(const std::string&, const std::string&, const std::string&)),
             Qt::QueuedConnection);
@@ -175,11 +191,52 @@ void Application::handleAuthenticationCompleate(bool ok, const std::string& mess
     if (loginWindow && loginWindow->SaveUser())
         config.RememberUser(loginWindow->UserName(), loginWindow->Pass());
     menuHandler.setSignedIn();
+    if (api.IsOffline() && loginWindow) {
+        offlineLogin = loginWindow->UserName();
+        offlinePassword = loginWindow->Pass();
+        showOffline(true);
+        showTrayMessage(kOfflineMessage);
+        reconnectTimer->start();
+    }
     try {
         SendArguments(processArguments());
     } catch (const std::exception& error) {
         NetErrorHandler(error.what());
     }
+}
+
+void Application::tryOnline()
+{
+    // One attempt at a time: the next tick comes after this one's outcome.
+    reconnectTimer->stop();
+    api.Reconnect(offlineLogin, offlinePassword);
+}
+
+void Application::ReconnectedHandler(bool online, const std::string& message)
+{
+    if (!online && message.empty()) {
+        reconnectTimer->start(); // still out of reach
+        return;
+    }
+    std::fill(offlinePassword.begin(), offlinePassword.end(), '\0');
+    offlinePassword.clear();
+    if (!online) {
+        // The server answered and refused: the files stay usable offline until the next start.
+        showTrayMessage(QStringLiteral("The key server refused the sign-in (%1); Velmora stays offline until you "
+                                       "sign in again.")
+                            .arg(QString::fromStdString(message)));
+        return;
+    }
+    showOffline(false);
+    showTrayMessage(kOnlineMessage);
+}
+
+void Application::showOffline(bool offline)
+{
+    const QString title = offline ? QStringLiteral("Velmora (offline)") : QStringLiteral("Velmora");
+    tray->setToolTip(title);
+    if (statusView)
+        statusView->setWindowTitle(title);
 }
 
 void Application::NetErrorHandler(const std::string& message)

@@ -11,6 +11,7 @@
 #include "updater/Updater.h"
 
 #include <QObject>
+#include <QTimer>
 
 #include <memory>
 #include <string>
@@ -80,10 +81,14 @@ private slots:
     void NetErrorHandler(const std::string& message);
     void NetMessageHandle(const std::string& message);
     void FileActionFailedHandler(const std::string& message);
+    void tryOnline();
+    void ReconnectedHandler(bool online, const std::string& message);
     void ContactKeyChangedHandler(const std::string& address, const std::string& pinned, const std::string& offered);
 
 private:
     void showTrayMessage(const QString& text);
+    // Shows the state in the tray's tool tip (or the status window's title).
+    void showOffline(bool offline);
     void openSettings();
 
     UserAccount account;
@@ -99,5 +104,10 @@ private:
     Updater updateChecker;
     std::unique_ptr<StatusWindow> statusView;
     std::thread signUpThread;
+    // While signed in offline: the sign-in that is tried again every few seconds until the
+    // server answers. The password is held in memory only, and only until then.
+    QTimer* reconnectTimer = nullptr;
+    std::string offlineLogin;
+    std::string offlinePassword;
     bool running = false;
 };
