@@ -30,7 +30,7 @@ public:
 
     // Removes the temporary file of every OutputFile of this process that is open and not yet
     // committed, for a process about to end on a signal: nothing partial is left behind, and
-    // a commit that comes later fails.
+    // a later open() or commit() fails.
     static void discardAllOpen();
 
     const std::string& error() const { return errorText; }

@@ -44,11 +44,18 @@ std::set<std::string>& openFiles()
     return names;
 }
 
+bool& discardedAll()
+{
+    static bool discarded = false;
+    return discarded;
+}
+
 } // namespace
 
 void OutputFile::discardAllOpen()
 {
     std::lock_guard<std::mutex> lock(openFilesMutex());
+    discardedAll() = true;
     for (const auto& name : openFiles())
         unlink(name.c_str());
     openFiles().clear();
@@ -91,9 +98,19 @@ bool OutputFile::open()
         return false;
     for (int attempt = 0; attempt < 16; ++attempt) {
         temporary = temporaryName(target);
+        // Created and listed under one lock: discardAllOpen() never misses a file, and no file
+        // is created once it ran.
+        std::lock_guard<std::mutex> lock(openFilesMutex());
+        if (discardedAll()) {
+            errorText = "Writing " + target + " was interrupted.";
+            temporary.clear();
+            return false;
+        }
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0)
+        if (fd >= 0) {
+            openFiles().insert(temporary);
             break;
+        }
         if (errno != EEXIST) {
             errorText = "Cannot create a file in " + posix::directoryOf(target) + ": " + std::strerror(errno);
             temporary.clear();
@@ -108,8 +125,6 @@ bool OutputFile::open()
     struct stat existing { };
     if (lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
         fchmod(fd, existing.st_mode & 07777);
-    std::lock_guard<std::mutex> lock(openFilesMutex());
-    openFiles().insert(temporary);
     return true;
 }
 
