@@ -114,7 +114,25 @@ UserAccount::Keys UserAccount::makeKeys(web::json::value& json, const std::strin
 
 void UserAccount::createKeys(web::json::value& json, const std::string& /*login*/, const std::string& password)
 {
-    Keys keys = makeKeys(json, password);
+    commitKeys(makeKeys(json, password));
+}
+
+UserAccount::Keys UserAccount::unwrapKeys(std::string salt, std::string passwordKey, std::string masterKey,
+                                          const std::string& wrappedSeed) const
+{
+    Keys keys;
+    keys.salt = std::move(salt);
+    keys.passwordKey = std::move(passwordKey);
+    keys.masterKey = std::move(masterKey);
+    keys.seed = aesEcbDecrypt(keys.masterKey, base64Decode(wrappedSeed));
+    auto secretKey = std::make_shared<const SecretKey>(SecretKey::fromSeed(hexEncode(keys.seed)));
+    keys.publicKey = std::make_shared<const PublicKey>(PublicKey::fromSecret(*secretKey));
+    keys.secretKey = std::move(secretKey);
+    return keys;
+}
+
+void UserAccount::commitKeys(Keys keys)
+{
     salt_ = std::move(keys.salt);
     replaceSecret(passwordKey_, std::move(keys.passwordKey));
     replaceSecret(seed_, std::move(keys.seed));
@@ -149,16 +167,8 @@ void UserAccount::openKeys(web::json::value& response, const std::string& login,
             masterKey = newMasterKey(response, passwordKey);
         else
             masterKey = aesEcbDecrypt(passwordKey, base64Decode(stringField(response, kMasterKey)));
-        std::string seed = aesEcbDecrypt(masterKey, base64Decode(stringField(response, kSeed)));
-        auto secretKey = std::make_shared<const SecretKey>(SecretKey::fromSeed(hexEncode(seed)));
-        auto publicKey = std::make_shared<const PublicKey>(PublicKey::fromSecret(*secretKey));
-
-        salt_ = std::move(salt);
-        replaceSecret(passwordKey_, std::move(passwordKey));
-        replaceSecret(masterKey_, std::move(masterKey));
-        replaceSecret(seed_, std::move(seed));
-        secretKey_ = std::move(secretKey);
-        publicKey_ = std::move(publicKey);
+        commitKeys(
+            unwrapKeys(std::move(salt), std::move(passwordKey), std::move(masterKey), stringField(response, kSeed)));
     }
     login_ = login;
     apiKey_ = apiKey;
@@ -178,25 +188,19 @@ void UserAccount::openKeptKeys(const web::json::value& kept, const std::string& 
         throw web::json::json_exception("user_id is not an integer");
     const std::int64_t userId = userIdField.as_number().to_int64();
     const std::string apiKey = kept.has_field(kApiKey) ? stringField(kept, kApiKey) : std::string();
-    std::string salt = base64Decode(stringField(kept, kSalt));
     const std::string keptPublicKey = base64Decode(stringField(kept, kMainPublicKey));
-    std::string masterKey = aesEcbDecrypt(passwordKey, base64Decode(stringField(kept, kMasterKey)));
-    std::string seed = aesEcbDecrypt(masterKey, base64Decode(stringField(kept, kSeed)));
-    auto secretKey = std::make_shared<const SecretKey>(SecretKey::fromSeed(hexEncode(seed)));
-    auto publicKey = std::make_shared<const PublicKey>(PublicKey::fromSecret(*secretKey));
+    Keys keys =
+        unwrapKeys(base64Decode(stringField(kept, kSalt)), passwordKey,
+                   aesEcbDecrypt(passwordKey, base64Decode(stringField(kept, kMasterKey))), stringField(kept, kSeed));
     // A wrong password unwraps into other bytes, which give another key pair: only the kept
     // public key proves the password.
-    if (publicKey->toBytes() != keptPublicKey) {
-        wipe(masterKey);
-        wipe(seed);
+    if (keys.publicKey->toBytes() != keptPublicKey) {
+        wipe(keys.passwordKey);
+        wipe(keys.masterKey);
+        wipe(keys.seed);
         throw WrongPassword();
     }
-    salt_ = std::move(salt);
-    replaceSecret(passwordKey_, passwordKey);
-    replaceSecret(masterKey_, std::move(masterKey));
-    replaceSecret(seed_, std::move(seed));
-    secretKey_ = std::move(secretKey);
-    publicKey_ = std::move(publicKey);
+    commitKeys(std::move(keys));
     login_ = login;
     apiKey_ = apiKey;
     userId_ = userId;

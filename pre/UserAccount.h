@@ -87,6 +87,11 @@ public:
 private:
     struct Keys;
     Keys makeKeys(web::json::value& json, const std::string& password) const;
+    // Unwraps the seed under `masterKey` and derives the key pair; commits nothing.
+    Keys unwrapKeys(std::string salt, std::string passwordKey, std::string masterKey,
+                    const std::string& wrappedSeed) const;
+    // Takes the keys into the record (the master key only when `keys` has one).
+    void commitKeys(Keys keys);
     std::string newMasterKey(web::json::value& json, const std::string& passwordKey) const;
 
     std::shared_ptr<const SecretKey> secretKey_;
