@@ -13,7 +13,7 @@ using web::json::value;
 
 const std::string kServer = "https://keys.example.org/";
 
-value signInReply(long long userId, const std::string& tag)
+value signInReply(int userId, const std::string& tag)
 {
     value reply = value::object();
     reply["user_id"] = value::number(userId);
