@@ -19,6 +19,14 @@ void throwOnHeaderError(const ShareableFile& file)
         throw FileActions::Failed("read", file.path(), file.headerError());
 }
 
+// Access to a file is the owner's to see and change: the key server would refuse anyone else.
+void throwUnlessOwn(const ShareableFile& file, const std::string& verb)
+{
+    throwOnHeaderError(file);
+    if (!file.isOwnFile())
+        throw FileActions::Failed(verb, file.path(), "only the owner of the file can do this");
+}
+
 } // namespace
 
 FileActions::Failed::Failed(const std::string& verb, const std::string& path, const std::string& reason)
@@ -72,6 +80,27 @@ std::optional<std::string> FileActions::grant(const std::string& path, QObject* 
         return std::nullopt;
     }
     return file.encryptedName();
+}
+
+std::string FileActions::revoke(const std::string& path, const std::vector<std::string>& emails)
+{
+    ShareableFile file(&account, path, nullptr);
+    throwUnlessOwn(file, "revoke access to");
+    if (emails.empty())
+        throw Failed("revoke access to", path, "no recipient given");
+    api.RevokeAccess(file.portalId(), emails);
+    return file.encryptedName();
+}
+
+FileAccessReport FileActions::access(const std::string& path)
+{
+    ShareableFile file(&account, path, nullptr);
+    throwUnlessOwn(file, "list access to");
+    try {
+        return api.GetFileAccess(file.portalId());
+    } catch (const std::runtime_error& e) {
+        throw Failed("list access to", path, e.what());
+    }
 }
 
 std::string FileActions::permissionsPage(const std::string& path) const

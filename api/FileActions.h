@@ -1,8 +1,11 @@
 #pragma once
 
+#include "api/FileAccessReport.h"
+
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 class QObject;
 class RestApi;
@@ -40,6 +43,11 @@ public:
     // Reads the header of the ".velm" file `path`, asks `window` for recipients and queues the
     // grant. Returns the file's display name, or nothing when no recipient was given.
     std::optional<std::string> grant(const std::string& path, QObject* window);
+    // Queues the revocation of these addresses' access to the ".velm" file `path`, which must be
+    // the user's own. Returns the file's display name.
+    std::string revoke(const std::string& path, const std::vector<std::string>& emails);
+    // Who may open the user's ".velm" file `path` and who asked to (blocks on the key server).
+    FileAccessReport access(const std::string& path);
     // The portal page that shows who may open the ".velm" file `path`.
     std::string permissionsPage(const std::string& path) const;
 

@@ -58,10 +58,13 @@ std::string joinEmails(const std::vector<std::string>& emails)
     return joined;
 }
 
-web::json::value grantBody(const std::vector<std::string>& emails, const std::string& message)
+web::json::value grantBody(const std::vector<std::string>& emails, const std::string& message,
+                           const std::string& expiresUtc)
 {
     web::json::value body = web::json::value::object();
     body[U("invitee_emails")] = web::json::value::string(to_string_t(joinEmails(emails)));
+    if (!expiresUtc.empty())
+        body[U("expires")] = web::json::value::string(to_string_t(expiresUtc));
     if (!message.empty()) {
         web::json::value memo = web::json::value::object();
         memo[U("notes")] = web::json::value::string(to_string_t(message));
@@ -132,6 +135,37 @@ std::string grantFailureMessage(const std::string& grantBodyText, const std::str
     } catch (const std::exception&) {
     }
     return "Access to your file was not granted" + (invitees.empty() ? std::string() : " to " + invitees) + ": " +
+        reason;
+}
+
+web::json::value revocationBody(const std::vector<std::string>& emails)
+{
+    web::json::value body = web::json::value::object();
+    body[U("emails")] = web::json::value::string(to_string_t(joinEmails(emails)));
+    return body;
+}
+
+namespace {
+std::string revokedAddresses(const std::string& revocationBodyText)
+{
+    try {
+        return to_utf8string(web::json::value::parse(to_string_t(revocationBodyText)).at(U("emails")).as_string());
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+} // namespace
+
+std::string revocationConfirmationMessage(const std::string& revocationBodyText)
+{
+    return "You revoked the access of \"" + revokedAddresses(revocationBodyText) +
+        "\" to your file: they can no longer decrypt it. A copy they already decrypted stays with them.";
+}
+
+std::string revocationFailureMessage(const std::string& revocationBodyText, const std::string& reason)
+{
+    const std::string addresses = revokedAddresses(revocationBodyText);
+    return "Access to your file was not revoked" + (addresses.empty() ? std::string() : " for " + addresses) + ": " +
         reason;
 }
 

@@ -30,8 +30,19 @@ web::json::value registrationBody(const std::string& name, const std::string& pa
 // The addresses joined with "," and no blanks, in the order given.
 std::string joinEmails(const std::vector<std::string>& emails);
 
-// Grant of access: "invitee_emails" and, for a non-empty message, "memo": {"notes": message}.
-web::json::value grantBody(const std::vector<std::string>& emails, const std::string& message);
+// Grant of access: "invitee_emails" and, for a non-empty message, "memo": {"notes": message};
+// with `expiresUtc`, "expires" (the grant ends then).
+web::json::value grantBody(const std::vector<std::string>& emails, const std::string& message,
+                           const std::string& expiresUtc = std::string());
+
+// Revocation of access to a file: "emails", the addresses joined as for a grant.
+web::json::value revocationBody(const std::vector<std::string>& emails);
+
+// Shown once the server accepted a queued revocation whose body text is `revocationBodyText`.
+std::string revocationConfirmationMessage(const std::string& revocationBodyText);
+
+// Shown when the server refused a queued revocation for good.
+std::string revocationFailureMessage(const std::string& revocationBodyText, const std::string& reason);
 
 // Shown once the server accepted a queued grant whose body text is `grantBodyText`:
 // You just authorized "a@x,b@y" to decrypt your file. ... The addresses the server refused

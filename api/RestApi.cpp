@@ -491,6 +491,76 @@ void RestApi::GrantAccess(const std::string& guid, const std::vector<std::string
     QueueRequest(urls.filesUrl() + "/" + guid + "/permissions", grantBody(emails, message));
 }
 
+void RestApi::GrantAccessUntil(const std::string& guid, const std::vector<std::string>& emails,
+                               const std::string& message, const std::string& expiresUtc)
+{
+    if (emails.empty())
+        return;
+    QueueRequest(urls.filesUrl() + "/" + guid + "/permissions", grantBody(emails, message, expiresUtc));
+}
+
+void RestApi::RevokeAccess(const std::string& guid, const std::vector<std::string>& emails)
+{
+    if (emails.empty())
+        return;
+    QueueRequest(urls.filesUrl() + "/" + guid + "/revocations", revocationBody(emails));
+}
+
+void RestApi::RevokeContact(const std::string& email)
+{
+    web::json::value body = web::json::value::object();
+    body[U("email")] = web::json::value::string(to_string_t(email));
+    QueueRequest(userUrl() + "/revocations", body);
+}
+
+web::json::value RestApi::getJson(const std::string& url)
+{
+    http_response response;
+    std::string text;
+    try {
+        response = sendAndWait(url, methods::GET, true, nullptr);
+        text = response.extract_utf8string(true).get();
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("The key server could not be reached: ") + e.what());
+    }
+    web::json::value reply;
+    try {
+        reply = web::json::value::parse(to_string_t(text));
+    } catch (const std::exception&) {
+        throw std::runtime_error("The key server answered " + std::to_string(response.status_code()) +
+                                 " with something other than JSON");
+    }
+    if (response.status_code() != status_codes::OK)
+        throw std::runtime_error(
+            replyErrorTextOr(reply, "The key server answered " + std::to_string(response.status_code())));
+    return reply;
+}
+
+FileAccessReport RestApi::GetFileAccess(const std::string& guid, std::size_t maxLogEntries)
+{
+    if (!IsLoggedIn())
+        throw std::runtime_error("Not signed in.");
+    const std::string fileUrl = urls.filesUrl() + "/" + guid;
+    FileAccessReport report;
+    try {
+        report.grantees = FileAccessReport::granteesFrom(getJson(fileUrl + "/permissions"));
+        constexpr std::size_t page = 500; // the server's largest page
+        while (report.log.size() < maxLogEntries) {
+            const std::size_t limit = std::min(page, maxLogEntries - report.log.size());
+            const auto entries = FileAccessReport::attemptsFrom(
+                getJson(fileUrl + "/access_log?offset=" + std::to_string(report.log.size()) +
+                        "&limit=" + std::to_string(limit)),
+                report.logTotal);
+            report.log.insert(report.log.end(), entries.begin(), entries.end());
+            if (entries.size() < limit)
+                break;
+        }
+    } catch (const web::json::json_exception& e) {
+        throw std::runtime_error(std::string("The key server's answer is not a list of access: ") + e.what());
+    }
+    return report;
+}
+
 std::string RestApi::ReEncryptCapsule(const std::string& guid, const std::string& capsuleBytes)
 {
     const std::string needsServer = "Opening a file someone shared with you needs the key server, which cannot be "
@@ -609,6 +679,39 @@ bool RestApi::IsPermissionsUrl(const std::string& url) const
     return url.compare(0, files.size(), files) == 0 && endsWith(url, "permissions");
 }
 
+bool RestApi::IsRevocationUrl(const std::string& url) const
+{
+    const std::string files = urls.filesUrl();
+    return url.compare(0, files.size(), files) == 0 && endsWith(url, "/revocations");
+}
+
+bool RestApi::waitsForEarlierChange(const DelayedRequest& row) const
+{
+    const std::string users = urls.usersUrl();
+    const auto isContactChange = [&](const std::string& url) {
+        return url.compare(0, users.size(), users) == 0 && endsWith(url, "/revocations");
+    };
+    // The file's URL: the part before "/permissions" or "/revocations" (both 12 characters).
+    const auto fileOf = [&](const std::string& url) {
+        return IsPermissionsUrl(url) || IsRevocationUrl(url) ? url.substr(0, url.size() - 12) : std::string();
+    };
+    const bool contact = isContactChange(row.url);
+    const std::string file = fileOf(row.url);
+    if (!contact && file.empty())
+        return false;
+    for (const auto& earlier : queue->pending()) {
+        if (earlier.rowId >= row.rowId)
+            break;
+        if (earlier.accountId != row.accountId || earlier.server != row.server)
+            continue;
+        const std::string earlierFile = fileOf(earlier.url);
+        if ((!earlierFile.empty() && (contact || earlierFile == file)) ||
+            (isContactChange(earlier.url) && (contact || !file.empty())))
+            return true;
+    }
+    return false;
+}
+
 bool RestApi::FileExists(const std::string& permissionsUrl)
 {
     if (permissionsUrl.size() < 12)
@@ -634,7 +737,10 @@ DelayedRequestQueue::Outcome RestApi::SendDelayedRequest(const DelayedRequest& r
     if (row.accountId != account->userId() || row.server != urls.apiBase())
         return Outcome::Skipped;
     const bool isGrant = IsPermissionsUrl(row.url);
-    if (isGrant && !FileExists(row.url))
+    const bool isRevocation = IsRevocationUrl(row.url);
+    if (waitsForEarlierChange(row))
+        return Outcome::Waiting;
+    if ((isGrant || isRevocation) && !FileExists(row.url))
         return Outcome::Waiting;
     int status = 0;
     std::string text;
@@ -662,10 +768,14 @@ DelayedRequestQueue::Outcome RestApi::SendDelayedRequest(const DelayedRequest& r
         // retrying it for ever, and tell the user.
         const std::string reason = replyErrorTextOr(reply, "the server answered " + std::to_string(status));
         queue->markFailed(row.rowId, reason);
-        reportError(isGrant ? grantFailureMessage(row.body, reason) : "A request to the key server failed: " + reason);
+        reportError(isGrant            ? grantFailureMessage(row.body, reason)
+                        : isRevocation ? revocationFailureMessage(row.body, reason)
+                                       : "A request to the key server failed: " + reason);
         return Outcome::Failed;
     }
     queue->markPosted(row.rowId);
+    if (isRevocation)
+        reportMessage(revocationConfirmationMessage(row.body));
     if (isGrant) {
         try {
             const auto refused = refusedAddresses(reply);

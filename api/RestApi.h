@@ -4,6 +4,7 @@
 #include "api/ApiUrls.h"
 #include "api/DelayedRequest.h"
 #include "api/DelayedRequestQueue.h"
+#include "api/FileAccessReport.h"
 #include "api/HttpExchange.h"
 #include "api/KeptAccounts.h"
 
@@ -111,6 +112,19 @@ public:
                       const std::string& keyHash);
     void GrantAccess(const std::string& guid, const std::vector<std::string>& emails,
                      const std::string& message) override;
+    void GrantAccessUntil(const std::string& guid, const std::vector<std::string>& emails, const std::string& message,
+                          const std::string& expiresUtc) override;
+    // Revocations are queued like grants. Changes of access to one file (and every change of
+    // a whole contact) go out in the order they were made, so a revocation never overtakes
+    // the grant it undoes.
+    void RevokeAccess(const std::string& guid, const std::vector<std::string>& emails);
+    // Revokes the address's access to every file of the signed-in user and drops its
+    // re-encryption key on the server.
+    void RevokeContact(const std::string& email);
+    // Who may open the signed-in user's file now and the newest `maxLogEntries` of its
+    // access log. Blocks; throws std::runtime_error with the server's text when refused or
+    // out of reach.
+    FileAccessReport GetFileAccess(const std::string& guid, std::size_t maxLogEntries = 500);
     // The capsule re-encrypted for the signed-in user, as Base64 text; "" when refused (the
     // reason goes to onNetError). Blocks.
     std::string ReEncryptCapsule(const std::string& guid, const std::string& capsuleBytes);
@@ -131,6 +145,7 @@ public:
     void ProcessDelayedRequests();
     DelayedRequestQueue::Outcome SendDelayedRequest(const DelayedRequest& row);
     bool IsPermissionsUrl(const std::string& url) const;
+    bool IsRevocationUrl(const std::string& url) const;
     bool FileExists(const std::string& permissionsUrl);
 
     // Cancels the requests in flight (blocking calls on other threads return with an error at
@@ -162,6 +177,12 @@ private:
     void uploadKeyMaterial(web::json::value& reply, const std::vector<const char*>& members,
                            const std::string& password);
     std::string userUrl() const;
+    // A GET of the API answered with JSON; throws std::runtime_error with the server's text
+    // for any status but 200.
+    web::json::value getJson(const std::string& url);
+    // Whether a pending row queued before `row` changes access to the same file (or any row
+    // changes access to a whole contact), so `row` must wait for it.
+    bool waitsForEarlierChange(const DelayedRequest& row) const;
 
     void reportAuthentication(bool success, const std::string& message);
     void reportSignUp(bool success, const std::string& message);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,4 +15,13 @@ public:
     // Queues a grant of access to the file with this GUID for the given addresses.
     virtual void GrantAccess(const std::string& guid, const std::vector<std::string>& emails,
                              const std::string& message) = 0;
+    // The same grant ending at `expiresUtc` ("YYYY-MM-DDTHH:MM:SSZ"). A service that cannot
+    // limit a grant refuses (throws) rather than grant for good.
+    virtual void GrantAccessUntil(const std::string& guid, const std::vector<std::string>& emails,
+                                  const std::string& message, const std::string& expiresUtc)
+    {
+        if (!expiresUtc.empty())
+            throw std::runtime_error("This service cannot grant access for a limited time.");
+        GrantAccess(guid, emails, message);
+    }
 };

@@ -252,7 +252,16 @@ bool ShareableFile::managePermissions(FileAccessService& api)
     const std::vector<std::string> recipients = windowRecipients();
     if (recipients.empty())
         return false;
-    api.GrantAccess(portalId(), recipients, recipientsMessage());
+    const std::string expires = recipientsExpiry();
+    try {
+        if (expires.empty())
+            api.GrantAccess(portalId(), recipients, recipientsMessage());
+        else
+            api.GrantAccessUntil(portalId(), recipients, recipientsMessage(), expires);
+    } catch (const std::exception& e) {
+        lastError_ = e.what();
+        return false;
+    }
     return true;
 }
 
@@ -304,6 +313,20 @@ std::string ShareableFile::encryptedPath() const
 std::string ShareableFile::directory() const
 {
     return EncryptedFileName::directory(path_);
+}
+
+std::string ShareableFile::recipientsExpiry() const
+{
+    if (!window_ || window_->metaObject()->indexOfMethod("Expires()") < 0)
+        return {};
+    QString text;
+    QMetaObject::invokeMethod(window_, "Expires", callType(window_), Q_RETURN_ARG(QString, text));
+    return text.toStdString();
+}
+
+bool ShareableFile::isOwnFile() const
+{
+    return headerError_.empty() && account_ && account_->userId() == header_.ownerId();
 }
 
 std::string ShareableFile::portalId() const

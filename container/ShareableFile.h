@@ -32,7 +32,9 @@ class UserAccount;
 // Q_INVOKABLE, through the same kind of connection:
 //   Recipients() returning QStringList: the pieces the user typed (empty or blank pieces are
 //                allowed and dropped here);
-//   Message()    returning std::string (UTF-8) or QString: the message to the recipients.
+//   Message()    returning std::string (UTF-8) or QString: the message to the recipients;
+//   Expires()    (optional) returning QString: when the grant ends, "YYYY-MM-DDTHH:MM:SSZ",
+//                empty for never.
 // When window and file live on the same thread the calls are direct.
 class ShareableFile : public QObject {
     Q_OBJECT
@@ -77,6 +79,10 @@ public:
     std::string decryptedPath() const;
     // The window's message to the recipients.
     std::string recipientsMessage() const;
+    // The window's Expires(), or "" when it has none.
+    std::string recipientsExpiry() const;
+    // True when the header names the signed-in user as the file's owner.
+    bool isOwnFile() const;
 
 signals:
     void ProcesFinished();

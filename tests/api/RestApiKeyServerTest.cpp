@@ -312,6 +312,59 @@ TEST_F(KeyServerClient, QueuedRowsSurviveARestartAndAreSentWhenTheServerIsBack)
     EXPECT_TRUE(next.api->FileExists(next.api->Urls().filesUrl() + "/" + guid + "/permissions"));
 }
 
+TEST_F(KeyServerClient, RevocationsQueuedOfflineGoOutInTheOrderTheyWereMade)
+{
+    KeyServerProcess ownServer;
+    const std::string ownerEmail = uniqueEmail("revoker");
+    const std::string firstEmail = uniqueEmail("first");
+    const std::string secondEmail = uniqueEmail("second");
+    for (const auto& email : {firstEmail, secondEmail}) {
+        Client recipient(ownServer);
+        recipient.signUp("Rec", "Ipient", email, "pw");
+    }
+    Client owner(ownServer);
+    owner.signUp("Rae", "Voke", ownerEmail, "pw");
+    ASSERT_TRUE(owner.logIn(ownerEmail, "pw").first);
+    ownServer.stop();
+
+    // Made while the server is away: a grant queued before its file's registration, a
+    // revocation of one file's grant, and the revocation of a whole contact. The contact
+    // revocation must not overtake the grant that waits for the registration.
+    TempDir files;
+    writeFile(files.file("plan.txt"), "revoked while the server was away");
+    ShareableFile file(&owner.account, files.file("plan.txt"), nullptr);
+    ASSERT_TRUE(file.encrypt()) << file.lastError();
+    const std::string guid = file.portalId();
+    owner.api->GrantAccessUntil(guid, {firstEmail, secondEmail}, "", "2099-01-01T00:00:00Z");
+    owner.api->RegisterFile(&file);
+    owner.api->RevokeAccess(guid, {firstEmail});
+    owner.api->RevokeContact(secondEmail);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(owner.api->Queue().pending().size(), 4u);
+    EXPECT_THROW(owner.api->GetFileAccess(guid), std::runtime_error) << "the server is away";
+
+    ownServer.start();
+    ASSERT_TRUE(owner.log.waitFor([&](const CallbackLog&) { return owner.api->Queue().pending().empty(); }));
+    EXPECT_TRUE(owner.api->Queue().failed().empty());
+    ASSERT_TRUE(owner.log.waitForMessages(2));
+    EXPECT_EQ(owner.log.messages()[1],
+              "You revoked the access of \"" + firstEmail +
+                  "\" to your file: they can no longer decrypt it. A copy they already decrypted stays with them.");
+    const FileAccessReport report = owner.api->GetFileAccess(guid);
+    EXPECT_TRUE(report.grantees.empty()) << "both recipients were revoked, in order, after the grant";
+    EXPECT_TRUE(report.log.empty());
+
+    // Granted again, the list shows the grant with its expiry.
+    owner.api->GrantAccessUntil(guid, {firstEmail}, "", "2099-01-01T00:00:00Z");
+    ASSERT_TRUE(owner.log.waitFor([&](const CallbackLog&) { return owner.api->Queue().pending().empty(); }));
+    const FileAccessReport again = owner.api->GetFileAccess(guid);
+    ASSERT_EQ(again.grantees.size(), 1u);
+    EXPECT_EQ(again.grantees[0].email, firstEmail);
+    EXPECT_EQ(again.grantees[0].expires, "2099-01-01T00:00:00Z");
+    EXPECT_FALSE(again.grantees[0].expired);
+    EXPECT_EQ(again.grantees[0].lastOpened, "");
+}
+
 TEST_F(KeyServerClient, QueuedRowsGoOutOnlyUnderTheAccountThatQueuedThem)
 {
     KeyServerProcess ownServer;

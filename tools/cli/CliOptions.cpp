@@ -2,6 +2,9 @@
 
 #include "tools/cli/CliHelp.h"
 
+#include <QDateTime>
+#include <QString>
+
 #include <set>
 
 namespace {
@@ -34,7 +37,7 @@ std::optional<long long> parseSeconds(const std::string& text)
 bool takesValue(const std::string& option)
 {
     static const std::set<std::string> withValue = {"--user",    "--password-file", "--first",  "--last", "--to",
-                                                    "--message", "--give-up-after", "--accept", "--for"};
+                                                    "--message", "--give-up-after", "--accept", "--for", "--from", "--until"};
     return withValue.count(option) > 0;
 }
 
@@ -112,7 +115,7 @@ std::optional<std::string> parseTextRequest(const std::vector<std::string>& argu
 std::optional<std::string> CliOptions::parse(const std::vector<std::string>& arguments, CliOptions& options)
 {
     static const std::set<std::string> commands = {"signup", "encrypt",  "decrypt", "grant",  "serve",
-                                                   "queue",  "contacts", "signout", "unlock", "lock"};
+                                                   "queue",  "contacts", "signout", "unlock", "lock", "revoke", "access"};
     if (auto request = parseTextRequest(arguments, options))
         return request->empty() ? std::nullopt : request;
     if (arguments.empty())
@@ -136,6 +139,10 @@ std::optional<std::string> CliOptions::parse(const std::vector<std::string>& arg
             options.giveUpAfter.reset();
             continue;
         }
+        if (argument == "--json" && options.command == "access") {
+            options.json = true;
+            continue;
+        }
         if (i + 1 >= arguments.size())
             return argument + " needs a value";
         const std::string& value = arguments[++i];
@@ -151,7 +158,16 @@ std::optional<std::string> CliOptions::parse(const std::vector<std::string>& arg
             options.recipients = splitAddresses(value);
         else if (argument == "--message")
             options.message = value;
-        else if (argument == "--accept" && options.command == "contacts")
+        else if (argument == "--from" && options.command == "revoke")
+            options.revoked = splitAddresses(value);
+        else if (argument == "--until") {
+            const auto until = untilTime(value);
+            if (!until)
+                return "--until needs a date (YYYY-MM-DD) or a date and time (YYYY-MM-DDTHH:MM), not \"" + value + "\"";
+            if (QDateTime::fromString(QString::fromStdString(*until), Qt::ISODate) <= QDateTime::currentDateTimeUtc())
+                return "--until " + value + " lies in the past";
+            options.until = *until;
+        } else if (argument == "--accept" && options.command == "contacts")
             options.accept = value;
         else if (argument == "--for" && options.command == "unlock") {
             const auto seconds = parseDuration(value);
@@ -176,11 +192,36 @@ std::optional<std::string> CliOptions::parse(const std::vector<std::string>& arg
         return c + " needs at least one FILE";
     if (c == "grant" && (options.files.size() != 1 || options.recipients.empty()))
         return std::string("grant needs one FILE and --to ADDR,...");
+    if (c == "revoke" && (options.files.size() != 1 || options.revoked.empty()))
+        return std::string("revoke needs one FILE and --from ADDR,...");
+    if (c == "access" && options.files.size() != 1)
+        return std::string("access needs one FILE");
     if ((c == "signup" || c == "serve" || c == "queue" || c == "contacts" || c == "signout" || c == "unlock" ||
          c == "lock") &&
         !options.files.empty())
         return c + " takes no FILE";
     if (!options.message.empty() && options.recipients.empty())
         return std::string("--message needs --to");
+    if (!options.until.empty() && options.recipients.empty())
+        return std::string("--until needs --to");
     return std::nullopt;
+}
+
+std::optional<std::string> CliOptions::untilTime(const std::string& text)
+{
+    const QString value = QString::fromStdString(text);
+    QDateTime time;
+    if (text.size() == 10) {
+        const QDate day = QDate::fromString(value, Qt::ISODate);
+        if (!day.isValid())
+            return std::nullopt;
+        time = QDateTime(day.addDays(1), QTime(0, 0), Qt::LocalTime).addSecs(-1);
+    } else if (text.size() >= 16 && text[10] == 'T') {
+        time = QDateTime::fromString(value, Qt::ISODate);
+        if (!time.isValid())
+            return std::nullopt;
+    }
+    if (!time.isValid())
+        return std::nullopt;
+    return time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")).toStdString();
 }

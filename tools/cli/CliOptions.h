@@ -20,6 +20,9 @@ struct CliOptions {
     std::string firstName;
     std::string lastName;
     std::vector<std::string> recipients; // --to a,b,c
+    std::vector<std::string> revoked; // revoke --from a,b,c
+    std::string until; // --until DATE as a UTC time "YYYY-MM-DDTHH:MM:SSZ"
+    bool json = false; // access --json
     std::string message;
     std::vector<std::string> files;
     std::string accept; // contacts --accept ADDR
@@ -33,4 +36,8 @@ struct CliOptions {
     // -h/--help, "help [COMMAND]", --version and --man-page (the manual page, for the build)
     // set `action` and need nothing else.
     static std::optional<std::string> parse(const std::vector<std::string>& arguments, CliOptions& options);
+    // --until's value as a UTC time: a date alone means the end of that day, a date and
+    // time ("YYYY-MM-DDTHH:MM[:SS]") are local time unless they end in "Z". Nothing when the
+    // text is neither.
+    static std::optional<std::string> untilTime(const std::string& text);
 };

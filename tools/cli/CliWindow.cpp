@@ -64,3 +64,8 @@ std::string CliWindow::Message()
 {
     return message;
 }
+
+QString CliWindow::Expires()
+{
+    return QString::fromStdString(expires);
+}

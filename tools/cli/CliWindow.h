@@ -24,6 +24,8 @@ public:
     // The file processed next: its name and size decide whether a bar is drawn.
     void setCurrentFile(const std::string& name, std::uint64_t size);
     void setRecipients(const QStringList& recipients, const std::string& message);
+    // When the grant ends ("YYYY-MM-DDTHH:MM:SSZ"); empty: never.
+    void setExpiry(const std::string& expiresUtc) { expires = expiresUtc; }
 
 public slots:
     void AddFileToProcess(int count);
@@ -32,6 +34,7 @@ public slots:
     void managePermissionsForFile(ShareableFile* file);
     QStringList Recipients();
     std::string Message();
+    QString Expires();
 
 private:
     bool terminal;
@@ -40,4 +43,5 @@ private:
     int lastShown = -1;
     QStringList recipients;
     std::string message;
+    std::string expires;
 };

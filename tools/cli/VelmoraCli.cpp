@@ -4,6 +4,7 @@
 #include "api/FileActions.h"
 #include "api/FileBatch.h"
 #include "api/Notifications.h"
+#include "api/RequestBodies.h"
 #include "api/RestApi.h"
 #include "pre/UserAccount.h"
 #include "tools/cli/CliWindow.h"
@@ -144,6 +145,10 @@ int VelmoraCli::run()
         status = decrypt();
     else if (c == "grant")
         status = grant();
+    else if (c == "revoke")
+        status = revoke();
+    else if (c == "access")
+        status = access();
     else if (c == "serve")
         status = serve();
     // A session that could not be kept is not left behind on the server.
@@ -394,6 +399,7 @@ int VelmoraCli::encrypt()
     const bool terminal = isatty(STDERR_FILENO);
     CliWindow window(terminal);
     window.setRecipients(toQStringList(options.recipients), options.message);
+    window.setExpiry(options.until);
     FileActions actions(*account, *api);
     const long long before = lastQueuedRow();
     QObject* recipientsWindow = options.recipients.empty() ? nullptr : &window;
@@ -442,6 +448,7 @@ int VelmoraCli::grant()
 {
     CliWindow window(false);
     window.setRecipients(toQStringList(options.recipients), options.message);
+    window.setExpiry(options.until);
     FileActions actions(*account, *api);
     const long long before = lastQueuedRow();
     try {
@@ -450,12 +457,65 @@ int VelmoraCli::grant()
             std::cerr << "velmora-cli: no recipient given" << std::endl;
             return 1;
         }
-        std::cout << "Access to " << *name << " granted (queued)." << std::endl;
+        std::cout << "Access to " << *name << " granted"
+                  << (options.until.empty() ? std::string() : " until " + options.until) << " (queued)."
+                  << std::endl;
     } catch (const FileActions::Failed& error) {
         std::cerr << "velmora-cli: " << error.reason() << std::endl;
         return 1;
     }
     return deliverQueued(before);
+}
+
+int VelmoraCli::revoke()
+{
+    FileActions actions(*account, *api);
+    const long long before = lastQueuedRow();
+    try {
+        const std::string name = actions.revoke(options.files.front(), options.revoked);
+        std::cout << "Access to " << name << " revoked for " << joinEmails(options.revoked)
+                  << " (queued). They cannot open it from now on; a copy they already decrypted stays with them."
+                  << std::endl;
+    } catch (const FileActions::Failed& error) {
+        std::cerr << "velmora-cli: " << error.reason() << std::endl;
+        return 1;
+    }
+    return deliverQueued(before);
+}
+
+int VelmoraCli::access()
+{
+    FileActions actions(*account, *api);
+    FileAccessReport report;
+    try {
+        report = actions.access(options.files.front());
+    } catch (const FileActions::Failed& error) {
+        std::cerr << "velmora-cli: " << error.reason() << std::endl;
+        return 1;
+    }
+    if (options.json) {
+        std::cout << report.toJson().serialize() << std::endl;
+        return 0;
+    }
+    const auto orNever = [](const std::string& time) { return time.empty() ? std::string("never") : time; };
+    if (report.grantees.empty())
+        std::cout << "Nobody else may open " << baseName(options.files.front()) << "." << std::endl;
+    else
+        std::cout << "May open " << baseName(options.files.front()) << ":" << std::endl;
+    for (const auto& g : report.grantees)
+        std::cout << "  " << g.email << "  granted " << g.grantedOn << "  " << (g.expired ? "expired " : "expires ")
+                  << orNever(g.expires) << "  last opened " << orNever(g.lastOpened) << std::endl;
+    if (report.log.empty()) {
+        std::cout << "Nobody has asked to open it." << std::endl;
+        return 0;
+    }
+    std::cout << "Access log, newest first";
+    if (report.logTotal > static_cast<long long>(report.log.size()))
+        std::cout << " (the newest " << report.log.size() << " of " << report.logTotal << ")";
+    std::cout << ":" << std::endl;
+    for (const auto& a : report.log)
+        std::cout << "  " << a.time << "  " << a.email << "  " << a.outcome << std::endl;
+    return 0;
 }
 
 int VelmoraCli::serve()

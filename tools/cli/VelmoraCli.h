@@ -43,6 +43,8 @@ private:
     void runBatch(CliWindow& window, const FileBatch::Step& step,
                   const std::function<void(const std::string&, const std::optional<std::string>&)>& done);
     int grant();
+    int revoke();
+    int access();
     int serve();
     int listQueue();
     // Waits a while for the requests queued by this run to be sent and says what happened:
