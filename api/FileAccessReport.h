@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cpprest/json.h>
-
 #include <string>
 #include <vector>
 
@@ -25,12 +23,4 @@ struct FileAccessReport {
     std::vector<Grantee> grantees;
     std::vector<Attempt> log; // newest first
     long long logTotal = 0; // entries on the server; more than `log` holds when it was cut short
-
-    // Reads the "objects" of a permissions reply; throws the JSON library's exception when
-    // the reply is not one.
-    static std::vector<Grantee> granteesFrom(const web::json::value& reply);
-    // Reads the "objects" of an access-log reply; `total` receives "meta"."total_count".
-    static std::vector<Attempt> attemptsFrom(const web::json::value& reply, long long& total);
-    // The report as JSON for scripts: {"grantees": [...], "access_log": [...], "access_log_total": N}.
-    web::json::value toJson() const;
 };

@@ -1,5 +1,7 @@
 #include "api/RestApi.h"
 
+#include "api/FileAccessJson.h"
+
 #include "api/ReplyJson.h"
 #include "api/RequestBodies.h"
 #include "config/InstallationDirectory.h"
@@ -513,6 +515,19 @@ void RestApi::RevokeContact(const std::string& email)
     QueueRequest(userUrl() + "/revocations", body);
 }
 
+namespace {
+// A reply other than 200 to a GET, with the server's text.
+class ServerRefusal : public std::runtime_error {
+public:
+    ServerRefusal(int code, const std::string& text)
+        : std::runtime_error(text)
+        , status(code)
+    {
+    }
+    int status;
+};
+} // namespace
+
 web::json::value RestApi::getJson(const std::string& url)
 {
     http_response response;
@@ -531,7 +546,8 @@ web::json::value RestApi::getJson(const std::string& url)
                                  " with something other than JSON");
     }
     if (response.status_code() != status_codes::OK)
-        throw std::runtime_error(
+        throw ServerRefusal(
+            response.status_code(),
             replyErrorTextOr(reply, "The key server answered " + std::to_string(response.status_code())));
     return reply;
 }
@@ -543,14 +559,22 @@ FileAccessReport RestApi::GetFileAccess(const std::string& guid, std::size_t max
     const std::string fileUrl = urls.filesUrl() + "/" + guid;
     FileAccessReport report;
     try {
-        report.grantees = FileAccessReport::granteesFrom(getJson(fileUrl + "/permissions"));
+        try {
+            report.grantees = FileAccessJson::grantees(getJson(fileUrl + "/permissions"));
+        } catch (const ServerRefusal& refusal) {
+            // The owner's file unknown to the server: its registration is still queued, so
+            // nobody else has access yet.
+            if (refusal.status == status_codes::NotFound)
+                return report;
+            throw;
+        }
         constexpr std::size_t page = 500; // the server's largest page
         while (report.log.size() < maxLogEntries) {
             const std::size_t limit = std::min(page, maxLogEntries - report.log.size());
-            const auto entries = FileAccessReport::attemptsFrom(
-                getJson(fileUrl + "/access_log?offset=" + std::to_string(report.log.size()) +
-                        "&limit=" + std::to_string(limit)),
-                report.logTotal);
+            const auto entries =
+                FileAccessJson::attempts(getJson(fileUrl + "/access_log?offset=" + std::to_string(report.log.size()) +
+                                                 "&limit=" + std::to_string(limit)),
+                                         report.logTotal);
             report.log.insert(report.log.end(), entries.begin(), entries.end());
             if (entries.size() < limit)
                 break;

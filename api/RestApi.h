@@ -122,8 +122,8 @@ public:
     // re-encryption key on the server.
     void RevokeContact(const std::string& email);
     // Who may open the signed-in user's file now and the newest `maxLogEntries` of its
-    // access log. Blocks; throws std::runtime_error with the server's text when refused or
-    // out of reach.
+    // access log; an empty report for a file the server does not know yet. Blocks; throws
+    // std::runtime_error with the server's text when refused or out of reach.
     FileAccessReport GetFileAccess(const std::string& guid, std::size_t maxLogEntries = 500);
     // The capsule re-encrypted for the signed-in user, as Base64 text; "" when refused (the
     // reason goes to onNetError). Blocks.

@@ -29,6 +29,17 @@ ContextMenuHandler::ContextMenuHandler(UserAccount* userAccount, RestApi* restAp
     , settings(userSettings)
     , actions(*userAccount, *restApi)
 {
+    // The permissions window lists and revokes access through the same file actions as the CLI.
+    permissions.loadAccess = [this](const std::string& path) {
+        try {
+            return actions.access(path);
+        } catch (const FileActions::Failed& failure) {
+            throw std::runtime_error(failure.reason());
+        }
+    };
+    permissions.revokeAccess = [this](const std::string& path, const std::string& email) {
+        actions.revoke(path, {email});
+    };
     worker = std::thread([this] { HandleCommands(); });
 }
 

@@ -141,14 +141,22 @@ std::string AccountService::apiKeyHashOf(const std::string& authorization)
     return credentials ? ServerCrypto::sha256(credentials->key) : std::string();
 }
 
+std::optional<UserRecord> AccountService::authorizeKey(const std::string& key)
+{
+    auto user = store.userByApiKeyHash(ServerCrypto::sha256(key), config.apiKeyIdleSeconds);
+    if (!user || !user->verified)
+        return std::nullopt;
+    return user;
+}
+
 std::optional<UserRecord> AccountService::authorize(const std::string& authorization)
 {
     const auto credentials = parseAuthorization(authorization);
     if (!credentials)
         return std::nullopt;
     const std::string& login = credentials->login;
-    auto user = store.userByApiKeyHash(ServerCrypto::sha256(credentials->key), config.apiKeyIdleSeconds);
-    if (!user || !user->verified)
+    auto user = authorizeKey(credentials->key);
+    if (!user)
         return std::nullopt;
     if (login.size() != user->email.size())
         return std::nullopt;

@@ -41,6 +41,8 @@ public:
     std::string issueApiKey(long long userId);
     // The account of an "Authorization: ApiKey login:key" value, or nullopt.
     std::optional<UserRecord> authorize(const std::string& authorization);
+    // The verified account a key (an API key or a portal session) belongs to, or nullopt.
+    std::optional<UserRecord> authorizeKey(const std::string& key);
     // The stored hash of the key in an Authorization value ("" when it has none).
     static std::string apiKeyHashOf(const std::string& authorization);
     // Removes expired sign-ups and idle API keys.

@@ -41,14 +41,6 @@ long long parseId(const std::string& text)
     return std::stoll(text);
 }
 
-bool isGuid(const std::string& text)
-{
-    if (text.size() != 12)
-        return false;
-    const auto bytes = ServerCrypto::base64UrlDecode(text);
-    return bytes && bytes->size() == 9;
-}
-
 // A Base64 member holding key material; nullopt when absent or null.
 std::optional<std::string> base64Member(const JsonRequest& body, const std::string& name, std::size_t exactBytes = 0)
 {
@@ -408,7 +400,7 @@ HttpResponse ApiHandler::registerFile(const UserRecord& caller, const JsonReques
 {
     FileRecord file;
     file.guid = body.requiredString("GUID", 64);
-    if (!isGuid(file.guid))
+    if (!ServerCrypto::isFileGuid(file.guid))
         throw JsonRequest::Invalid("\"GUID\" must be 12 Base64URL characters");
     file.keyHash = body.requiredString("encrypted_file_key_hash", 64);
     const auto hash = ServerCrypto::base64Decode(file.keyHash);

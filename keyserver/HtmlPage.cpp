@@ -41,6 +41,12 @@ std::string HtmlPage::render(const std::string& title, const std::string& body)
         "button{margin-top:1em;padding:.5em 1.5em;background:#1f5fa8;color:#fff;border:0;border-radius:3px}"
         "table{border-collapse:collapse;width:100%}td,th{border-bottom:1px solid #ccd;padding:.3em;text-align:left}"
         ".error{color:#b00020}.ok{color:#0a7a3b}nav a{margin-right:1em}"
+        ".note{color:#4a5868;font-size:.95em}.scroll{overflow-x:auto}td form{margin:0}td button{margin:0;padding:.3em "
+        ".8em}"
+        "button.secondary{background:#fff;color:#1f5fa8;border:1px solid #1f5fa8}"
+        ":focus-visible{outline:3px solid #f0a500;outline-offset:2px}"
+        ".hidden{position:absolute;width:1px;height:1px;overflow:hidden;clip:rect(0 0 0 0)}"
+        "@media (max-width:600px){body{margin:1em auto}table{font-size:.9em}td,th{padding:.25em .2em}}"
         "</style></head><body><nav><a href=\"/\">Portal</a><a href=\"/client/signup\">Sign up</a>"
         "<a href=\"/product/\">Product</a></nav>\n" +
         body + "\n</body></html>\n";

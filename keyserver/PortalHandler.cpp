@@ -3,42 +3,40 @@
 #include "keyserver/FormData.h"
 #include "keyserver/HtmlPage.h"
 #include "keyserver/JsonRequest.h"
+#include "keyserver/PasswordScript.h"
+#include "keyserver/PermissionsPage.h"
 #include "keyserver/ProxyReEncryptor.h"
 #include "keyserver/ServerCrypto.h"
-#include "pre/Digest.h"
 
 namespace {
-// The program sends deriveKeyText(password, login, 50000) as its password value; the
-// HTML forms take the password itself and derive the same value here.
-constexpr int clientDigestIterations = 50000;
+const char* const sessionCookie = "velmora_session";
 
 const char* const signUpFormHtml =
-    "<h1>Create your Velmora account</h1>"
-    "<form method=\"post\" action=\"/client/signup\">"
-    "<label for=\"first_name\">First name</label><input id=\"first_name\" name=\"first_name\" required>"
-    "<label for=\"last_name\">Last name</label><input id=\"last_name\" name=\"last_name\" required>"
-    "<label for=\"email\">E-mail address</label><input id=\"email\" name=\"email\" type=\"email\" required>"
-    "<label for=\"password\">Password</label><input id=\"password\" name=\"password\" type=\"password\" required>"
-    "<button type=\"submit\">Sign up</button></form>"
-    "<p>Your keys are created the first time you sign in with the Velmora program.</p>";
+    "<main><h1>Create your Velmora account</h1>"
+    "<form method=\"post\" action=\"/client/signup\" data-derive>"
+    "<input type=\"hidden\" name=\"password_value\">"
+    "<label for=\"first_name\">First name</label><input id=\"first_name\" name=\"first_name\" "
+    "autocomplete=\"given-name\" required>"
+    "<label for=\"last_name\">Last name</label><input id=\"last_name\" name=\"last_name\" "
+    "autocomplete=\"family-name\" required>"
+    "<label for=\"email\">E-mail address</label><input id=\"email\" name=\"email\" type=\"email\" "
+    "autocomplete=\"username\" required>"
+    "<label for=\"password\">Password</label><input id=\"password\" type=\"password\" "
+    "autocomplete=\"new-password\" required>"
+    "<p class=\"note\">Your password never leaves this browser: it only sends a value derived from it.</p>"
+    "<button type=\"submit\">Sign up</button><p class=\"status\" role=\"status\"></p></form>"
+    "<p>Your keys are created the first time you sign in with the Velmora program.</p></main>";
 
-const char* const portalHtml =
-    "<h1>Velmora portal</h1>"
-    "<section id=\"permissions\" hidden><h2>Permissions of file <code id=\"guid-text\"></code></h2>"
-    "<p>Sign in as the owner of the file to see who may decrypt it.</p>"
-    "<form method=\"post\" action=\"/client/permissions\">"
-    "<input type=\"hidden\" id=\"guid\" name=\"guid\">"
-    "<label for=\"email\">E-mail address</label><input id=\"email\" name=\"email\" type=\"email\" required>"
-    "<label for=\"password\">Password</label><input id=\"password\" name=\"password\" type=\"password\" required>"
-    "<button type=\"submit\">Show permissions</button></form></section>"
-    "<section id=\"welcome\"><p>Encrypt files on your own disk and decide who may open them. "
-    "<a href=\"/client/signup\">Create an account</a> or read about the <a "
-    "href=\"/product/\">product</a>.</p></section>"
-    "<script>(function(){var h=decodeURIComponent(location.hash.slice(1)).split('|');"
-    "if(h.length===3&&h[0]==='file'&&h[2]==='permissions'){"
-    "document.getElementById('guid').value=h[1];document.getElementById('guid-text').textContent=h[1];"
-    "document.getElementById('permissions').hidden=false;document.getElementById('welcome').hidden=true;}})();</"
-    "script>";
+// "#file|GUID|permissions" (what the program opens) leads to that file's permissions page;
+// fragments never reach the server, so the page reads it.
+const char* const portalHtml = "<main><h1>Velmora portal</h1>"
+                               "<p>Encrypt files on your own disk and decide who may open them. "
+                               "<a href=\"/client/signup\">Create an account</a> or read about the <a "
+                               "href=\"/product/\">product</a>. To see who may open one of your files, choose "
+                               "\"Go to portal\" on it in Velmora.</p></main>"
+                               "<script>(function(){var h=decodeURIComponent(location.hash.slice(1)).split('|');"
+                               "if(h.length===3&&h[0]==='file'&&h[2]==='permissions'&&/^[A-Za-z0-9_-]{12}$/.test(h[1]))"
+                               "location.replace('/client/files/'+h[1]+'/permissions');})();</script>";
 
 const char* const productHtml =
     "<h1>Velmora</h1>"
@@ -62,6 +60,52 @@ std::string messagePage(const std::string& title, const std::string& cssClass, c
 bool isFormPost(const HttpRequest& request)
 {
     return request.header("content-type").rfind("application/x-www-form-urlencoded", 0) == 0;
+}
+
+// The value of one cookie of the request, "" when it has none.
+std::string cookie(const HttpRequest& request, const std::string& name)
+{
+    const std::string header = request.header("cookie");
+    std::size_t start = 0;
+    while (start < header.size()) {
+        auto end = header.find(';', start);
+        if (end == std::string::npos)
+            end = header.size();
+        std::string pair = header.substr(start, end - start);
+        const auto first = pair.find_first_not_of(' ');
+        pair = first == std::string::npos ? std::string() : pair.substr(first);
+        if (pair.compare(0, name.size() + 1, name + "=") == 0)
+            return pair.substr(name.size() + 1);
+        start = end + 1;
+    }
+    return {};
+}
+
+// "/client/files/GUID/<what>" -> GUID, or "" when the path is not of that form.
+std::string fileGuidOf(const std::string& path, const std::string& what)
+{
+    const std::string prefix = "/client/files/";
+    const std::string suffix = "/" + what;
+    if (path.size() != prefix.size() + 12 + suffix.size() || path.compare(0, prefix.size(), prefix) != 0 ||
+        path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return {};
+    const std::string guid = path.substr(prefix.size(), 12);
+    return ServerCrypto::isFileGuid(guid) ? guid : std::string();
+}
+
+HttpResponse redirect(const std::string& location)
+{
+    HttpResponse r = HttpResponse::html(303, std::string());
+    r.headers["Location"] = location;
+    return r;
+}
+
+// Pages shown to a signed-in owner are not kept by shared caches.
+HttpResponse privatePage(int status, std::string page)
+{
+    HttpResponse r = HttpResponse::html(status, std::move(page));
+    r.headers["Cache-Control"] = "no-store";
+    return r;
 }
 } // namespace
 
@@ -88,7 +132,7 @@ std::optional<std::string> PortalHandler::passwordAccount(const HttpRequest& req
             : store.userByVerificationToken(ServerCrypto::sha256(token));
         return user ? HttpRequest::lowerCase(user->email) : std::string();
     }
-    if (request.method != "POST" || !(signUp || path == "/client/permissions"))
+    if (request.method != "POST" || !(signUp || path == "/client/signin"))
         return std::nullopt;
     if (isFormPost(request))
         return HttpRequest::lowerCase(FormData::parse(request.body).value("email"));
@@ -112,7 +156,7 @@ HttpResponse PortalHandler::route(const HttpRequest& request)
     const bool get = request.method == "GET" || request.method == "HEAD";
     if (path == "/client/signup" || path == "/client/signup/") {
         if (get)
-            return HttpResponse::html(200, HtmlPage::render("Sign up", signUpFormHtml));
+            return HttpResponse::html(200, HtmlPage::render("Sign up", signUpFormHtml + PasswordScript::element()));
         if (request.method == "POST")
             return isFormPost(request) ? signUpForm(request) : signUpJson(request);
         return failure(405, "Method not allowed");
@@ -124,8 +168,14 @@ HttpResponse PortalHandler::route(const HttpRequest& request)
             return verify(request);
         return failure(405, "Method not allowed");
     }
-    if (path == "/client/permissions" && request.method == "POST")
-        return permissionsForm(request);
+    if (path == "/client/signin" && request.method == "POST")
+        return signIn(request);
+    if (path == "/client/signout" && request.method == "POST")
+        return signOut(request);
+    if (const auto guid = fileGuidOf(path, "permissions"); !guid.empty() && get)
+        return permissionsPage(request, guid);
+    if (const auto guid = fileGuidOf(path, "revocations"); !guid.empty() && request.method == "POST")
+        return revoke(request, guid);
     if ((path == "/" || path == "/index.html") && get)
         return HttpResponse::html(200, HtmlPage::render("Portal", portalHtml));
     if ((path == "/product/" || path == "/product") && get)
@@ -174,13 +224,13 @@ HttpResponse PortalHandler::signUpForm(const HttpRequest& request)
     s.firstName = form.value("first_name");
     s.lastName = form.value("last_name");
     s.email = form.value("email");
-    const std::string password = form.value("password");
-    if (!JsonRequest::isValidUtf8(s.firstName + s.lastName + s.email + password) || s.firstName.size() > 200 ||
-        s.lastName.size() > 200)
+    // The page derives the password value in the browser: a password itself is never taken.
+    s.password = form.value("password_value");
+    if (!JsonRequest::isValidUtf8(s.firstName + s.lastName + s.email + s.password) || s.firstName.size() > 200 ||
+        s.lastName.size() > 200 || s.password.size() > 1024)
         return failure(400, "The form holds invalid text");
-    if (password.empty())
-        return failure(400, "Please enter a password");
-    s.password = deriveKeyText(password, s.email, clientDigestIterations);
+    if (s.password.empty())
+        return failure(400, "Please enter a password (the sign-up page needs JavaScript to protect it)");
     const auto outcome = accounts.signUp(s);
     if (!outcome.error.empty())
         return failure(outcome.status, outcome.error);
@@ -198,32 +248,18 @@ HttpResponse PortalHandler::verificationForm(const HttpRequest& request)
     if (!user)
         return failure(404, "This verification link is not valid (it may have been used already)");
     // The login is the salt of the password value; it reaches the script as a data attribute.
-    const std::string body = "<h1>Verify your account</h1>"
+    const std::string body = "<main><h1>Verify your account</h1>"
                              "<p>Enter the password you chose when you signed up as <strong>" +
         HtmlPage::escape(user->email) +
         "</strong>.</p>"
-        "<form id=\"verify\" method=\"post\" action=\"/client/verify\" data-login=\"" +
+        "<form id=\"verify\" method=\"post\" action=\"/client/verify\" data-derive data-login=\"" +
         HtmlPage::escape(user->email) + "\"><input type=\"hidden\" name=\"token\" value=\"" + HtmlPage::escape(token) +
         "\">"
         "<input type=\"hidden\" name=\"password_value\" id=\"password_value\">"
         "<label for=\"password\">Password</label>"
         "<input id=\"password\" type=\"password\" autocomplete=\"current-password\" required>"
-        "<button type=\"submit\">Verify</button></form>"
-        "<p id=\"status\"></p>"
-        "<script>(function(){var f=document.getElementById('verify');"
-        "f.addEventListener('submit',function(e){e.preventDefault();"
-        "var p=document.getElementById('password'),t=new TextEncoder();"
-        "if(!window.crypto||!crypto.subtle){document.getElementById('status').textContent="
-        "'This browser cannot derive the password value here.';return;}"
-        "crypto.subtle.importKey('raw',t.encode(p.value),'PBKDF2',false,['deriveBits'])"
-        ".then(function(k){return crypto.subtle.deriveBits({name:'PBKDF2',hash:'SHA-256',"
-        "salt:t.encode(f.dataset.login),iterations:" +
-        std::to_string(clientDigestIterations) +
-        "},k,256);})"
-        ".then(function(b){var a=new Uint8Array(b),s='';for(var i=0;i<a.length;i++)s+=String.fromCharCode(a[i]);"
-        "document.getElementById('password_value').value=btoa(s);p.value='';f.submit();})"
-        ".catch(function(x){document.getElementById('status').textContent='The password could not be processed: '+x;});"
-        "});})();</script>";
+        "<button type=\"submit\">Verify</button><p class=\"status\" role=\"status\"></p></form></main>" +
+        PasswordScript::element();
     return HttpResponse::html(200, HtmlPage::render("Verify your account", body));
 }
 
@@ -248,30 +284,104 @@ HttpResponse PortalHandler::verify(const HttpRequest& request)
                               messagePage("Account verified", "ok", "Your account is verified. You can sign in now."));
 }
 
-HttpResponse PortalHandler::permissionsForm(const HttpRequest& request)
+std::optional<UserRecord> PortalHandler::sessionUser(const HttpRequest& request, std::string& key)
 {
+    key = cookie(request, sessionCookie);
+    if (key.empty() || key.size() > 128)
+        return std::nullopt;
+    return accounts.authorizeKey(key);
+}
+
+std::string PortalHandler::formToken(const std::string& sessionKey)
+{
+    return ServerCrypto::base64UrlEncode(ServerCrypto::sha256("portal form:" + sessionKey));
+}
+
+HttpResponse PortalHandler::signIn(const HttpRequest& request)
+{
+    if (!isFormPost(request))
+        return failure(415, "Please use the sign-in page");
     const FormData form = FormData::parse(request.body);
     const std::string email = form.value("email");
-    const std::string password = form.value("password");
-    const std::string guid = form.value("guid");
-    if (email.empty() || password.empty() || email.size() > 254 || guid.size() > 64)
-        return failure(400, "Please enter your e-mail address and password");
-    const auto user = accounts.checkPassword(email, deriveKeyText(password, email, clientDigestIterations));
+    const std::string value = form.value("password_value");
+    std::string guid = form.value("guid");
+    if (!ServerCrypto::isFileGuid(guid))
+        guid.clear();
+    if (email.empty() || value.empty() || email.size() > 254 || value.size() > 1024)
+        return HttpResponse::html(
+            400,
+            PermissionsPage::signIn(guid,
+                                    "Please enter your e-mail address and password (the page needs "
+                                    "JavaScript to protect your password)"));
+    const auto user = accounts.checkPassword(email, value);
     if (!user || !user->verified)
-        return failure(401, "Invalid e-mail address or password");
+        return HttpResponse::html(401, PermissionsPage::signIn(guid, "Invalid e-mail address or password"));
+    // The session is an API key of the account: it ends when signed out or after the same
+    // idle time, and only its hash is stored.
+    HttpResponse r = redirect(guid.empty() ? "/" : "/client/files/" + guid + "/permissions");
+    r.headers["Set-Cookie"] = std::string(sessionCookie) + "=" + accounts.issueApiKey(user->id) +
+        "; Path=/client/; Secure; HttpOnly; SameSite=Strict";
+    return r;
+}
+
+HttpResponse PortalHandler::signOut(const HttpRequest& request)
+{
+    std::string key;
+    if (sessionUser(request, key) && isFormPost(request) &&
+        ServerCrypto::constantTimeEquals(FormData::parse(request.body).value("token"), formToken(key)))
+        store.removeApiKey(ServerCrypto::sha256(key));
+    HttpResponse r = redirect("/");
+    r.headers["Set-Cookie"] =
+        std::string(sessionCookie) + "=; Path=/client/; Secure; HttpOnly; SameSite=Strict; Max-Age=0";
+    return r;
+}
+
+HttpResponse PortalHandler::permissionsPage(const HttpRequest& request, const std::string& guid,
+                                            const std::string& notice)
+{
+    std::string key;
+    const auto user = sessionUser(request, key);
+    if (!user)
+        return privatePage(200, PermissionsPage::signIn(guid));
+    const auto file = store.fileByGuid(guid);
+    if (!file || file->ownerId != user->id)
+        return privatePage(404,
+                           PermissionsPage::signIn(guid,
+                                                   "You (" + user->email +
+                                                       ") have no file with this identifier; sign in as "
+                                                       "its owner"));
+    PermissionsPage::Content c;
+    c.file = *file;
+    c.grantees = store.permissions(file->id);
+    c.logTotal = store.accessLogSize(file->id);
+    const std::string offset = FormData::parse(request.query).value("offset");
+    if (!offset.empty() && offset.size() < 10 && offset.find_first_not_of("0123456789") == std::string::npos)
+        c.logOffset = std::stoll(offset);
+    c.log = store.accessLog(file->id, c.logOffset, PermissionsPage::logPageSize);
+    c.now = store.now();
+    c.formToken = formToken(key);
+    c.notice = notice;
+    return privatePage(200, PermissionsPage::page(c));
+}
+
+HttpResponse PortalHandler::revoke(const HttpRequest& request, const std::string& guid)
+{
+    std::string key;
+    const auto user = sessionUser(request, key);
+    const FormData form = FormData::parse(request.body);
+    // A form from another site cannot know the token (and the cookie is SameSite=Strict).
+    if (!user || !isFormPost(request) || !ServerCrypto::constantTimeEquals(form.value("token"), formToken(key)))
+        return privatePage(403, PermissionsPage::signIn(guid, "Your session has ended; please sign in again"));
     const auto file = store.fileByGuid(guid);
     if (!file || file->ownerId != user->id)
         return failure(404, "You have no file with this identifier");
-    std::string rows;
-    for (const auto& p : store.permissions(file->id))
-        rows += "<tr><td>" + HtmlPage::escape(p.email) + "</td><td>" + HtmlPage::escape(p.notes) + "</td><td>" +
-            HtmlPage::escape(p.created) + "</td></tr>";
-    if (rows.empty())
-        rows = "<tr><td colspan=\"3\">Nobody else may decrypt this file yet.</td></tr>";
-    const std::string body = "<h1>Permissions of " + HtmlPage::escape(file->name) + "</h1><p>File <code>" +
-        HtmlPage::escape(file->guid) +
-        "</code></p><table><tr><th>Recipient</th><th>Message</th>"
-        "<th>Granted</th></tr>" +
-        rows + "</table>";
-    return HttpResponse::html(200, HtmlPage::render("Permissions", body));
+    const std::string email = form.value("email");
+    if (email.empty() || email.size() > 254 || !JsonRequest::isValidUtf8(email))
+        return failure(400, "No recipient was named");
+    if (form.value("confirm") != "yes")
+        return privatePage(200, PermissionsPage::confirmation(*file, email, formToken(key)));
+    const bool revoked = !store.revoke(file->id, {email}).empty();
+    return permissionsPage(request, guid,
+                           revoked ? "The access of " + email + " is revoked. " + PermissionsPage::limitNote()
+                                   : email + " had no access to revoke.");
 }

@@ -5,14 +5,17 @@
 #include "keyserver/RequestHandler.h"
 
 // The web portal: sign-up (JSON from the program, or the HTML form), the verification
-// page (the link mailed to a new address; it asks for the sign-up's password and derives the
-// password value in the browser, so the server never sees the password), a file's
-// permissions page ("/#file|GUID|permissions") and the product page.
+// page (the link mailed to a new address), sign-in, a file's permissions page
+// ("/#file|GUID|permissions" leads to /client/files/GUID/permissions: grantees, revocation,
+// access log) and the product page. No form sends a password: the pages derive the password
+// value in the browser (PasswordScript), so the server never sees the password. A signed-in
+// browser holds a session cookie (an API key of the account); forms that change something
+// also carry a token derived from it.
 class PortalHandler : public RequestHandler {
 public:
     PortalHandler(KeyStore& store, AccountService& accounts);
 
-    // Sign-up (JSON or form) and the permissions form check or derive a password.
+    // Sign-up (JSON or form), sign-in and verification check a password value.
     std::optional<std::string> passwordAccount(const HttpRequest& request) const override;
     // HTML for the browser's forms, JSON for the program's sign-up.
     HttpResponse refusal(const HttpRequest& request, int status, const std::string& text) const override;
@@ -26,7 +29,15 @@ private:
     HttpResponse signUpForm(const HttpRequest& request);
     HttpResponse verificationForm(const HttpRequest& request);
     HttpResponse verify(const HttpRequest& request);
-    HttpResponse permissionsForm(const HttpRequest& request);
+    HttpResponse signIn(const HttpRequest& request);
+    HttpResponse signOut(const HttpRequest& request);
+    HttpResponse permissionsPage(const HttpRequest& request, const std::string& guid,
+                                 const std::string& notice = std::string());
+    HttpResponse revoke(const HttpRequest& request, const std::string& guid);
+    // The account of the request's session cookie; `key` receives the cookie's key.
+    std::optional<UserRecord> sessionUser(const HttpRequest& request, std::string& key);
+    // The token a session's forms carry.
+    static std::string formToken(const std::string& sessionKey);
 
     KeyStore& store;
     AccountService& accounts;

@@ -140,4 +140,12 @@ std::optional<std::string> base64UrlDecode(const std::string& text)
 {
     return decodeUnpadded(text, urlAlphabet);
 }
+bool isFileGuid(const std::string& text)
+{
+    if (text.size() != 12)
+        return false;
+    const auto bytes = base64UrlDecode(text);
+    return bytes && bytes->size() == 9;
+}
+
 } // namespace ServerCrypto

@@ -26,4 +26,6 @@ std::optional<std::string> base64Decode(const std::string& text);
 std::string base64UrlEncode(const std::string& data);
 // Base64URL without padding, strict.
 std::optional<std::string> base64UrlDecode(const std::string& text);
+// A file's GUID: the 12 Base64URL characters of its 9-byte identifier.
+bool isFileGuid(const std::string& text);
 } // namespace ServerCrypto

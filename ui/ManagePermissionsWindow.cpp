@@ -4,11 +4,16 @@
 #include "ui/Assets.h"
 #include "ui/EventFilter.h"
 
+#include <QDateTime>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegExp>
 #include <QTextEdit>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 namespace {
@@ -21,6 +26,19 @@ const char* const kAccessNote =
 
 // Longest file name shown whole in the title.
 const int kTitleNameLimit = 80;
+
+const char* const kRevocationLimit =
+    "They cannot open the file from now on. A copy they already decrypted stays with them.";
+
+// A UTC time from the key server in local time; "never" for none.
+QString localTime(const std::string& utc, const QString& none)
+{
+    if (utc.empty())
+        return none;
+    const QDateTime time = QDateTime::fromString(QString::fromStdString(utc), Qt::ISODate);
+    return time.isValid() ? time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))
+                          : QString::fromStdString(utc);
+}
 
 } // namespace
 
@@ -55,8 +73,32 @@ ManagePermissionsWindow::ManagePermissionsWindow(QWidget* parent)
     laterButton = new QPushButton(QStringLiteral("Do it Later"), this);
     laterButton->setObjectName(QStringLiteral("ManagePermissionsWindow_cancle"));
 
+    accessHeading = new QLabel(QStringLiteral("<b>Who has access now</b>"), this);
+    accessHeading->setObjectName(QStringLiteral("ManagePermissionsWindow_accessHeading"));
+    accessStatus = new QLabel(this);
+    accessStatus->setObjectName(QStringLiteral("ManagePermissionsWindow_accessStatus"));
+    accessStatus->setWordWrap(true);
+    accessList = new QTreeWidget(this);
+    accessList->setObjectName(QStringLiteral("ManagePermissionsWindow_access"));
+    accessList->setAccessibleName(QStringLiteral("Who has access now"));
+    accessList->setColumnCount(4);
+    accessList->setHeaderLabels(
+        {QStringLiteral("Address"), QStringLiteral("Granted on"), QStringLiteral("Last opened"), QString()});
+    accessList->setRootIsDecorated(false);
+    accessList->setSelectionMode(QAbstractItemView::NoSelection);
+    accessList->header()->setStretchLastSection(false);
+    accessList->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < 4; ++column)
+        accessList->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    accessList->setMaximumHeight(150);
+    for (QWidget* part : std::initializer_list<QWidget*>{accessHeading, accessStatus, accessList})
+        part->hide();
+
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(fileLabel);
+    layout->addWidget(accessHeading);
+    layout->addWidget(accessStatus);
+    layout->addWidget(accessList);
     layout->addWidget(recipients);
     layout->addWidget(notes);
     auto* buttons = new QHBoxLayout;
@@ -74,7 +116,11 @@ ManagePermissionsWindow::ManagePermissionsWindow(QWidget* parent)
     installEventFilter(filter);
 }
 
-ManagePermissionsWindow::~ManagePermissionsWindow() = default;
+ManagePermissionsWindow::~ManagePermissionsWindow()
+{
+    if (accessLoader.joinable())
+        accessLoader.join();
+}
 
 QString ManagePermissionsWindow::titleFor(const QString& displayName)
 {
@@ -88,13 +134,18 @@ QString ManagePermissionsWindow::titleFor(const QString& displayName)
 
 void ManagePermissionsWindow::managePermissionsForFile(ShareableFile* file)
 {
-    askForFile(file ? QString::fromStdString(file->encryptedName()) : QString());
+    if (!file) {
+        askForFile(QString());
+        return;
+    }
+    askForFile(QString::fromStdString(file->encryptedName()), file->isOwnFile() ? file->path() : std::string());
 }
 
-int ManagePermissionsWindow::askForFile(const QString& displayName)
+int ManagePermissionsWindow::askForFile(const QString& displayName, const std::string& path)
 {
     setWindowTitle(titleFor(displayName));
     fileLabel->setText(QStringLiteral("Grant decryption access to others?"));
+    startLoadingAccess(path);
     recipients->setFocus();
     const int result = exec();
     if (result != QDialog::Accepted)
@@ -120,4 +171,103 @@ QStringList ManagePermissionsWindow::Recipients()
 std::string ManagePermissionsWindow::Message()
 {
     return notes->toPlainText().toStdString();
+}
+
+void ManagePermissionsWindow::startLoadingAccess(const std::string& path)
+{
+    const unsigned generation = ++accessGeneration;
+    accessPath = path;
+    accessList->clear();
+    accessList->hide();
+    const bool shown = loadAccess && !path.empty();
+    accessHeading->setVisible(shown);
+    accessStatus->setVisible(shown);
+    if (!shown)
+        return;
+    accessStatus->setText(QStringLiteral("Asking the key server who has access\u2026"));
+    // The previous file's request has had the whole dialog's time to end.
+    if (accessLoader.joinable())
+        accessLoader.join();
+    QPointer<ManagePermissionsWindow> window(this);
+    accessLoader = std::thread([window, generation, path, load = loadAccess] {
+        FileAccessReport report;
+        QString error;
+        try {
+            report = load(path);
+        } catch (const std::exception& e) {
+            error = QString::fromStdString(e.what());
+        } catch (...) {
+            error = QStringLiteral("The list could not be read.");
+        }
+        if (window)
+            QMetaObject::invokeMethod(
+                window,
+                [window, generation, report, error] {
+                    if (window)
+                        window->showAccess(generation, report, error);
+                },
+                Qt::QueuedConnection);
+    });
+}
+
+void ManagePermissionsWindow::showAccess(unsigned generation, const FileAccessReport& report, const QString& error)
+{
+    if (generation != accessGeneration)
+        return;
+    accessList->clear();
+    if (!error.isEmpty()) {
+        accessStatus->setText(QStringLiteral("Could not read who has access: ") + error);
+        return;
+    }
+    if (report.grantees.empty()) {
+        accessStatus->setText(QStringLiteral("Nobody else has access to this file."));
+        return;
+    }
+    accessStatus->setText(QString::fromLatin1(kRevocationLimit).prepend(QStringLiteral("Revoking access: ")));
+    for (const auto& grantee : report.grantees) {
+        const QString email = QString::fromStdString(grantee.email);
+        QString granted = localTime(grantee.grantedOn, QString());
+        if (!grantee.expires.empty())
+            granted += (grantee.expired ? QStringLiteral(" (expired ") : QStringLiteral(" (until ")) +
+                localTime(grantee.expires, QString()) + QStringLiteral(")");
+        auto* row =
+            new QTreeWidgetItem(accessList, {email, granted, localTime(grantee.lastOpened, "never"), QString()});
+        auto* revoke = new QPushButton(QStringLiteral("Revoke"), accessList);
+        revoke->setObjectName(QStringLiteral("ManagePermissionsWindow_revoke"));
+        revoke->setAccessibleName(QStringLiteral("Revoke the access of ") + email);
+        revoke->setProperty("email", email);
+        connect(revoke, &QPushButton::clicked, this, [this, email] { confirmRevoke(email); });
+        accessList->setItemWidget(row, 3, revoke);
+    }
+    accessList->show();
+}
+
+void ManagePermissionsWindow::confirmRevoke(const QString& email)
+{
+    QMessageBox confirm(QMessageBox::Question, QStringLiteral("Revoke access"),
+                        QStringLiteral("Revoke the access of %1 to this file?\n\n").arg(email) +
+                            QString::fromLatin1(kRevocationLimit),
+                        QMessageBox::Yes | QMessageBox::No, this);
+    confirm.setObjectName(QStringLiteral("ManagePermissionsWindow_confirmRevoke"));
+    confirm.setDefaultButton(QMessageBox::No);
+    confirm.button(QMessageBox::Yes)->setText(QStringLiteral("Revoke"));
+    if (confirm.exec() != QMessageBox::Yes || !revokeAccess)
+        return;
+    try {
+        revokeAccess(accessPath, email.toStdString());
+    } catch (const std::exception& e) {
+        accessStatus->setText(QStringLiteral("Could not revoke the access of %1: ").arg(email) +
+                              QString::fromStdString(e.what()));
+        return;
+    }
+    for (int i = 0; i < accessList->topLevelItemCount(); ++i) {
+        if (accessList->topLevelItem(i)->text(0) == email) {
+            delete accessList->takeTopLevelItem(i);
+            break;
+        }
+    }
+    accessStatus->setText(QStringLiteral("The access of %1 is revoked. ").arg(email) +
+                          QString::fromLatin1(kRevocationLimit));
+    if (accessList->topLevelItemCount() == 0)
+        accessList->hide();
 }

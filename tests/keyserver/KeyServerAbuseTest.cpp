@@ -357,11 +357,12 @@ TEST_F(KeyServerAbuseTest, OneAddressRunsOutOfPasswordChecksOnEveryPasswordRoute
         {"sign-up (program)", portalPort(),
          post("/client/signup", "{\"email\": \"b@example.org\", \"password\": \"x\"}"), "application/json"},
         {"sign-up form", portalPort(),
-         post("/client/signup", "first_name=A&last_name=B&email=c%40example.org&password=x",
+         post("/client/signup", "first_name=A&last_name=B&email=c%40example.org&password_value=x",
               "application/x-www-form-urlencoded"),
          "text/html"},
-        {"permissions form", portalPort(),
-         post("/client/permissions", "guid=AAAA&email=d%40example.org&password=x", "application/x-www-form-urlencoded"),
+        {"portal sign-in", portalPort(),
+         post("/client/signin", "guid=AAAA&email=d%40example.org&password_value=x",
+              "application/x-www-form-urlencoded"),
          "text/html"},
     };
     for (const auto& c : cases) {

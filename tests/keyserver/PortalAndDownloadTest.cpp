@@ -7,6 +7,7 @@
 #include <boost/filesystem.hpp>
 
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <regex>
 
@@ -14,6 +15,22 @@ namespace fs = boost::filesystem;
 using KeyServerTest::vectors;
 
 namespace {
+// Percent-encodes a form value.
+std::string encoded(const std::string& text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
 HttpRequest formPost(const std::string& path, const std::string& body)
 {
     auto r = KeyServerTest::request("POST", path, body);
@@ -79,8 +96,11 @@ TEST_F(PortalTest, PagesAreServed)
         EXPECT_EQ(r.contentType, "text/html; charset=utf-8");
         EXPECT_NE(r.body.find("<!DOCTYPE html>"), std::string::npos);
     }
-    // The portal page reads "#file|GUID|permissions" itself (fragments never reach a server).
-    EXPECT_NE(portal.respond(KeyServerTest::request("GET", "/")).body.find("'permissions'"), std::string::npos);
+    // The portal page reads "#file|GUID|permissions" itself (fragments never reach a server)
+    // and goes on to that file's page.
+    const auto index = portal.respond(KeyServerTest::request("GET", "/")).body;
+    EXPECT_NE(index.find("'permissions'"), std::string::npos);
+    EXPECT_NE(index.find("'/client/files/'+h[1]+'/permissions'"), std::string::npos);
     EXPECT_EQ(portal.respond(KeyServerTest::request("GET", "/missing")).status, 404);
 }
 
@@ -97,19 +117,50 @@ TEST_F(PortalTest, JsonSignUpRefusesDuplicatesAndBadInput)
     EXPECT_EQ(errorText(r), "The request body is not valid JSON");
 }
 
-TEST_F(PortalTest, FormSignUpStoresTheSameVerifierTheProgramWouldSend)
+TEST_F(PortalTest, FormSignUpStoresTheValueTheBrowserDerivedAndNeverAPassword)
 {
-    const auto r = portal.respond(
-        formPost("/client/signup", "first_name=Ann&last_name=O%27Neil&email=ann%40example.org&password=s3cret+pw"));
+    const std::string value = deriveKeyText("s3cret pw", "ann@example.org", 50000);
+    const auto r = portal.respond(formPost("/client/signup",
+                                           "first_name=Ann&last_name=O%27Neil&email=ann%40example.org"
+                                           "&password_value=" +
+                                               encoded(value)));
     ASSERT_EQ(r.status, 201) << r.body;
-    // The program logs in with deriveKeyText(password, login, 50000).
-    EXPECT_TRUE(accounts.checkPassword("ann@example.org", deriveKeyText("s3cret pw", "ann@example.org", 50000)));
+    // The program logs in with the same deriveKeyText(password, login, 50000).
+    EXPECT_TRUE(accounts.checkPassword("ann@example.org", value));
     EXPECT_EQ(store.userByEmail("ann@example.org")->lastName, "O'Neil");
+    // A form that sends the password itself (an old page, a script of its own) creates nothing.
+    const auto plain =
+        portal.respond(formPost("/client/signup", "first_name=B&last_name=C&email=bob%40example.org&password=pw"));
+    EXPECT_EQ(plain.status, 400);
+    EXPECT_FALSE(store.userByEmail("bob@example.org"));
+}
+
+TEST_F(PortalTest, NoPortalFormHasAFieldThatSendsThePassword)
+{
+    ASSERT_EQ(signUp("ann@example.org", true).status, 201);
+    store.addVerificationToken(store.userByEmail("ann@example.org")->id, ServerCrypto::sha256("tok"));
+    for (const std::string path :
+         {"/", "/client/signup", "/client/verify?token=tok", "/client/files/AAECAwQFBgcI/permissions"}) {
+        const auto page = portal.respond(KeyServerTest::request("GET", path));
+        ASSERT_EQ(page.status, 200) << path;
+        // Password fields have no name, so a browser never submits them; the script fills
+        // the hidden password_value with the derived value.
+        EXPECT_FALSE(
+            std::regex_search(page.body, std::regex("type=\"password\"[^>]*name=|name=[^>]*type=\"password\"")))
+            << path;
+        const bool hasPasswordField = page.body.find("type=\"password\"") != std::string::npos;
+        EXPECT_EQ(hasPasswordField, page.body.find("data-derive") != std::string::npos) << path;
+        if (hasPasswordField) {
+            EXPECT_NE(page.body.find("name=\"password_value\""), std::string::npos) << path;
+            EXPECT_NE(page.body.find("iterations:50000"), std::string::npos) << path;
+        }
+    }
 }
 
 TEST_F(PortalTest, OutsideTextIsEscapedInPages)
 {
-    const auto r = portal.respond(formPost("/client/signup", "first_name=a&last_name=b&email=%3Cscript%3E&password=x"));
+    const auto r =
+        portal.respond(formPost("/client/signup", "first_name=a&last_name=b&email=%3Cscript%3E&password_value=x"));
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.body.find("<script>"), std::string::npos);
 }
@@ -226,39 +277,112 @@ TEST_F(ManualVerificationPortalTest, InvitationWaitsForVerification)
     EXPECT_EQ(store.notifications(ann.userId, false).size(), 1u);
 }
 
-TEST_F(PortalTest, PermissionsPageShowsTheOwnersGrantsOnly)
+class PortalPermissionsTest : public PortalTest {
+protected:
+    // Signs in through the portal's form with the password value the page derived; the
+    // session cookie ("" when refused).
+    std::string signIn(const std::string& email, const std::string& value, int expected = 303)
+    {
+        const auto r = portal.respond(formPost(
+            "/client/signin", "email=" + encoded(email) + "&password_value=" + encoded(value) + "&guid=AAECAwQFBgcI"));
+        EXPECT_EQ(r.status, expected) << r.body;
+        const auto cookie = r.headers.find("Set-Cookie");
+        if (cookie == r.headers.end())
+            return {};
+        EXPECT_NE(cookie->second.find("HttpOnly; SameSite=Strict"), std::string::npos);
+        EXPECT_EQ(r.headers.at("Location"), "/client/files/AAECAwQFBgcI/permissions");
+        return cookie->second.substr(0, cookie->second.find(';'));
+    }
+    HttpResponse page(const std::string& cookie, const std::string& query = std::string())
+    {
+        auto r = KeyServerTest::request("GET", "/client/files/AAECAwQFBgcI/permissions");
+        r.query = query;
+        if (!cookie.empty())
+            r.headers["cookie"] = "theme=dark; " + cookie;
+        return portal.respond(r);
+    }
+    HttpResponse revoke(const std::string& cookie, const std::string& form)
+    {
+        auto r = formPost("/client/files/AAECAwQFBgcI/revocations", form);
+        r.headers["cookie"] = cookie;
+        return portal.respond(r);
+    }
+    static std::string tokenOf(const HttpResponse& page)
+    {
+        std::smatch m;
+        EXPECT_TRUE(std::regex_search(page.body, m, std::regex("name=\"token\" value=\"([^\"]+)\"")));
+        return m.size() > 1 ? m[1].str() : std::string();
+    }
+};
+
+TEST_F(PortalPermissionsTest, TheOwnerSeesGranteesAndTheLogAndRevokesAfterConfirming)
 {
-    for (const std::string who : {"ann", "bob"})
-        ASSERT_EQ(portal
-                      .respond(formPost("/client/signup",
-                                        "first_name=A&last_name=B&email=" + who + "%40example.org&password=pw"))
-                      .status,
-                  201);
-    web::json::value body = web::json::value::object();
-    body["username"] = web::json::value::string("ann@example.org");
-    body["password"] = web::json::value::string(deriveKeyText("pw", "ann@example.org", 50000));
-    const auto r = call("POST", "/users/authenticate", body.serialize());
-    ASSERT_EQ(r.status, 200);
-    const std::string auth = "ApiKey ann@example.org:" + parse(r).at("api_key").as_string();
+    const auto ann = account("ann@example.org");
+    const auto bob = account("bob@example.org");
+    account("eve@example.org");
     web::json::value file = web::json::value::object();
     file["name"] = web::json::value::string("<b>plan</b>.velm");
     file["GUID"] = web::json::value::string("AAECAwQFBgcI");
-    file["encrypted_file_key_hash"] = web::json::value::string(KeyServerTest::keyHashOf("x"));
-    ASSERT_EQ(call("POST", "/files", file.serialize(), auth).status, 201);
-    ASSERT_EQ(call("POST", "/files/AAECAwQFBgcI/permissions", "{\"invitee_emails\": \"bob@example.org\"}", auth).status,
-              200);
+    file["encrypted_file_key_hash"] = web::json::value::string(KeyServerTest::keyHashOf(vectors().capsule));
+    ASSERT_EQ(call("POST", "/files", file.serialize(), ann.authorization).status, 201);
+    ASSERT_EQ(
+        call("POST", "/files/AAECAwQFBgcI/permissions", "{\"invitee_emails\": \"bob@example.org\"}", ann.authorization)
+            .status,
+        200);
+    web::json::value reEncrypt = web::json::value::object();
+    reEncrypt["GUID"] = web::json::value::string("AAECAwQFBgcI");
+    reEncrypt["header"] = web::json::value::string(ServerCrypto::base64Encode(vectors().capsule));
+    EXPECT_EQ(call("POST", "/re_encrypt", reEncrypt.serialize(), bob.authorization).status, 403); // no key yet
 
-    const auto page =
-        portal.respond(formPost("/client/permissions", "email=ann%40example.org&password=pw&guid=AAECAwQFBgcI"));
-    ASSERT_EQ(page.status, 200);
-    EXPECT_NE(page.body.find("bob@example.org"), std::string::npos);
-    EXPECT_NE(page.body.find("&lt;b&gt;plan&lt;/b&gt;"), std::string::npos);
-    EXPECT_EQ(
-        portal.respond(formPost("/client/permissions", "email=bob%40example.org&password=pw&guid=AAECAwQFBgcI")).status,
-        404);
-    EXPECT_EQ(
-        portal.respond(formPost("/client/permissions", "email=ann%40example.org&password=no&guid=AAECAwQFBgcI")).status,
-        401);
+    // Without a session the page asks to sign in; a wrong password or another account gets nothing.
+    EXPECT_NE(page("").body.find("action=\"/client/signin\""), std::string::npos);
+    EXPECT_TRUE(signIn("ann@example.org", "wrong", 401).empty());
+    const std::string bobSession = signIn("bob@example.org", "digest-of-bob@example.org");
+    EXPECT_EQ(page(bobSession).status, 404);
+    EXPECT_EQ(page(bobSession).body.find("bob@example.org</td>"), std::string::npos);
+
+    const std::string session = signIn("ann@example.org", "digest-of-ann@example.org");
+    auto shown = page(session);
+    ASSERT_EQ(shown.status, 200) << shown.body;
+    EXPECT_EQ(shown.headers.at("Cache-Control"), "no-store");
+    EXPECT_NE(shown.body.find("&lt;b&gt;plan&lt;/b&gt;"), std::string::npos);
+    EXPECT_NE(shown.body.find("<td>bob@example.org</td>"), std::string::npos);
+    EXPECT_NE(shown.body.find("key not authorized yet"), std::string::npos);
+    EXPECT_NE(shown.body.find("keeps that plaintext"), std::string::npos);
+    EXPECT_NE(shown.body.find("aria-label=\"Revoke the access of bob@example.org\""), std::string::npos);
+    const std::string token = tokenOf(shown);
+
+    // A revocation needs the session's token, then a confirmation.
+    EXPECT_EQ(revoke(session, "email=bob%40example.org&confirm=yes").status, 403);
+    EXPECT_EQ(revoke(bobSession, "email=bob%40example.org&confirm=yes&token=" + token).status, 403);
+    EXPECT_TRUE(store.isPermitted(store.fileByGuid("AAECAwQFBgcI")->id, "bob@example.org"));
+    const auto asked = revoke(session, "email=bob%40example.org&token=" + token);
+    ASSERT_EQ(asked.status, 200);
+    EXPECT_NE(asked.body.find("Revoke access?"), std::string::npos);
+    EXPECT_NE(asked.body.find("name=\"confirm\" value=\"yes\""), std::string::npos);
+    EXPECT_TRUE(store.isPermitted(store.fileByGuid("AAECAwQFBgcI")->id, "bob@example.org"));
+    const auto done = revoke(session, "email=bob%40example.org&confirm=yes&token=" + token);
+    ASSERT_EQ(done.status, 200);
+    EXPECT_NE(done.body.find("The access of bob@example.org is revoked."), std::string::npos);
+    EXPECT_NE(done.body.find("Nobody else may decrypt this file."), std::string::npos);
+    EXPECT_EQ(store.access(store.fileByGuid("AAECAwQFBgcI")->id, "bob@example.org"), KeyStore::Access::Revoked);
+
+    // The log pages: newest first, 25 at a time.
+    for (int i = 0; i < 30; ++i)
+        call("POST", "/re_encrypt", reEncrypt.serialize(), bob.authorization);
+    shown = page(session);
+    EXPECT_NE(shown.body.find("1 to 25 of 31"), std::string::npos);
+    EXPECT_NE(shown.body.find("?offset=25#log\">Older entries"), std::string::npos);
+    shown = page(session, "offset=25");
+    EXPECT_NE(shown.body.find("26 to 31 of 31"), std::string::npos);
+    EXPECT_NE(shown.body.find("key not authorized yet"), std::string::npos);
+    EXPECT_NE(shown.body.find("Newer entries"), std::string::npos);
+
+    // Signing out ends the session.
+    auto out = formPost("/client/signout", "token=" + token);
+    out.headers["cookie"] = session;
+    EXPECT_EQ(portal.respond(out).status, 303);
+    EXPECT_NE(page(session).body.find("action=\"/client/signin\""), std::string::npos);
 }
 
 TEST(FormDataTest, DecodesFormsAndQueries)

@@ -1,6 +1,7 @@
 #include "tools/cli/VelmoraCli.h"
 
 #include "api/ContactPins.h"
+#include "api/FileAccessJson.h"
 #include "api/FileActions.h"
 #include "api/FileBatch.h"
 #include "api/Notifications.h"
@@ -494,7 +495,7 @@ int VelmoraCli::access()
         return 1;
     }
     if (options.json) {
-        std::cout << report.toJson().serialize() << std::endl;
+        std::cout << FileAccessJson::toJson(report).serialize() << std::endl;
         return 0;
     }
     const auto orNever = [](const std::string& time) { return time.empty() ? std::string("never") : time; };

@@ -1,4 +1,4 @@
-#include "api/FileAccessReport.h"
+#include "api/FileAccessJson.h"
 
 #include <cpprest/asyncrt_utils.h>
 
@@ -20,11 +20,11 @@ web::json::value textOrNull(const std::string& value)
 }
 } // namespace
 
-std::vector<FileAccessReport::Grantee> FileAccessReport::granteesFrom(const web::json::value& reply)
+std::vector<FileAccessReport::Grantee> FileAccessJson::grantees(const web::json::value& reply)
 {
-    std::vector<Grantee> out;
+    std::vector<FileAccessReport::Grantee> out;
     for (const auto& o : reply.at(U("objects")).as_array()) {
-        Grantee g;
+        FileAccessReport::Grantee g;
         g.email = to_utf8string(o.at(U("email")).as_string());
         g.grantedOn = text(o, U("created"));
         g.expires = text(o, U("expires"));
@@ -35,17 +35,19 @@ std::vector<FileAccessReport::Grantee> FileAccessReport::granteesFrom(const web:
     return out;
 }
 
-std::vector<FileAccessReport::Attempt> FileAccessReport::attemptsFrom(const web::json::value& reply, long long& total)
+std::vector<FileAccessReport::Attempt> FileAccessJson::attempts(const web::json::value& reply, long long& total)
 {
-    std::vector<Attempt> out;
+    std::vector<FileAccessReport::Attempt> out;
     for (const auto& o : reply.at(U("objects")).as_array())
         out.push_back({to_utf8string(o.at(U("email")).as_string()), text(o, U("time")), text(o, U("outcome"))});
     total = reply.at(U("meta")).at(U("total_count")).as_number().to_int64();
     return out;
 }
 
-web::json::value FileAccessReport::toJson() const
+web::json::value FileAccessJson::toJson(const FileAccessReport& report)
 {
+    const auto& grantees = report.grantees;
+    const auto& log = report.log;
     web::json::value grantList = web::json::value::array(grantees.size());
     for (std::size_t i = 0; i < grantees.size(); ++i) {
         const auto& g = grantees[i];
@@ -68,6 +70,6 @@ web::json::value FileAccessReport::toJson() const
     web::json::value out = web::json::value::object();
     out[U("grantees")] = grantList;
     out[U("access_log")] = logList;
-    out[U("access_log_total")] = web::json::value::number(static_cast<int64_t>(logTotal));
+    out[U("access_log_total")] = web::json::value::number(static_cast<int64_t>(report.logTotal));
     return out;
 }
