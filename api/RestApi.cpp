@@ -555,7 +555,7 @@ web::json::value RestApi::getJson(const std::string& url)
 FileAccessReport RestApi::GetFileAccess(const std::string& guid, std::size_t maxLogEntries)
 {
     if (!IsLoggedIn())
-        throw std::runtime_error("Not signed in.");
+        throw std::runtime_error("The key server could not be reached: the list of access needs it.");
     const std::string fileUrl = urls.filesUrl() + "/" + guid;
     FileAccessReport report;
     try {

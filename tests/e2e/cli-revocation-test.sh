@@ -2,7 +2,8 @@
 # Revocation end to end with real processes and a real key server on loopback: the owner
 # grants, the recipient decrypts, the owner revokes with velmora-cli, the recipient's next
 # decrypt fails with the revocation text and writes nothing, a new grant restores access, the
-# access log lists exactly those attempts to the owner alone, and an expired grant is refused.
+# access log lists exactly those attempts to the owner alone, an expired grant is refused, and
+# a revocation made while the key server is away is queued and sent once it is back.
 set -euo pipefail
 source_dir=${1:?source dir}; build_dir=${2:?build dir}
 cli="$build_dir/bin/velmora-cli"
@@ -101,4 +102,27 @@ import json, sys; r = json.load(open(sys.argv[1]))
 assert r["access_log"][0]["outcome"] == "expired", r
 assert r["grantees"][0]["expired"] is True, r' "$work/expired.json"
 
+# Offline: the revocation waits in the queue (status 3) and goes out with the owner's next
+# session once the server is back.
+as owner grant --user "$owner" "$velm" --to "$reader" >/dev/null
+as reader decrypt --user "$reader" "$received" >/dev/null || fail "decrypt before the offline revocation"
+rm "$plain"
+stop_serve
+kill "$keyserver_pid"; wait "$keyserver_pid" 2>/dev/null || true; keyserver_pid=
+status=0
+as owner revoke --user "$owner" "$velm" --from "$reader" > "$work/offline.out" 2>&1 || status=$?
+[ "$status" = 3 ] || { cat "$work/offline.out"; fail "an offline revoke ended with status $status, not 3"; }
+as owner queue --user "$owner" > "$work/queue.txt"
+grep -q "/revocations" "$work/queue.txt" || { cat "$work/queue.txt"; fail "the revocation is not queued"; }
+"$build_dir/bin/velmora-keyserver" --config "$work/server/keyserver.ini" >> "$work/server.log" 2>&1 &
+keyserver_pid=$!
+start_serve
+for _ in $(seq 1 300); do
+  as owner queue --user "$owner" > "$work/queue.txt"
+  grep -q "No requests are waiting" "$work/queue.txt" && break
+  sleep 0.2
+done
+grep -q "No requests are waiting" "$work/queue.txt" || { cat "$work/queue.txt"; fail "the queued revocation was not sent"; }
+if as reader decrypt --user "$reader" "$received" 2> "$work/denied2.err"; then fail "decrypted after the queued revocation"; fi
+grep -q "Access to this file was revoked by its owner" "$work/denied2.err" || { cat "$work/denied2.err"; fail "text after the queued revocation"; }
 echo "Revocation end to end: all checks passed"

@@ -25,9 +25,19 @@ const std::vector<Command>& commands()
         {"decrypt", "--user EMAIL FILE...",
          "Decrypt each FILE.velm next to it. Your own files open without the\n"
          "server; someone else's file needs the server to re-encrypt its key."},
-        {"grant", "--user EMAIL --to ADDR,... [--message TEXT] FILE.velm",
+        {"grant", "--user EMAIL --to ADDR,... [--message TEXT] [--until DATE] FILE.velm",
          "Grant the addresses the right to decrypt your FILE.velm. The grant is\n"
-         "queued and sent as soon as the server answers."},
+         "queued and sent as soon as the server answers. --until ends it: DATE\n"
+         "is YYYY-MM-DD (access ends with that day) or YYYY-MM-DDTHH:MM (local\n"
+         "time; UTC with a final Z)."},
+        {"revoke", "--user EMAIL --from ADDR,... FILE.velm",
+         "Revoke the addresses' right to decrypt your FILE.velm: the server\n"
+         "refuses their openings from now on, until you grant them again. A copy\n"
+         "they already decrypted stays with them. Queued like a grant."},
+        {"access", "--user EMAIL [--json] FILE.velm",
+         "List who may decrypt your FILE.velm (granted on, expiry, last opened),\n"
+         "then every opening asked of the server, answered or refused, newest\n"
+         "first. --json prints the same for scripts. Needs the server."},
         {"serve", "--user EMAIL [--give-up-after SECONDS | --keep-trying]",
          "Answer the server's requests for re-encryption keys and send queued\n"
          "requests until SIGINT or SIGTERM, or until the server has not answered\n"
@@ -52,6 +62,7 @@ const std::vector<Command>& commands()
 
 const char* const kOptions = "  --user EMAIL          the account (required by every command but help)\n"
                              "  --password-file FILE  read the password from the first line of FILE\n"
+                             "  --json                access: print JSON\n"
                              "  -h, --help            print the help (of the command given) and exit\n"
                              "  --version             print the version and exit\n";
 

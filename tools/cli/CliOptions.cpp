@@ -36,8 +36,9 @@ std::optional<long long> parseSeconds(const std::string& text)
 
 bool takesValue(const std::string& option)
 {
-    static const std::set<std::string> withValue = {"--user",    "--password-file", "--first",  "--last", "--to",
-                                                    "--message", "--give-up-after", "--accept", "--for", "--from", "--until"};
+    static const std::set<std::string> withValue = {"--user", "--password-file", "--first",         "--last",
+                                                    "--to",   "--message",       "--give-up-after", "--accept",
+                                                    "--for",  "--from",          "--until"};
     return withValue.count(option) > 0;
 }
 
@@ -114,8 +115,8 @@ std::optional<std::string> parseTextRequest(const std::vector<std::string>& argu
 
 std::optional<std::string> CliOptions::parse(const std::vector<std::string>& arguments, CliOptions& options)
 {
-    static const std::set<std::string> commands = {"signup", "encrypt",  "decrypt", "grant",  "serve",
-                                                   "queue",  "contacts", "signout", "unlock", "lock", "revoke", "access"};
+    static const std::set<std::string> commands = {"signup",   "encrypt", "decrypt", "grant", "serve",  "queue",
+                                                   "contacts", "signout", "unlock",  "lock",  "revoke", "access"};
     if (auto request = parseTextRequest(arguments, options))
         return request->empty() ? std::nullopt : request;
     if (arguments.empty())
