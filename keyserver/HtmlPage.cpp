@@ -46,7 +46,11 @@ std::string HtmlPage::render(const std::string& title, const std::string& body)
         "button.secondary{background:#fff;color:#1f5fa8;border:1px solid #1f5fa8}"
         ":focus-visible{outline:3px solid #f0a500;outline-offset:2px}"
         ".hidden{position:absolute;width:1px;height:1px;overflow:hidden;clip:rect(0 0 0 0)}"
-        "@media (max-width:600px){body{margin:1em auto}table{font-size:.9em}td,th{padding:.25em .2em}}"
+        "h1,h2,td,p{overflow-wrap:anywhere}"
+        "@media (max-width:600px){body{margin:1em auto}table.stack thead{position:absolute;width:1px;height:1px;"
+        "overflow:hidden;clip:rect(0 0 0 0)}table.stack tr{display:block;border-bottom:1px solid #ccd;padding:.4em 0}"
+        "table.stack td{display:block;border:0;padding:.1em 0}"
+        "table.stack td[data-label]::before{content:attr(data-label) \": \";font-weight:bold}}"
         "</style></head><body><nav><a href=\"/\">Portal</a><a href=\"/client/signup\">Sign up</a>"
         "<a href=\"/product/\">Product</a></nav>\n" +
         body + "\n</body></html>\n";

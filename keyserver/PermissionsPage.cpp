@@ -32,7 +32,8 @@ std::string granteeRows(const PermissionsPage::Content& c)
         std::string expiry = "never";
         if (p.expires)
             expiry = (*p.expires <= c.now ? "expired " : "") + when(p.expires, "");
-        rows += "<tr><td>" + e(p.email) + "</td><td>" + e(p.created) + "</td><td>" + expiry + "</td><td>" +
+        rows += "<tr><td data-label=\"Recipient\">" + e(p.email) + "</td><td data-label=\"Granted on\">" + e(p.created) +
+            "</td><td data-label=\"Expires\">" + expiry + "</td><td data-label=\"Last opened\">" +
             when(p.lastOpened, "never") + "</td><td><form method=\"post\" action=\"/client/files/" + e(c.file.guid) +
             "/revocations\">" + tokenField(c.formToken) + "<input type=\"hidden\" name=\"email\" value=\"" +
             e(p.email) + "\"><button type=\"submit\" aria-label=\"Revoke the access of " + e(p.email) +
@@ -45,7 +46,8 @@ std::string logRows(const PermissionsPage::Content& c)
 {
     std::string rows;
     for (const auto& a : c.log)
-        rows += "<tr><td>" + e(UtcTime::format(a.attempted)) + "</td><td>" + e(a.email) + "</td><td class=\"" +
+        rows += "<tr><td data-label=\"Time\">" + e(UtcTime::format(a.attempted)) + "</td><td data-label=\"Recipient\">" +
+            e(a.email) + "</td><td data-label=\"Outcome\" class=\"" +
             (a.outcome == KeyStore::accessOpened ? "ok" : "error") + "\">" + e(a.outcome) + "</td></tr>";
     return rows;
 }
@@ -80,7 +82,7 @@ std::string PermissionsPage::page(const Content& c)
     if (c.grantees.empty())
         body += "<p>Nobody else may decrypt this file.</p>";
     else
-        body += "<div class=\"scroll\"><table aria-labelledby=\"grantees\"><thead><tr><th scope=\"col\">Recipient</th>"
+        body += "<div class=\"scroll\"><table class=\"stack\" aria-labelledby=\"grantees\"><thead><tr><th scope=\"col\">Recipient</th>"
                 "<th scope=\"col\">Granted on</th><th scope=\"col\">Expires</th><th scope=\"col\">Last opened</th>"
                 "<th scope=\"col\"><span class=\"hidden\">Action</span></th></tr></thead><tbody>" +
             granteeRows(c) + "</tbody></table></div>";
@@ -91,7 +93,7 @@ std::string PermissionsPage::page(const Content& c)
         body += "<p>Every opening asked of the key server, answered or refused, newest first (" +
             std::to_string(c.logOffset + 1) + " to " +
             std::to_string(c.logOffset + static_cast<long long>(c.log.size())) + " of " + std::to_string(c.logTotal) +
-            ").</p><div class=\"scroll\"><table aria-labelledby=\"log\"><thead><tr>"
+            ").</p><div class=\"scroll\"><table class=\"stack\" aria-labelledby=\"log\"><thead><tr>"
             "<th scope=\"col\">Time (UTC)</th><th scope=\"col\">Recipient</th><th "
             "scope=\"col\">Outcome</th></tr></thead>"
             "<tbody>" +

@@ -346,7 +346,7 @@ TEST_F(PortalPermissionsTest, TheOwnerSeesGranteesAndTheLogAndRevokesAfterConfir
     ASSERT_EQ(shown.status, 200) << shown.body;
     EXPECT_EQ(shown.headers.at("Cache-Control"), "no-store");
     EXPECT_NE(shown.body.find("&lt;b&gt;plan&lt;/b&gt;"), std::string::npos);
-    EXPECT_NE(shown.body.find("<td>bob@example.org</td>"), std::string::npos);
+    EXPECT_NE(shown.body.find("data-label=\"Recipient\">bob@example.org</td>"), std::string::npos);
     EXPECT_NE(shown.body.find("key not authorized yet"), std::string::npos);
     EXPECT_NE(shown.body.find("keeps that plaintext"), std::string::npos);
     EXPECT_NE(shown.body.find("aria-label=\"Revoke the access of bob@example.org\""), std::string::npos);

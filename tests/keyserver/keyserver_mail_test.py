@@ -9,7 +9,6 @@ usage: keyserver_mail_test.py PATH/TO/velmora-keyserver
 import base64
 import email
 import email.policy
-import hashlib
 import json
 import os
 import re
@@ -21,37 +20,17 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 import urllib.error
 import urllib.request
 
-import websocket
 from aiosmtpd.controller import Controller
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from velmora_browser import Chromium, free_port, password_value, wait_until  # noqa: E402
 
 KEYSERVER = None
 LOOPBACK = "127.0.0.1"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind((LOOPBACK, 0))
-        return s.getsockname()[1]
-
-
-def password_value(password, login):
-    """What the program sends for a password: PBKDF2-HMAC-SHA256, the login as salt."""
-    return base64.b64encode(hashlib.pbkdf2_hmac("sha256", password.encode(), login.encode(), 50000)).decode()
-
-
-def wait_until(condition, timeout, what):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError("timed out waiting for " + what)
 
 
 class Inbox:
@@ -81,71 +60,6 @@ class SmtpServer:
 
     def stop(self):
         self.controller.stop()
-
-
-class Chromium:
-    """Headless Chromium driven over the DevTools protocol; always stopped by close()."""
-
-    def __init__(self, workdir):
-        self.profile = tempfile.mkdtemp(dir=workdir, prefix="chromium-")
-        self.process = subprocess.Popen(
-            ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-             "--ignore-certificate-errors", "--remote-debugging-port=0", "--remote-allow-origins=*",
-             "--user-data-dir=" + self.profile, "about:blank"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-        self.socket = None
-        self.next_id = 0
-        try:
-            port_file = os.path.join(self.profile, "DevToolsActivePort")
-            def active_port():
-                if not os.path.exists(port_file):
-                    return None
-                with open(port_file) as f:
-                    lines = f.read().split("\n")
-                return int(lines[0]) if len(lines) >= 2 and lines[0].isdigit() else None
-            port = wait_until(active_port, 60, "Chromium's DevTools port")
-            with urllib.request.urlopen("http://%s:%d/json/list" % (LOOPBACK, port), timeout=10) as r:
-                targets = json.load(r)
-            page = next(t for t in targets if t.get("type") == "page")
-            self.socket = websocket.create_connection(page["webSocketDebuggerUrl"], timeout=30, suppress_origin=True)
-        except BaseException:
-            self.close()
-            raise
-
-    def command(self, method, **params):
-        self.next_id += 1
-        self.socket.send(json.dumps({"id": self.next_id, "method": method, "params": params}))
-        while True:
-            reply = json.loads(self.socket.recv())
-            if reply.get("id") == self.next_id:
-                if "error" in reply:
-                    raise AssertionError("%s: %s" % (method, reply["error"]))
-                return reply.get("result", {})
-
-    def evaluate(self, expression):
-        result = self.command("Runtime.evaluate", expression=expression, returnByValue=True)
-        return result.get("result", {}).get("value")
-
-    def open(self, url):
-        self.command("Page.navigate", url=url)
-
-    def text(self):
-        return self.evaluate("document.readyState === 'complete' && document.body ? document.body.innerText : ''") or ""
-
-    def close(self):
-        if self.socket is not None:
-            try:
-                self.socket.close()
-            except Exception:
-                pass
-        if self.process.poll() is None:
-            os.killpg(self.process.pid, signal.SIGTERM)
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                os.killpg(self.process.pid, signal.SIGKILL)
-                self.process.wait()
-        shutil.rmtree(self.profile, ignore_errors=True)
 
 
 def storage_url():
