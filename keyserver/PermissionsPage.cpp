@@ -32,8 +32,8 @@ std::string granteeRows(const PermissionsPage::Content& c)
         std::string expiry = "never";
         if (p.expires)
             expiry = (*p.expires <= c.now ? "expired " : "") + when(p.expires, "");
-        rows += "<tr><td data-label=\"Recipient\">" + e(p.email) + "</td><td data-label=\"Granted on\">" + e(p.created) +
-            "</td><td data-label=\"Expires\">" + expiry + "</td><td data-label=\"Last opened\">" +
+        rows += "<tr><td data-label=\"Recipient\">" + e(p.email) + "</td><td data-label=\"Granted on\">" +
+            e(p.created) + "</td><td data-label=\"Expires\">" + expiry + "</td><td data-label=\"Last opened\">" +
             when(p.lastOpened, "never") + "</td><td><form method=\"post\" action=\"/client/files/" + e(c.file.guid) +
             "/revocations\">" + tokenField(c.formToken) + "<input type=\"hidden\" name=\"email\" value=\"" +
             e(p.email) + "\"><button type=\"submit\" aria-label=\"Revoke the access of " + e(p.email) +
@@ -46,8 +46,8 @@ std::string logRows(const PermissionsPage::Content& c)
 {
     std::string rows;
     for (const auto& a : c.log)
-        rows += "<tr><td data-label=\"Time\">" + e(UtcTime::format(a.attempted)) + "</td><td data-label=\"Recipient\">" +
-            e(a.email) + "</td><td data-label=\"Outcome\" class=\"" +
+        rows += "<tr><td data-label=\"Time\">" + e(UtcTime::format(a.attempted)) +
+            "</td><td data-label=\"Recipient\">" + e(a.email) + "</td><td data-label=\"Outcome\" class=\"" +
             (a.outcome == KeyStore::accessOpened ? "ok" : "error") + "\">" + e(a.outcome) + "</td></tr>";
     return rows;
 }
@@ -82,7 +82,8 @@ std::string PermissionsPage::page(const Content& c)
     if (c.grantees.empty())
         body += "<p>Nobody else may decrypt this file.</p>";
     else
-        body += "<div class=\"scroll\"><table class=\"stack\" aria-labelledby=\"grantees\"><thead><tr><th scope=\"col\">Recipient</th>"
+        body += "<div class=\"scroll\"><table class=\"stack\" aria-labelledby=\"grantees\"><thead><tr><th "
+                "scope=\"col\">Recipient</th>"
                 "<th scope=\"col\">Granted on</th><th scope=\"col\">Expires</th><th scope=\"col\">Last opened</th>"
                 "<th scope=\"col\"><span class=\"hidden\">Action</span></th></tr></thead><tbody>" +
             granteeRows(c) + "</tbody></table></div>";

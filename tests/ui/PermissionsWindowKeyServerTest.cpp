@@ -23,6 +23,8 @@
 #include <QTreeWidget>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -107,8 +109,12 @@ TEST(PermissionsWindowKeyServerTest, TheOwnerSeesWhoHasAccessAndRevokesOneRecipi
     FileActions actions(owner.account, *owner.api);
     ManagePermissionsWindow window;
     std::atomic<int> loads{0};
+    // The read is held back until the test has used the open window: it must not wait for it.
+    std::atomic<bool> windowUsed{false};
     window.loadAccess = [&](const std::string& path) {
         ++loads;
+        for (int i = 0; i < 1000 && !windowUsed; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return actions.access(path);
     };
     window.revokeAccess = [&](const std::string& path, const std::string& email) { actions.revoke(path, {email}); };
@@ -120,9 +126,14 @@ TEST(PermissionsWindowKeyServerTest, TheOwnerSeesWhoHasAccessAndRevokesOneRecipi
     QString question;
     bool listed = false;
     bool keptAfterNo = false;
+    QString typedWhileLoading;
     QTimer::singleShot(0, &window, [&] {
         // The window is up and usable while the list is still being read.
         loadingText = status->text();
+        auto* box = child<QTextEdit>(window, "ManagePermissionsWindow_coloborators");
+        QTest::keyClicks(box, "typed while loading");
+        typedWhileLoading = box->toPlainText();
+        windowUsed = true;
         listed = QTest::qWaitFor([&] { return list->topLevelItemCount() == 2 && list->isVisible(); }, 20000);
         if (!listed)
             return window.reject();
@@ -139,6 +150,7 @@ TEST(PermissionsWindowKeyServerTest, TheOwnerSeesWhoHasAccessAndRevokesOneRecipi
     EXPECT_EQ(window.askForFile("budget.txt.velm", file.encryptedPath()), QDialog::Rejected);
     ASSERT_TRUE(listed) << status->text().toStdString();
     EXPECT_EQ(loadingText.toStdString(), "Asking the key server who has access\u2026");
+    EXPECT_EQ(typedWhileLoading, "typed while loading");
     EXPECT_TRUE(keptAfterNo);
     EXPECT_TRUE(question.contains(QString::fromStdString(revokedEmail)));
     EXPECT_TRUE(question.contains("A copy they already decrypted stays with them."));

@@ -28,8 +28,10 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTreeWidget>
 #include <QTextEdit>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <cstdio>
 #include <functional>
@@ -115,17 +117,27 @@ bool shootPermissions()
         ->setPlainText(QStringLiteral("bob@example.org; carol@example.org"));
     child<QTextEdit>(&window, "ManagePermissionsWindow_notes")
         ->setPlainText(QStringLiteral("The report is in our shared folder: https://example.org/s/q3-report"));
+    // Who has access, as the key server would list it.
+    window.loadAccess = [](const std::string&) {
+        FileAccessReport report;
+        report.grantees = {{"dave@example.org", "2026-11-02T09:15:00Z", "", false, "2026-11-20T16:42:00Z"},
+                           {"erin@example.org", "2026-12-01T10:00:00Z", "2027-01-31T23:59:59Z", false, ""}};
+        return report;
+    };
     bool saved = false;
     // The window runs modally, as for a real file; take the picture from inside its loop.
     QTimer::singleShot(0, &window, [&] {
         window.move(40, 40);
         (void)QTest::qWaitForWindowExposed(&window);
+        (void)QTest::qWaitFor(
+            [&] { return child<QTreeWidget>(&window, "ManagePermissionsWindow_access")->isVisible(); });
         QTest::qWait(400);
         saved = grabScreen(window.frameGeometry(), QStringLiteral("permissions"));
         window.accept();
     });
-    window.resize(480, 340);
-    window.askForFile(QStringLiteral("Quarterly report 2026.pdf.Xk3mQ9aZ_1Pw.velm"));
+    window.resize(560, 480);
+    window.askForFile(QStringLiteral("Quarterly report 2026.pdf.Xk3mQ9aZ_1Pw.velm"),
+                      "/home/ann/Quarterly report 2026.pdf.Xk3mQ9aZ_1Pw.velm");
     return saved;
 }
 
