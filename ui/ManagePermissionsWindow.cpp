@@ -87,10 +87,10 @@ ManagePermissionsWindow::ManagePermissionsWindow(QWidget* parent)
     accessList->setRootIsDecorated(false);
     accessList->setSelectionMode(QAbstractItemView::NoSelection);
     accessList->header()->setStretchLastSection(false);
-    accessList->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    for (int column = 1; column < 4; ++column)
-        accessList->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
-    accessList->setMaximumHeight(150);
+    for (int column = 0; column < 4; ++column)
+        accessList->header()->setSectionResizeMode(column,
+                                                   column == 1 ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
+    accessList->setMaximumHeight(180);
     for (QWidget* part : std::initializer_list<QWidget*>{accessHeading, accessStatus, accessList})
         part->hide();
 
@@ -223,7 +223,8 @@ void ManagePermissionsWindow::showAccess(unsigned generation, const FileAccessRe
         accessStatus->setText(QStringLiteral("Nobody else has access to this file."));
         return;
     }
-    accessStatus->setText(QString::fromLatin1(kRevocationLimit).prepend(QStringLiteral("Revoking access: ")));
+    accessStatus->setText(QStringLiteral("Revoking stops future openings. A copy a recipient already decrypted "
+                                         "stays with them."));
     for (const auto& grantee : report.grantees) {
         const QString email = QString::fromStdString(grantee.email);
         QString granted = localTime(grantee.grantedOn, QString());
@@ -238,6 +239,8 @@ void ManagePermissionsWindow::showAccess(unsigned generation, const FileAccessRe
         revoke->setProperty("email", email);
         connect(revoke, &QPushButton::clicked, this, [this, email] { confirmRevoke(email); });
         accessList->setItemWidget(row, 3, revoke);
+        // Rows as tall as their button.
+        row->setSizeHint(3, revoke->sizeHint());
     }
     accessList->show();
 }

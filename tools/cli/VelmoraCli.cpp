@@ -459,8 +459,7 @@ int VelmoraCli::grant()
             return 1;
         }
         std::cout << "Access to " << *name << " granted"
-                  << (options.until.empty() ? std::string() : " until " + options.until) << " (queued)."
-                  << std::endl;
+                  << (options.until.empty() ? std::string() : " until " + options.until) << " (queued)." << std::endl;
     } catch (const FileActions::Failed& error) {
         std::cerr << "velmora-cli: " << error.reason() << std::endl;
         return 1;
