@@ -21,13 +21,11 @@ import sys
 import tempfile
 import threading
 import unittest
-import urllib.error
-import urllib.request
 
 from aiosmtpd.controller import Controller
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from velmora_browser import Chromium, free_port, password_value, wait_until  # noqa: E402
+from velmora_browser import Chromium, free_port, https_request, password_value, wait_until  # noqa: E402
 
 KEYSERVER = None
 LOOPBACK = "127.0.0.1"
@@ -141,21 +139,7 @@ class KeyServerWithMail(unittest.TestCase):
             return f.read()
 
     def request(self, method, url, body=None, headers=None, form=False):
-        data = None
-        headers = dict(headers or {})
-        if body is not None:
-            if form:
-                data = body.encode()
-                headers["Content-Type"] = "application/x-www-form-urlencoded"
-            else:
-                data = json.dumps(body).encode()
-                headers["Content-Type"] = "application/json"
-        req = urllib.request.Request(url, data=data, method=method, headers=headers)
-        try:
-            with urllib.request.urlopen(req, context=self.tls, timeout=60) as r:
-                return r.status, r.read().decode()
-        except urllib.error.HTTPError as e:
-            return e.code, e.read().decode()
+        return https_request(self.tls, method, url, body, headers, form)
 
     def sign_up(self, address, password, first="First", last="Last"):
         status, text = self.request("POST", self.portal + "client/signup", {

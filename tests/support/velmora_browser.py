@@ -43,6 +43,26 @@ def wait_until(condition, timeout, what):
     raise AssertionError("timed out waiting for " + what)
 
 
+def https_request(tls, method, url, body=None, headers=None, form=False):
+    """(status, text) of one HTTPS request trusting `tls`; a dict body goes as JSON, a str
+    with form=True as a form."""
+    data = None
+    headers = dict(headers or {})
+    if body is not None:
+        if form:
+            data = body.encode()
+            headers["Content-Type"] = "application/x-www-form-urlencoded"
+        else:
+            data = json.dumps(body).encode()
+            headers["Content-Type"] = "application/json"
+    req = urllib.request.Request(url, data=data, method=method, headers=headers)
+    try:
+        with urllib.request.urlopen(req, context=tls, timeout=60) as r:
+            return r.status, r.read().decode()
+    except urllib.error.HTTPError as e:
+        return e.code, e.read().decode()
+
+
 class KeyServerRun:
     """A velmora-keyserver made by `init` in `directory` (its configuration text passed through
     `configure` first, when given) and started on loopback; always ended by stop()."""
@@ -97,22 +117,7 @@ class KeyServerRun:
             return f.read()
 
     def request(self, method, url, body=None, headers=None, form=False):
-        """(status, text) of one HTTPS request; a dict body goes as JSON, a str with form=True as a form."""
-        data = None
-        headers = dict(headers or {})
-        if body is not None:
-            if form:
-                data = body.encode()
-                headers["Content-Type"] = "application/x-www-form-urlencoded"
-            else:
-                data = json.dumps(body).encode()
-                headers["Content-Type"] = "application/json"
-        req = urllib.request.Request(url, data=data, method=method, headers=headers)
-        try:
-            with urllib.request.urlopen(req, context=self.tls, timeout=60) as r:
-                return r.status, r.read().decode()
-        except urllib.error.HTTPError as e:
-            return e.code, e.read().decode()
+        return https_request(self.tls, method, url, body, headers, form)
 
 
 class Chromium:
@@ -183,7 +188,11 @@ class Chromium:
         self.command("Emulation.clearDeviceMetricsOverride")
 
     def text(self):
-        return self.evaluate("document.readyState === 'complete' && document.body ? document.body.innerText : ''") or ""
+        """The page's text once loaded; "" while it loads or is being replaced by the next one."""
+        try:
+            return self.evaluate("document.readyState === 'complete' && document.body ? document.body.innerText : ''") or ""
+        except AssertionError:
+            return ""
 
     def close(self):
         if self.socket is not None:
