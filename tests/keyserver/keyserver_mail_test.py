@@ -13,9 +13,6 @@ import json
 import os
 import re
 import shutil
-import signal
-import socket
-import ssl
 import subprocess
 import sys
 import tempfile
@@ -25,7 +22,7 @@ import unittest
 from aiosmtpd.controller import Controller
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from velmora_browser import Chromium, free_port, https_request, password_value, wait_until  # noqa: E402
+from velmora_browser import Chromium, KeyServerRun, free_port, https_request, password_value, wait_until  # noqa: E402
 
 KEYSERVER = None
 LOOPBACK = "127.0.0.1"
@@ -77,66 +74,40 @@ class KeyServerWithMail(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="velmora-mail-")
-        cls.server = None
+        cls.keyserver = None
         cls.smtp = None
         try:
             cls.inbox = Inbox()
             cls.smtp_port = free_port()
             cls.smtp = SmtpServer(cls.inbox, cls.smtp_port)
             cls.smtp.start()
-            subprocess.run([KEYSERVER, "init", cls.dir], check=True, stdout=subprocess.DEVNULL, timeout=120)
-            ini = os.path.join(cls.dir, "keyserver.ini")
-            with open(ini) as f:
-                text = f.read().replace("auto_verify = true", "auto_verify = false")
-            text = text.replace("url = sqlite:keyserver.db", "url = " + storage_url())
-            text += ("\n[mail]\nhost = %s\nport = %d\nsecurity = none\nfrom = velmora@keyserver.test\n"
-                     "retry_seconds = 1\n" % (LOOPBACK, cls.smtp_port))
-            with open(ini, "w") as f:
-                f.write(text)
-            cls.ini = ini
-            cls.api = "https://" + re.search(r"\[api\]\nlisten = (\S+)", text).group(1) + "/"
-            cls.portal = "https://" + re.search(r"\[portal\]\nlisten = (\S+)", text).group(1) + "/"
-            cls.tls = ssl.create_default_context(cafile=os.path.join(cls.dir, "ca.pem"))
-            cls.log = open(os.path.join(cls.dir, "server.log"), "w+")
-            cls.server = subprocess.Popen([KEYSERVER, "--config", ini], stdout=cls.log, stderr=subprocess.STDOUT)
-            host, port = cls.api[len("https://"):-1].rsplit(":", 1)
 
-            def listening():
-                if cls.server.poll() is not None:
-                    raise AssertionError("the key server ended: " + cls.server_log())
-                try:
-                    socket.create_connection((host, int(port)), timeout=1).close()
-                    return True
-                except OSError:
-                    return False
-            wait_until(listening, 60, "the key server")
+            def configure(text):
+                text = text.replace("auto_verify = true", "auto_verify = false")
+                text = text.replace("url = sqlite:keyserver.db", "url = " + storage_url())
+                return text + ("\n[mail]\nhost = %s\nport = %d\nsecurity = none\nfrom = velmora@keyserver.test\n"
+                               "retry_seconds = 1\n" % (LOOPBACK, cls.smtp_port))
+            cls.keyserver = KeyServerRun(KEYSERVER, cls.dir, configure)
+            cls.ini, cls.api, cls.portal = cls.keyserver.ini, cls.keyserver.api, cls.keyserver.portal
+            cls.tls = cls.keyserver.tls
         except BaseException:
             cls.tearDownClass()
             raise
 
     @classmethod
     def tearDownClass(cls):
-        if cls.server is not None and cls.server.poll() is None:
-            cls.server.send_signal(signal.SIGTERM)
-            try:
-                cls.server.wait(20)
-            except subprocess.TimeoutExpired:
-                cls.server.kill()
-                cls.server.wait()
+        if cls.keyserver is not None:
+            cls.keyserver.stop()
         if cls.smtp is not None:
             try:
                 cls.smtp.stop()
             except Exception:
                 pass
-        if getattr(cls, "log", None) is not None:
-            cls.log.close()
         shutil.rmtree(cls.dir, ignore_errors=True)
 
     @classmethod
     def server_log(cls):
-        cls.log.flush()
-        with open(cls.log.name) as f:
-            return f.read()
+        return cls.keyserver.log_text()
 
     def request(self, method, url, body=None, headers=None, form=False):
         return https_request(self.tls, method, url, body, headers, form)
