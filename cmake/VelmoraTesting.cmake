@@ -1,8 +1,10 @@
-# velmora_add_test(NAME [GUI] [POSTGRES] SOURCES files... LIBS targets... [LABELS labels...])
+# velmora_add_test(NAME [GUI] [POSTGRES] [KEYSERVER] SOURCES files... LIBS targets... [LABELS labels...])
 # Builds one GoogleTest program and registers each of its tests with ctest.
 # POSTGRES: the key-server tests are registered a second time, named NAME.TEST.postgresql,
 # to run on the shared PostgreSQL test cluster (the ctest fixture "postgres",
 # tests/support/TestStorage.h); the program gets tests/support/TestStorage.cpp and libpq.
+# KEYSERVER: the program starts velmora-keyserver processes (tests/support/KeyServerProcess.h);
+# it gets KeyServerProcess.cpp with the storage helper and libpq that it uses.
 # GUI: the program gets a main() that creates a QApplication (tests/support/GuiTestMain.cpp)
 # instead of gtest_main, for tests that drive real widgets.
 # VELMORA_TEST_LABELS (a regular expression) limits the test programs that are built and
@@ -13,8 +15,11 @@ include(GoogleTest)
 # Where the shared PostgreSQL test cluster writes its URL (tests/CMakeLists.txt).
 set(VELMORA_POSTGRES_URL_FILE "${PROJECT_BINARY_DIR}/tests/postgres-cluster.url")
 function(velmora_add_test name)
-  cmake_parse_arguments(T "GUI;POSTGRES" "" "SOURCES;LIBS;LABELS" ${ARGN})
-  if(T_POSTGRES)
+  cmake_parse_arguments(T "GUI;POSTGRES;KEYSERVER" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(T_KEYSERVER)
+    list(APPEND T_SOURCES ${PROJECT_SOURCE_DIR}/tests/support/KeyServerProcess.cpp)
+  endif()
+  if(T_POSTGRES OR T_KEYSERVER)
     list(APPEND T_SOURCES ${PROJECT_SOURCE_DIR}/tests/support/TestStorage.cpp)
     list(APPEND T_LIBS PostgreSQL::PostgreSQL)
   endif()
