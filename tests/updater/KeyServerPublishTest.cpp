@@ -3,6 +3,7 @@
 #include "keyserver/PublishedVersions.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TemporaryDirectory.h"
+#include "tests/support/TestStorage.h"
 #include "updater/InstallerCheck.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +33,12 @@ protected:
     void SetUp() override
     {
         dir = scratch.path() + "/";
-        config.databaseFile = dir + "keyserver.db";
+        // On PostgreSQL there is no database file: the record of published versions sits
+        // beside the download directory instead.
+        if (TestStorage::postgres())
+            config.storageUrl = TestStorage::freshUrl({});
+        else
+            config.databaseFile = dir + "keyserver.db";
         config.downloadDirectory = dir + "installers";
         config.windowsVersion = "1.2.0.3";
         config.windowsLink = "VelmoraInstaller.exe";
@@ -170,6 +176,7 @@ TEST_F(KeyServerPublishTest, WithoutARecordTheConfigurationAnswers)
 
     KeyServerConfig inMemory = config;
     inMemory.databaseFile = ":memory:";
+    inMemory.storageUrl.clear();
     EXPECT_EQ(PublishedVersions::recordFile(inMemory), "");
     EXPECT_THROW(Publisher::publish(inMemory, {"linux", "1.2.0.6", upload("velmora-installer.run", "x"), devKey}),
                  std::invalid_argument);
