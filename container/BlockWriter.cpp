@@ -5,74 +5,74 @@
 #include <QIODevice>
 
 BlockWriter::BlockWriter(QIODevice& out)
-    : out_(out)
-    , thread_([this] { run(); })
+    : output(out)
+    , worker([this] { run(); })
 {
 }
 
 BlockWriter::~BlockWriter()
 {
     {
-        std::unique_lock<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex);
         waitIdle(lock);
-        stop_ = true;
+        stop = true;
     }
-    changed_.notify_all();
-    thread_.join();
+    changed.notify_all();
+    worker.join();
 }
 
 void BlockWriter::waitIdle(std::unique_lock<std::mutex>& lock)
 {
-    changed_.wait(lock, [this] { return !busy_; });
+    changed.wait(lock, [this] { return !busy; });
 }
 
 void BlockWriter::write(const char* data, std::size_t size)
 {
     {
-        std::unique_lock<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex);
         waitIdle(lock);
-        if (!error_.empty())
-            throw ContainerError(error_);
-        data_ = data;
-        size_ = size;
-        busy_ = true;
+        if (!error.empty())
+            throw ContainerError(error);
+        pending = data;
+        pendingSize = size;
+        busy = true;
     }
-    changed_.notify_all();
+    changed.notify_all();
 }
 
 void BlockWriter::finish()
 {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex);
     waitIdle(lock);
-    if (!error_.empty())
-        throw ContainerError(error_);
+    if (!error.empty())
+        throw ContainerError(error);
 }
 
 void BlockWriter::run()
 {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        changed_.wait(lock, [this] { return busy_ || stop_; });
-        if (!busy_)
+        changed.wait(lock, [this] { return busy || stop; });
+        if (!busy)
             return;
-        const char* data = data_;
-        std::size_t remaining = size_;
+        const char* data = pending;
+        std::size_t remaining = pendingSize;
         lock.unlock();
         // No exception leaves this thread: a failure is kept for the caller's next call.
         std::string failure;
         while (remaining > 0) {
-            const qint64 n = out_.write(data, static_cast<qint64>(remaining));
+            const qint64 n = output.write(data, static_cast<qint64>(remaining));
             if (n <= 0) {
-                failure = "Writing failed: " + out_.errorString().toStdString();
+                failure = "Writing failed: " + output.errorString().toStdString();
                 break;
             }
             data += n;
             remaining -= static_cast<std::size_t>(n);
         }
         lock.lock();
-        if (!failure.empty() && error_.empty())
-            error_ = failure;
-        busy_ = false;
-        changed_.notify_all();
+        if (!failure.empty() && error.empty())
+            error = failure;
+        busy = false;
+        changed.notify_all();
     }
 }

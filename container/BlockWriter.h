@@ -31,13 +31,13 @@ private:
     void run();
     void waitIdle(std::unique_lock<std::mutex>& lock);
 
-    QIODevice& out_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    const char* data_ = nullptr;
-    std::size_t size_ = 0;
-    bool busy_ = false;
-    bool stop_ = false;
-    std::string error_;
-    std::thread thread_;
+    QIODevice& output;
+    std::mutex mutex;
+    std::condition_variable changed;
+    const char* pending = nullptr;
+    std::size_t pendingSize = 0;
+    bool busy = false;
+    bool stop = false;
+    std::string error;
+    std::thread worker;
 };

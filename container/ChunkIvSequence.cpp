@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 ChunkIvSequence::ChunkIvSequence(const std::string& fileKey)
-    : ivKey_(sha256(fileKey))
+    : ivKey(sha256(fileKey))
 {
 }
 
@@ -27,5 +27,5 @@ std::string ChunkIvSequence::ivs(std::uint64_t first, std::size_t count) const
     for (std::size_t k = 0; k < count; ++k)
         blocks += counterBlock(first + k);
     // ECB encrypts each block on its own, so one call yields every IV of the batch.
-    return aesEcbEncrypt(ivKey_, blocks);
+    return aesEcbEncrypt(ivKey, blocks);
 }

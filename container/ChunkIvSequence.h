@@ -20,5 +20,5 @@ public:
     std::string iv(std::uint64_t index) const { return ivs(index, 1); }
 
 private:
-    std::string ivKey_;
+    std::string ivKey;
 };

@@ -40,12 +40,12 @@ FileHeader FileHeader::create(const UserAccount& account)
     FileHeader header;
     // One draw, file id first, then the file key.
     const std::string random = randomBytes(FileIdSize + FileKeySize);
-    header.fileId_ = random.substr(0, FileIdSize);
-    header.fileKey_ = random.substr(FileIdSize, FileKeySize);
-    header.version_ = 1;
-    header.ownerId_ = account.userId();
-    header.wrappedKey_ = aesEcbEncrypt(account.masterKey(), header.fileKey_);
-    header.capsule_ = FileKeyCapsule::seal(header.fileKey_, *account.publicKey());
+    header.fileIdValue = random.substr(0, FileIdSize);
+    header.fileKeyValue = random.substr(FileIdSize, FileKeySize);
+    header.versionValue = 1;
+    header.ownerIdValue = account.userId();
+    header.wrappedKeyValue = aesEcbEncrypt(account.masterKey(), header.fileKeyValue);
+    header.capsuleValue = FileKeyCapsule::seal(header.fileKeyValue, *account.publicKey());
     return header;
 }
 
@@ -54,23 +54,23 @@ FileHeader FileHeader::parseFields(const std::string& bytes)
     if (bytes.size() < Size)
         throw ContainerError("The file is too short to be an encrypted file: its header is incomplete.");
     FileHeader header;
-    header.version_ = static_cast<std::uint32_t>(getBigEndian(bytes, VersionOffset, 4));
-    header.ownerId_ = static_cast<std::int64_t>(getBigEndian(bytes, OwnerIdOffset, 8));
-    header.fileId_ = bytes.substr(FileIdOffset, FileIdSize);
-    header.capsule_ = bytes.substr(CapsuleOffset, CapsuleSize);
-    header.wrappedKey_ = bytes.substr(WrappedKeyOffset, WrappedKeySize);
+    header.versionValue = static_cast<std::uint32_t>(getBigEndian(bytes, VersionOffset, 4));
+    header.ownerIdValue = static_cast<std::int64_t>(getBigEndian(bytes, OwnerIdOffset, 8));
+    header.fileIdValue = bytes.substr(FileIdOffset, FileIdSize);
+    header.capsuleValue = bytes.substr(CapsuleOffset, CapsuleSize);
+    header.wrappedKeyValue = bytes.substr(WrappedKeyOffset, WrappedKeySize);
     return header;
 }
 
 FileHeader FileHeader::parse(const std::string& bytes, const UserAccount& account)
 {
     FileHeader header = parseFields(bytes);
-    if (account.userId() != header.ownerId_)
+    if (account.userId() != header.ownerIdValue)
         return header;
-    if (!allZero(header.wrappedKey_) && header.version_ != kCapsuleOnlyVersion)
-        header.fileKey_ = aesEcbDecrypt(account.masterKey(), header.wrappedKey_);
+    if (!allZero(header.wrappedKeyValue) && header.versionValue != kCapsuleOnlyVersion)
+        header.fileKeyValue = aesEcbDecrypt(account.masterKey(), header.wrappedKeyValue);
     else
-        header.fileKey_ = FileKeyCapsule::openCapsule(header.capsule_, *account.secretKey());
+        header.fileKeyValue = FileKeyCapsule::openCapsule(header.capsuleValue, *account.secretKey());
     return header;
 }
 
@@ -79,12 +79,12 @@ std::string FileHeader::toBytes() const
     std::string out;
     out.reserve(Size);
     out.append(Magic, std::strlen(Magic));
-    putBigEndian(out, version_, 4);
-    putBigEndian(out, static_cast<std::uint64_t>(ownerId_), 8);
-    out += fileId_;
-    out += capsule_;
+    putBigEndian(out, versionValue, 4);
+    putBigEndian(out, static_cast<std::uint64_t>(ownerIdValue), 8);
+    out += fileIdValue;
+    out += capsuleValue;
     out.append(Filler, std::strlen(Filler));
-    out += wrappedKey_;
+    out += wrappedKeyValue;
     if (out.size() != ZeroFillOffset)
         throw ContainerError("The file header has fields of the wrong size.");
     out.resize(Size, '\0');
@@ -93,20 +93,20 @@ std::string FileHeader::toBytes() const
 
 std::string FileHeader::fileIdText() const
 {
-    return base64UrlEncode(fileId_);
+    return base64UrlEncode(fileIdValue);
 }
 
 std::string FileHeader::keyHash() const
 {
-    return base64Encode(sha256(base64Encode(capsule_)));
+    return base64Encode(sha256(base64Encode(capsuleValue)));
 }
 
 bool FileHeader::hasFileKey() const
 {
-    return !allZero(fileKey_);
+    return !allZero(fileKeyValue);
 }
 
 void FileHeader::setFileKey(const std::string& fileKey)
 {
-    fileKey_ = FileKeyCapsule::normaliseKey(fileKey);
+    fileKeyValue = FileKeyCapsule::normaliseKey(fileKey);
 }

@@ -64,29 +64,29 @@ public:
     // Base64 of SHA-256 of the Base64 text of the capsule.
     std::string keyHash() const;
 
-    const std::string& fileId() const { return fileId_; }
-    std::uint32_t version() const { return version_; }
-    const std::string& capsule() const { return capsule_; }
-    std::int64_t ownerId() const { return ownerId_; }
-    const std::string& fileKey() const { return fileKey_; }
-    const std::string& wrappedKey() const { return wrappedKey_; }
+    const std::string& fileId() const { return fileIdValue; }
+    std::uint32_t version() const { return versionValue; }
+    const std::string& capsule() const { return capsuleValue; }
+    std::int64_t ownerId() const { return ownerIdValue; }
+    const std::string& fileKey() const { return fileKeyValue; }
+    const std::string& wrappedKey() const { return wrappedKeyValue; }
 
     // Whether the file key is known (it is 32 zero bytes until recovered).
     bool hasFileKey() const;
     void setFileKey(const std::string& fileKey);
 
     // For tests and tools that build headers field by field.
-    void setVersion(std::uint32_t version) { version_ = version; }
-    void setOwnerId(std::int64_t ownerId) { ownerId_ = ownerId; }
-    void setFileId(const std::string& fileId) { fileId_ = fileId; }
-    void setCapsule(const std::string& capsule) { capsule_ = capsule; }
-    void setWrappedKey(const std::string& wrappedKey) { wrappedKey_ = wrappedKey; }
+    void setVersion(std::uint32_t version) { versionValue = version; }
+    void setOwnerId(std::int64_t ownerId) { ownerIdValue = ownerId; }
+    void setFileId(const std::string& fileId) { fileIdValue = fileId; }
+    void setCapsule(const std::string& capsule) { capsuleValue = capsule; }
+    void setWrappedKey(const std::string& wrappedKey) { wrappedKeyValue = wrappedKey; }
 
 private:
-    std::string fileId_ = std::string(FileIdSize, '\0');
-    std::uint32_t version_ = 1;
-    std::string capsule_ = std::string(CapsuleSize, '\0');
-    std::int64_t ownerId_ = 0;
-    std::string fileKey_ = std::string(FileKeySize, '\0');
-    std::string wrappedKey_ = std::string(WrappedKeySize, '\0');
+    std::string fileIdValue = std::string(FileIdSize, '\0');
+    std::uint32_t versionValue = 1;
+    std::string capsuleValue = std::string(CapsuleSize, '\0');
+    std::int64_t ownerIdValue = 0;
+    std::string fileKeyValue = std::string(FileKeySize, '\0');
+    std::string wrappedKeyValue = std::string(WrappedKeySize, '\0');
 };

@@ -31,8 +31,8 @@ std::size_t readFully(QIODevice& in, char* data, std::size_t wanted)
 } // namespace
 
 PayloadCipher::PayloadCipher(const std::string& fileKey)
-    : fileKey_(fileKey)
-    , ivs_(fileKey)
+    : key(fileKey)
+    , ivSequence(fileKey)
 {
 }
 
@@ -44,7 +44,7 @@ std::uint64_t PayloadCipher::encryptedSize(std::uint64_t plainSize)
 
 void PayloadCipher::encrypt(QIODevice& in, QIODevice& out, const Progress& progress) const
 {
-    AesCbcChunkCipher cipher(fileKey_, AesCbcChunkCipher::Direction::Encrypt);
+    AesCbcChunkCipher cipher(key, AesCbcChunkCipher::Direction::Encrypt);
     // Two buffers: one is written while the other is read and encrypted.
     std::vector<char> buffers[2] = {std::vector<char>(BlockSize + kPadRoom), std::vector<char>(BlockSize + kPadRoom)};
     std::string iv(ChunkIvSequence::IvSize, '\0');
@@ -58,7 +58,7 @@ void PayloadCipher::encrypt(QIODevice& in, QIODevice& out, const Progress& progr
         const bool last = n < BlockSize;
         const std::size_t fullChunks = n / ChunkSize;
         const std::size_t chunks = fullChunks + (last ? 1 : 0);
-        const std::string ivBlock = ivs_.ivs(chunksDone + 1, chunks);
+        const std::string ivBlock = ivSequence.ivs(chunksDone + 1, chunks);
         // Full chunks are independent CBC chains: encrypt them side by side. The final chunk
         // (only in the last read) is padded.
         cipher.encryptChunks(ivBlock, buffer.data(), ChunkSize, fullChunks);
@@ -90,7 +90,7 @@ void PayloadCipher::decrypt(QIODevice& in, std::uint64_t payloadSize, QIODevice&
 {
     checkPayloadSize(payloadSize);
 
-    AesCbcChunkCipher cipher(fileKey_, AesCbcChunkCipher::Direction::Decrypt);
+    AesCbcChunkCipher cipher(key, AesCbcChunkCipher::Direction::Decrypt);
     std::vector<char> buffers[2] = {std::vector<char>(BlockSize), std::vector<char>(BlockSize)};
     std::string iv(ChunkIvSequence::IvSize, '\0');
     std::uint64_t chunksDone = 0;
@@ -104,7 +104,7 @@ void PayloadCipher::decrypt(QIODevice& in, std::uint64_t payloadSize, QIODevice&
             throw ContainerError("The file ended before all of its encrypted data could be read.");
         remaining -= n;
         const std::size_t chunks = (n + ChunkSize - 1) / ChunkSize;
-        const std::string ivBlock = ivs_.ivs(chunksDone + 1, chunks);
+        const std::string ivBlock = ivSequence.ivs(chunksDone + 1, chunks);
         std::size_t outLength = 0;
         for (std::size_t j = 0; j < chunks; ++j) {
             iv.assign(ivBlock, j * ChunkIvSequence::IvSize, ChunkIvSequence::IvSize);

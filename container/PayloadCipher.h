@@ -41,6 +41,6 @@ public:
     void decrypt(QIODevice& in, std::uint64_t payloadSize, QIODevice& out, const Progress& progress = {}) const;
 
 private:
-    std::string fileKey_;
-    ChunkIvSequence ivs_;
+    std::string key;
+    ChunkIvSequence ivSequence;
 };

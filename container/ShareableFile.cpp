@@ -40,25 +40,25 @@ Qt::ConnectionType callType(const QObject* receiver)
 class Output {
 public:
     explicit Output(const std::string& path)
-        : file_(path)
+        : file(path)
     {
-        if (!file_.open())
-            throw ContainerError(file_.error());
-        if (!device_.open(file_.descriptor(), QIODevice::WriteOnly | QIODevice::Unbuffered,
+        if (!file.open())
+            throw ContainerError(file.error());
+        if (!handle.open(file.descriptor(), QIODevice::WriteOnly | QIODevice::Unbuffered,
                           QFileDevice::DontCloseHandle))
-            throw ContainerError("Cannot create " + path + ": " + describe(device_));
+            throw ContainerError("Cannot create " + path + ": " + describe(handle));
     }
-    QIODevice& device() { return device_; }
+    QIODevice& device() { return handle; }
     void commit()
     {
-        device_.close();
-        if (!file_.commit())
-            throw ContainerError(file_.error());
+        handle.close();
+        if (!file.commit())
+            throw ContainerError(file.error());
     }
 
 private:
-    platform::OutputFile file_;
-    QFile device_;
+    platform::OutputFile file;
+    QFile handle;
 };
 
 } // namespace
@@ -66,45 +66,45 @@ private:
 // Emits ProcesFinished() when an operation ends, however it ends.
 class ShareableFile::Operation {
 public:
-    explicit Operation(ShareableFile& file)
-        : file_(file)
+    explicit Operation(ShareableFile& owner)
+        : file(owner)
     {
-        file_.lastError_.clear();
-        file_.connectProgress();
-        emit file_.AddFileToProcess(1);
+        file.lastProblem.clear();
+        file.connectProgress();
+        emit file.AddFileToProcess(1);
     }
-    ~Operation() { emit file_.ProcesFinished(); }
+    ~Operation() { emit file.ProcesFinished(); }
     Operation(const Operation&) = delete;
     Operation& operator=(const Operation&) = delete;
 
 private:
-    ShareableFile& file_;
+    ShareableFile& file;
 };
 
-ShareableFile::ShareableFile(const UserAccount* account, const std::string& path, QObject* window)
-    : account_(account)
-    , path_(path)
-    , window_(window)
+ShareableFile::ShareableFile(const UserAccount* signedIn, const std::string& path, QObject* window)
+    : account(signedIn)
+    , filePath(path)
+    , progressWindow(window)
 {
     qRegisterMetaType<ShareableFile*>("ShareableFile*");
-    if (!account_ || !account_->hasKeys() || !account_->publicKey()) {
-        headerError_ = "You must be signed in to encrypt or decrypt files.";
+    if (!account || !account->hasKeys() || !account->publicKey()) {
+        headerProblem = "You must be signed in to encrypt or decrypt files.";
         return;
     }
     try {
         if (!isEncrypted()) {
-            header_ = FileHeader::create(*account_);
+            headerValue = FileHeader::create(*account);
             return;
         }
-        QFile file(toQString(path_));
+        QFile file(toQString(filePath));
         if (!file.open(QIODevice::ReadOnly))
-            throw ContainerError("Cannot open " + path_ + ": " + describe(file));
+            throw ContainerError("Cannot open " + filePath + ": " + describe(file));
         const QByteArray bytes = file.read(FileHeader::Size);
         if (bytes.size() < 0)
-            throw ContainerError("Cannot read " + path_ + ": " + describe(file));
-        header_ = FileHeader::parse(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())), *account_);
+            throw ContainerError("Cannot read " + filePath + ": " + describe(file));
+        headerValue = FileHeader::parse(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())), *account);
     } catch (const std::exception& e) {
-        headerError_ = e.what();
+        headerProblem = e.what();
     }
 }
 
@@ -112,18 +112,18 @@ ShareableFile::~ShareableFile() = default;
 
 bool ShareableFile::isEncrypted() const
 {
-    return EncryptedFileName::isEncrypted(path_);
+    return EncryptedFileName::isEncrypted(filePath);
 }
 
 void ShareableFile::connectProgress()
 {
-    if (!window_)
+    if (!progressWindow)
         return;
     // String-based and unique: the window may lack a slot (a warning, no failure), and a second
     // operation does not connect twice.
-    connect(this, SIGNAL(AddFileToProcess(int)), window_, SLOT(AddFileToProcess(int)), Qt::UniqueConnection);
-    connect(this, SIGNAL(ProcessChanged(int)), window_, SLOT(CurrentFileProcessPrecent(int)), Qt::UniqueConnection);
-    connect(this, SIGNAL(ProcesFinished()), window_, SLOT(CurrentFileProcessFinished()), Qt::UniqueConnection);
+    connect(this, SIGNAL(AddFileToProcess(int)), progressWindow, SLOT(AddFileToProcess(int)), Qt::UniqueConnection);
+    connect(this, SIGNAL(ProcessChanged(int)), progressWindow, SLOT(CurrentFileProcessPrecent(int)), Qt::UniqueConnection);
+    connect(this, SIGNAL(ProcesFinished()), progressWindow, SLOT(CurrentFileProcessFinished()), Qt::UniqueConnection);
 }
 
 void ShareableFile::reportProgress(int& lastValue, std::uint64_t done, std::uint64_t total)
@@ -137,9 +137,9 @@ void ShareableFile::reportProgress(int& lastValue, std::uint64_t done, std::uint
 
 bool ShareableFile::checkReady()
 {
-    if (headerError_.empty())
+    if (headerProblem.empty())
         return true;
-    lastError_ = headerError_;
+    lastProblem = headerProblem;
     return false;
 }
 
@@ -149,34 +149,34 @@ bool ShareableFile::encrypt()
     if (!checkReady())
         return false;
     if (isEncrypted()) {
-        lastError_ = path_ + " is already encrypted.";
+        lastProblem = filePath + " is already encrypted.";
         return false;
     }
     try {
         encryptTo(encryptedPath());
         return true;
     } catch (const std::exception& e) {
-        lastError_ = e.what();
+        lastProblem = e.what();
         return false;
     }
 }
 
 void ShareableFile::encryptTo(const std::string& outputPath)
 {
-    QFile in(toQString(path_));
+    QFile in(toQString(filePath));
     if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw ContainerError("Cannot open " + path_ + ": " + describe(in));
+        throw ContainerError("Cannot open " + filePath + ": " + describe(in));
     Output output(outputPath);
     QIODevice& out = output.device();
 
-    const std::string headerBytes = header_.toBytes();
+    const std::string headerBytes = headerValue.toBytes();
     if (out.write(headerBytes.data(), static_cast<qint64>(headerBytes.size())) !=
         static_cast<qint64>(headerBytes.size()))
         throw ContainerError("Cannot write " + outputPath + ": " + out.errorString().toStdString());
 
     const std::uint64_t size = static_cast<std::uint64_t>(in.size());
     int lastValue = -1;
-    PayloadCipher(header_.fileKey()).encrypt(in, out, [&](std::uint64_t chunks) {
+    PayloadCipher(headerValue.fileKey()).encrypt(in, out, [&](std::uint64_t chunks) {
         reportProgress(lastValue, chunks * kPercentStep, size + 1);
     });
     output.commit();
@@ -189,40 +189,40 @@ bool ShareableFile::decrypt(FileAccessService& api)
         return false;
     try {
         if (!isEncrypted())
-            throw ContainerError(path_ + " is not an encrypted file.");
+            throw ContainerError(filePath + " is not an encrypted file.");
         const std::string outputPath = decryptedPath();
         if (outputPath.empty())
-            throw ContainerError("Cannot name the decrypted file of " + path_ + ".");
+            throw ContainerError("Cannot name the decrypted file of " + filePath + ".");
         decryptTo(outputPath, api);
         return true;
     } catch (const std::exception& e) {
-        lastError_ = e.what();
+        lastProblem = e.what();
         return false;
     }
 }
 
 void ShareableFile::decryptTo(const std::string& outputPath, FileAccessService& api)
 {
-    if (account_->userId() != header_.ownerId()) {
-        const std::string answer = api.ReEncrypt(header_);
+    if (account->userId() != headerValue.ownerId()) {
+        const std::string answer = api.ReEncrypt(headerValue);
         if (answer.empty())
-            throw ContainerError("You have no access to " + EncryptedFileName::fileName(path_) + ".");
-        header_.setFileKey(FileKeyCapsule::openReEncrypted(base64Decode(answer), *account_->secretKey()));
+            throw ContainerError("You have no access to " + EncryptedFileName::fileName(filePath) + ".");
+        headerValue.setFileKey(FileKeyCapsule::openReEncrypted(base64Decode(answer), *account->secretKey()));
     }
 
-    QFile in(toQString(path_));
+    QFile in(toQString(filePath));
     if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw ContainerError("Cannot open " + path_ + ": " + describe(in));
+        throw ContainerError("Cannot open " + filePath + ": " + describe(in));
     const std::uint64_t size = static_cast<std::uint64_t>(in.size());
     if (size < FileHeader::Size)
-        throw ContainerError(path_ + " is too short to be an encrypted file.");
+        throw ContainerError(filePath + " is too short to be an encrypted file.");
     if (!in.seek(FileHeader::Size))
-        throw ContainerError("Cannot read " + path_ + ": " + describe(in));
+        throw ContainerError("Cannot read " + filePath + ": " + describe(in));
 
     // Checked before the output exists, so a damaged file leaves nothing behind.
     const std::uint64_t payloadSize = size - FileHeader::Size;
     PayloadCipher::checkPayloadSize(payloadSize);
-    PayloadCipher cipher(header_.fileKey());
+    PayloadCipher cipher(headerValue.fileKey());
 
     Output output(outputPath);
     int lastValue = -1;
@@ -233,21 +233,21 @@ void ShareableFile::decryptTo(const std::string& outputPath, FileAccessService& 
 
 bool ShareableFile::managePermissions(FileAccessService& api)
 {
-    lastError_.clear();
+    lastProblem.clear();
     if (!checkReady())
         return false;
-    if (!window_) {
-        lastError_ = "There is no window to ask for recipients.";
+    if (!progressWindow) {
+        lastProblem = "There is no window to ask for recipients.";
         return false;
     }
-    const auto type = callType(window_);
-    if (!connect(this, SIGNAL(manageAccess(ShareableFile*)), window_, SLOT(managePermissionsForFile(ShareableFile*)),
+    const auto type = callType(progressWindow);
+    if (!connect(this, SIGNAL(manageAccess(ShareableFile*)), progressWindow, SLOT(managePermissionsForFile(ShareableFile*)),
                  type)) {
-        lastError_ = "The window cannot ask for recipients.";
+        lastProblem = "The window cannot ask for recipients.";
         return false;
     }
     emit manageAccess(this);
-    disconnect(this, SIGNAL(manageAccess(ShareableFile*)), window_, SLOT(managePermissionsForFile(ShareableFile*)));
+    disconnect(this, SIGNAL(manageAccess(ShareableFile*)), progressWindow, SLOT(managePermissionsForFile(ShareableFile*)));
 
     const std::vector<std::string> recipients = windowRecipients();
     if (recipients.empty())
@@ -268,8 +268,8 @@ bool ShareableFile::managePermissions(FileAccessService& api)
 std::vector<std::string> ShareableFile::windowRecipients() const
 {
     QStringList pieces;
-    if (!window_ ||
-        !QMetaObject::invokeMethod(window_, "Recipients", callType(window_), Q_RETURN_ARG(QStringList, pieces)))
+    if (!progressWindow ||
+        !QMetaObject::invokeMethod(progressWindow, "Recipients", callType(progressWindow), Q_RETURN_ARG(QStringList, pieces)))
         return {};
     std::vector<std::string> recipients;
     for (const QString& piece : pieces) {
@@ -281,38 +281,38 @@ std::vector<std::string> ShareableFile::windowRecipients() const
 
 std::string ShareableFile::recipientsMessage() const
 {
-    if (!window_)
+    if (!progressWindow)
         return {};
-    const QMetaObject* meta = window_->metaObject();
+    const QMetaObject* meta = progressWindow->metaObject();
     const int index = meta->indexOfMethod("Message()");
     if (index < 0)
         return {};
     const QMetaMethod method = meta->method(index);
     if (method.returnType() == QMetaType::QString) {
         QString text;
-        method.invoke(window_, callType(window_), Q_RETURN_ARG(QString, text));
+        method.invoke(progressWindow, callType(progressWindow), Q_RETURN_ARG(QString, text));
         return text.toStdString();
     }
     std::string text;
-    method.invoke(window_, callType(window_), Q_RETURN_ARG(std::string, text));
+    method.invoke(progressWindow, callType(progressWindow), Q_RETURN_ARG(std::string, text));
     return text;
 }
 
 std::string ShareableFile::encryptedName() const
 {
-    const std::string name = EncryptedFileName::fileName(path_);
-    return isEncrypted() ? name : name + "." + header_.fileIdText() + EncryptedFileName::Extension;
+    const std::string name = EncryptedFileName::fileName(filePath);
+    return isEncrypted() ? name : name + "." + headerValue.fileIdText() + EncryptedFileName::Extension;
 }
 
 std::string ShareableFile::encryptedPath() const
 {
-    return isEncrypted() ? EncryptedFileName::genericForm(path_)
-                         : EncryptedFileName::encryptedPath(path_, header_.fileIdText());
+    return isEncrypted() ? EncryptedFileName::genericForm(filePath)
+                         : EncryptedFileName::encryptedPath(filePath, headerValue.fileIdText());
 }
 
 std::string ShareableFile::directory() const
 {
-    return EncryptedFileName::directory(path_);
+    return EncryptedFileName::directory(filePath);
 }
 
 std::string ShareableFile::recipientsExpiry() const
@@ -331,12 +331,12 @@ bool ShareableFile::isOwnFile() const
 
 std::string ShareableFile::portalId() const
 {
-    return header_.fileIdText();
+    return headerValue.fileIdText();
 }
 
 std::string ShareableFile::encryptedKeyHash() const
 {
-    return header_.keyHash();
+    return headerValue.keyHash();
 }
 
 std::string ShareableFile::digest() const
@@ -346,5 +346,5 @@ std::string ShareableFile::digest() const
 
 std::string ShareableFile::decryptedPath() const
 {
-    return isEncrypted() ? EncryptedFileName::decryptedPath(path_) : path_;
+    return isEncrypted() ? EncryptedFileName::decryptedPath(filePath) : filePath;
 }

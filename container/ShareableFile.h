@@ -43,7 +43,7 @@ public:
     // `account` must be signed in; `window` receives the signals. Neither is owned. For a
     // ".velm" path the header is read at once; a file that cannot be read or is too short is
     // remembered and reported by the operations (see headerError()).
-    ShareableFile(const UserAccount* account, const std::string& path, QObject* window);
+    ShareableFile(const UserAccount* signedIn, const std::string& path, QObject* window);
     ~ShareableFile() override;
 
     bool isEncrypted() const;
@@ -57,14 +57,14 @@ public:
     // was queued; false with an empty lastError() means the user entered no recipient.
     bool managePermissions(FileAccessService& api);
 
-    void setWindow(QObject* window) { window_ = window; }
-    QObject* window() const { return window_; }
+    void setWindow(QObject* window) { progressWindow = window; }
+    QObject* window() const { return progressWindow; }
 
-    const std::string& path() const { return path_; }
-    const FileHeader& header() const { return header_; }
+    const std::string& path() const { return filePath; }
+    const FileHeader& header() const { return headerValue; }
     // Why the header of a ".velm" file could not be read; "" when it was read.
-    const std::string& headerError() const { return headerError_; }
-    const std::string& lastError() const { return lastError_; }
+    const std::string& headerError() const { return headerProblem; }
+    const std::string& lastError() const { return lastProblem; }
 
     // Display name: the ".velm" file's own name, or the name this plain file will get.
     std::string encryptedName() const;
@@ -100,10 +100,10 @@ private:
     void decryptTo(const std::string& outputPath, FileAccessService& api);
     std::vector<std::string> windowRecipients() const;
 
-    const UserAccount* account_;
-    std::string path_;
-    FileHeader header_;
-    QPointer<QObject> window_;
-    std::string headerError_;
-    std::string lastError_;
+    const UserAccount* account;
+    std::string filePath;
+    FileHeader headerValue;
+    QPointer<QObject> progressWindow;
+    std::string headerProblem;
+    std::string lastProblem;
 };

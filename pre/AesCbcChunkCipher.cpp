@@ -33,17 +33,17 @@ constexpr std::size_t kKeyLength = 32;
 } // namespace
 
 AesCbcChunkCipher::AesCbcChunkCipher(const std::string& key, Direction direction)
-    : direction_(direction)
+    : cipherDirection(direction)
 {
     if (key.size() < kKeyLength)
         throw std::invalid_argument("AES key must hold at least 32 bytes");
     const auto* k = reinterpret_cast<const CryptoPP::byte*>(key.data());
     const CryptoPP::byte zeroIv[kBlock] = {};
     if (direction == Direction::Encrypt) {
-        cipher_ = std::make_unique<CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption>(k, kKeyLength, zeroIv);
-        block_ = std::make_unique<CryptoPP::AES::Encryption>(k, kKeyLength);
+        cipher = std::make_unique<CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption>(k, kKeyLength, zeroIv);
+        block = std::make_unique<CryptoPP::AES::Encryption>(k, kKeyLength);
     } else
-        cipher_ = std::make_unique<CryptoPP::CBC_Mode<CryptoPP::AES>::Decryption>(k, kKeyLength, zeroIv);
+        cipher = std::make_unique<CryptoPP::CBC_Mode<CryptoPP::AES>::Decryption>(k, kKeyLength, zeroIv);
 }
 
 AesCbcChunkCipher::~AesCbcChunkCipher() = default;
@@ -58,8 +58,8 @@ std::size_t AesCbcChunkCipher::process(const std::string& iv, unsigned char* buf
     if (length > 0 && buffer == nullptr)
         throw std::invalid_argument("AES-CBC buffer is null");
     // Restart the chain from the given IV; the key schedule is kept.
-    cipher_->Resynchronize(reinterpret_cast<const CryptoPP::byte*>(iv.data()), static_cast<int>(kBlock));
-    return direction_ == Direction::Encrypt ? encrypt(buffer, length, capacity, pad) : decrypt(buffer, length, pad);
+    cipher->Resynchronize(reinterpret_cast<const CryptoPP::byte*>(iv.data()), static_cast<int>(kBlock));
+    return cipherDirection == Direction::Encrypt ? encrypt(buffer, length, capacity, pad) : decrypt(buffer, length, pad);
 }
 
 std::size_t AesCbcChunkCipher::encrypt(unsigned char* buffer, std::size_t length, std::size_t capacity, bool pad)
@@ -68,7 +68,7 @@ std::size_t AesCbcChunkCipher::encrypt(unsigned char* buffer, std::size_t length
         if (length % kBlock != 0)
             throwPlaintextLength();
         if (length > 0)
-            cipher_->ProcessData(buffer, buffer, length);
+            cipher->ProcessData(buffer, buffer, length);
         return length;
     }
     // PKCS#7 always adds 1 to 16 bytes, a whole block when the length is already aligned.
@@ -77,7 +77,7 @@ std::size_t AesCbcChunkCipher::encrypt(unsigned char* buffer, std::size_t length
     if (total > capacity)
         throw std::length_error("AES-CBC buffer too small for the padded chunk");
     std::memset(buffer + length, static_cast<int>(padLength), padLength);
-    cipher_->ProcessData(buffer, buffer, total);
+    cipher->ProcessData(buffer, buffer, total);
     return total;
 }
 
@@ -87,13 +87,13 @@ std::size_t AesCbcChunkCipher::decrypt(unsigned char* buffer, std::size_t length
         throwCiphertextLength();
     if (!pad) {
         if (length > 0)
-            cipher_->ProcessData(buffer, buffer, length);
+            cipher->ProcessData(buffer, buffer, length);
         return length;
     }
     // Decrypt into scratch space so that a padding error leaves the caller's buffer untouched.
     // Padding is only used on the last chunk of a file, so the copy is rare.
     CryptoPP::SecByteBlock plain(length);
-    cipher_->ProcessData(plain.data(), buffer, length);
+    cipher->ProcessData(plain.data(), buffer, length);
     const std::size_t padLength = plain[length - 1];
     if (padLength < 1 || padLength > kBlock)
         throwBadPadding();
@@ -109,7 +109,7 @@ std::size_t AesCbcChunkCipher::decrypt(unsigned char* buffer, std::size_t length
 void AesCbcChunkCipher::encryptChunks(const std::string& ivs, unsigned char* buffer, std::size_t chunkSize,
                                       std::size_t count)
 {
-    if (direction_ != Direction::Encrypt)
+    if (cipherDirection != Direction::Encrypt)
         throw std::logic_error("encryptChunks needs an encrypting cipher");
     if (chunkSize % kBlock != 0)
         throwPlaintextLength();
@@ -138,7 +138,7 @@ void AesCbcChunkCipher::encryptChunks(const std::string& ivs, unsigned char* buf
             for (std::size_t l = 0; l < lanes; ++l)
                 std::memcpy(plain + l * kBlock, buffer + (first + l) * chunkSize + offset, kBlock);
             // next = AES(plain XOR previous), block by block.
-            block_->AdvancedProcessBlocks(plain, previous, next, lanes * kBlock, flags);
+            block->AdvancedProcessBlocks(plain, previous, next, lanes * kBlock, flags);
             for (std::size_t l = 0; l < lanes; ++l)
                 std::memcpy(buffer + (first + l) * chunkSize + offset, next + l * kBlock, kBlock);
             std::swap(previous, next);

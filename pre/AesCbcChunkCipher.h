@@ -25,7 +25,7 @@ public:
     AesCbcChunkCipher(const AesCbcChunkCipher&) = delete;
     AesCbcChunkCipher& operator=(const AesCbcChunkCipher&) = delete;
 
-    Direction direction() const { return direction_; }
+    Direction direction() const { return cipherDirection; }
 
     // Transforms the first `length` bytes of `buffer` in place with the first 16 bytes of `iv`
     // and returns the length of the result. With `pad`, encryption appends PKCS#7 padding (so
@@ -54,8 +54,8 @@ private:
     std::size_t encrypt(unsigned char* buffer, std::size_t length, std::size_t capacity, bool pad);
     std::size_t decrypt(unsigned char* buffer, std::size_t length, bool pad);
 
-    Direction direction_;
-    std::unique_ptr<CryptoPP::SymmetricCipher> cipher_;
+    Direction cipherDirection;
+    std::unique_ptr<CryptoPP::SymmetricCipher> cipher;
     // Plain AES encryption under the same key, for the side-by-side chains of encryptChunks.
-    std::unique_ptr<CryptoPP::BlockCipher> block_;
+    std::unique_ptr<CryptoPP::BlockCipher> block;
 };

@@ -33,20 +33,20 @@ Capsule Capsule::fromBytes(const std::string& bytes)
 }
 
 Capsule::Capsule(std::shared_ptr<PairingContext> context, const bls24::G1& c1, const bls24::GT& c2)
-    : context_(std::move(context))
-    , c1_(c1)
-    , c2_(c2)
+    : pairingContext(std::move(context))
+    , c1Value(c1)
+    , c2Value(c2)
 {
 }
 
 std::string Capsule::toBytes() const
 {
-    return bls24::encodeG1(c1_) + bls24::encodeGT(c2_, true);
+    return bls24::encodeG1(c1Value) + bls24::encodeGT(c2Value, true);
 }
 
 KeyMessage Capsule::open(const SecretKey& ownerSecretKey) const
 {
     std::shared_ptr<PairingContext> context = PairingContext::current();
-    const bls24::GT mask = bls24::pow(bls24::pairing(context->h(), c1_), ownerSecretKey.a1());
-    return KeyMessage(std::move(context), c2_ / mask);
+    const bls24::GT mask = bls24::pow(bls24::pairing(context->h(), c1Value), ownerSecretKey.a1());
+    return KeyMessage(std::move(context), c2Value / mask);
 }

@@ -36,12 +36,12 @@ public:
     // longer than 32 bytes.
     KeyMessage open(const SecretKey& ownerSecretKey) const;
 
-    const bls24::G1& c1() const { return c1_; }
-    const bls24::GT& c2() const { return c2_; }
-    const std::shared_ptr<PairingContext>& context() const { return context_; }
+    const bls24::G1& c1() const { return c1Value; }
+    const bls24::GT& c2() const { return c2Value; }
+    const std::shared_ptr<PairingContext>& context() const { return pairingContext; }
 
 private:
-    std::shared_ptr<PairingContext> context_;
-    bls24::G1 c1_;
-    bls24::GT c2_;
+    std::shared_ptr<PairingContext> pairingContext;
+    bls24::G1 c1Value;
+    bls24::GT c2Value;
 };

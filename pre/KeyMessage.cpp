@@ -25,18 +25,18 @@ KeyMessage KeyMessage::fromBytes(const std::string& bytes)
 }
 
 KeyMessage::KeyMessage(std::shared_ptr<PairingContext> context, const bls24::GT& m)
-    : context_(std::move(context))
-    , m_(m)
+    : pairingContext(std::move(context))
+    , element(m)
 {
 }
 
 KeyMessage::~KeyMessage()
 {
     // The message is a file key in the clear.
-    CryptoPP::SecureWipeBuffer(reinterpret_cast<unsigned char*>(&m_), sizeof m_);
+    CryptoPP::SecureWipeBuffer(reinterpret_cast<unsigned char*>(&element), sizeof element);
 }
 
 std::string KeyMessage::toBytes() const
 {
-    return bls24::encodeGT(m_, false);
+    return bls24::encodeGT(element, false);
 }

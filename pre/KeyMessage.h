@@ -24,10 +24,10 @@ public:
     // message opened with the wrong key gives far more bytes (up to 1920).
     std::string toBytes() const;
 
-    const bls24::GT& value() const { return m_; }
-    const std::shared_ptr<PairingContext>& context() const { return context_; }
+    const bls24::GT& value() const { return element; }
+    const std::shared_ptr<PairingContext>& context() const { return pairingContext; }
 
 private:
-    std::shared_ptr<PairingContext> context_;
-    bls24::GT m_;
+    std::shared_ptr<PairingContext> pairingContext;
+    bls24::GT element;
 };

@@ -102,16 +102,16 @@ const std::string& PairingContext::generatorG2Bytes()
 }
 
 PairingContext::PairingContext()
-    : g_(bls24::decodeG1(generatorG1Bytes()))
-    , h_(bls24::decodeG2(generatorG2Bytes()))
-    , z_(systemZ(g_, h_))
+    : gValue(bls24::decodeG1(generatorG1Bytes()))
+    , hValue(bls24::decodeG2(generatorG2Bytes()))
+    , zValue(systemZ(gValue, hValue))
 {
     reseedFromSystem();
 }
 
 PairingContext::~PairingContext()
 {
-    rng_.wipe();
+    rng.wipe();
 }
 
 std::shared_ptr<PairingContext> PairingContext::current()
@@ -153,18 +153,18 @@ void PairingContext::reseedFromSystem()
         static_cast<std::uint32_t>(static_cast<unsigned char>(tod[1])) << 8 |
         static_cast<std::uint32_t>(static_cast<unsigned char>(tod[2])) << 16 |
         static_cast<std::uint32_t>(static_cast<unsigned char>(tod[3])) << 24;
-    std::lock_guard<std::mutex> lock(rngMutex_);
-    rng_.strongInit(raw, timeValue);
+    std::lock_guard<std::mutex> lock(rngMutex);
+    rng.strongInit(raw, timeValue);
 }
 
 void PairingContext::reseedWith(const std::string& seed)
 {
-    std::lock_guard<std::mutex> lock(rngMutex_);
-    rng_.strongInit(seed, kSeededTimeValue);
+    std::lock_guard<std::mutex> lock(rngMutex);
+    rng.strongInit(seed, kSeededTimeValue);
 }
 
 bls24::Big PairingContext::randomScalar()
 {
-    std::lock_guard<std::mutex> lock(rngMutex_);
-    return rng_.strongBigrand(bls24::curveOrder());
+    std::lock_guard<std::mutex> lock(rngMutex);
+    return rng.strongBigrand(bls24::curveOrder());
 }

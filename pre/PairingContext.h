@@ -45,9 +45,9 @@ public:
     // A scalar in [0, r) from this context's generator.
     bls24::Big randomScalar();
 
-    const bls24::G1& g() const { return g_; }
-    const bls24::G2& h() const { return h_; }
-    const bls24::GT& z() const { return z_; }
+    const bls24::G1& g() const { return gValue; }
+    const bls24::G2& h() const { return hValue; }
+    const bls24::GT& z() const { return zValue; }
 
     // The fixed generators as compiled in: g as its 240-byte G1 encoding, h as its 640-byte
     // G2 encoding.
@@ -61,9 +61,9 @@ public:
 private:
     PairingContext();
 
-    std::mutex rngMutex_;
-    bls24::Csprng rng_;
-    bls24::G1 g_;
-    bls24::G2 h_;
-    bls24::GT z_;
+    std::mutex rngMutex;
+    bls24::Csprng rng;
+    bls24::G1 gValue;
+    bls24::G2 hValue;
+    bls24::GT zValue;
 };

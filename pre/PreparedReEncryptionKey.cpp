@@ -21,7 +21,7 @@ PreparedReEncryptionKey PreparedReEncryptionKey::fromBytes(const std::string& re
 }
 
 PreparedReEncryptionKey::PreparedReEncryptionKey(const bls24::G2& rk)
-    : rk_(rk)
+    : rkValue(rk)
 {
 }
 
@@ -32,6 +32,6 @@ std::string PreparedReEncryptionKey::reEncrypt(const std::string& capsuleBytes) 
     const Capsule capsule = Capsule::fromBytes(capsuleBytes);
     if (capsule.c1().isInfinity() || !capsule.c1().isOnCurve())
         throw std::invalid_argument("Capsule does not hold a valid curve point");
-    const ReEncryptedCapsule reEncrypted(capsule.context(), bls24::pairing(rk_, capsule.c1()), capsule.c2());
+    const ReEncryptedCapsule reEncrypted(capsule.context(), bls24::pairing(rkValue, capsule.c1()), capsule.c2());
     return reEncrypted.toBytes();
 }

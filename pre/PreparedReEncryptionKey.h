@@ -21,5 +21,5 @@ public:
 private:
     explicit PreparedReEncryptionKey(const bls24::G2& rk);
 
-    bls24::G2Prepared rk_;
+    bls24::G2Prepared rkValue;
 };

@@ -33,9 +33,9 @@ PublicKey PublicKey::fromPeerBytes(const std::string& bytes)
 }
 
 PublicKey::PublicKey(std::shared_ptr<PairingContext> context, const bls24::GT& za1, const bls24::G2& ha2)
-    : context_(std::move(context))
-    , za1_(za1)
-    , ha2_(ha2)
+    : pairingContext(std::move(context))
+    , za1Value(za1)
+    , ha2Value(ha2)
 {
 }
 
@@ -46,10 +46,10 @@ bool isInG2Subgroup(const bls24::G2& q)
 
 bool PublicKey::isInSubgroup() const
 {
-    return isInG2Subgroup(ha2_) && !za1_.isOne() && za1_.powVartime(bls24::curveOrder()).isOne();
+    return isInG2Subgroup(ha2Value) && !za1Value.isOne() && za1Value.powVartime(bls24::curveOrder()).isOne();
 }
 
 std::string PublicKey::toBytes() const
 {
-    return bls24::encodeGT(za1_, true) + bls24::encodeG2(ha2_);
+    return bls24::encodeGT(za1Value, true) + bls24::encodeG2(ha2Value);
 }

@@ -34,14 +34,14 @@ public:
     // for it, or a capsule sealed to it, could give away more than it should.
     bool isInSubgroup() const;
 
-    const bls24::GT& za1() const { return za1_; }
-    const bls24::G2& ha2() const { return ha2_; }
-    const std::shared_ptr<PairingContext>& context() const { return context_; }
+    const bls24::GT& za1() const { return za1Value; }
+    const bls24::G2& ha2() const { return ha2Value; }
+    const std::shared_ptr<PairingContext>& context() const { return pairingContext; }
 
 private:
-    std::shared_ptr<PairingContext> context_;
-    bls24::GT za1_;
-    bls24::G2 ha2_;
+    std::shared_ptr<PairingContext> pairingContext;
+    bls24::GT za1Value;
+    bls24::G2 ha2Value;
 };
 
 // True when q is a point of the twist other than infinity and of order r.

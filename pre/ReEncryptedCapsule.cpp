@@ -18,21 +18,21 @@ ReEncryptedCapsule ReEncryptedCapsule::fromBytes(const std::string& bytes)
 
 ReEncryptedCapsule::ReEncryptedCapsule(std::shared_ptr<PairingContext> context, const bls24::GT& alpha,
                                        const bls24::GT& beta)
-    : context_(std::move(context))
-    , alpha_(alpha)
-    , beta_(beta)
+    : pairingContext(std::move(context))
+    , alphaValue(alpha)
+    , betaValue(beta)
 {
 }
 
 std::string ReEncryptedCapsule::toBytes() const
 {
-    return bls24::encodeGT(alpha_, true) + bls24::encodeGT(beta_, true);
+    return bls24::encodeGT(alphaValue, true) + bls24::encodeGT(betaValue, true);
 }
 
 KeyMessage ReEncryptedCapsule::open(const SecretKey& recipientSecretKey) const
 {
     bls24::Big inverse = recipientSecretKey.inverseA2();
-    const bls24::GT mask = bls24::pow(alpha_, inverse);
+    const bls24::GT mask = bls24::pow(alphaValue, inverse);
     CryptoPP::SecureWipeArray(inverse.data(), bls24::Big::kLimbs);
-    return KeyMessage(PairingContext::current(), beta_ / mask);
+    return KeyMessage(PairingContext::current(), betaValue / mask);
 }

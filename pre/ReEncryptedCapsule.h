@@ -26,12 +26,12 @@ public:
     // much longer than 32 bytes.
     KeyMessage open(const SecretKey& recipientSecretKey) const;
 
-    const bls24::GT& alpha() const { return alpha_; }
-    const bls24::GT& beta() const { return beta_; }
-    const std::shared_ptr<PairingContext>& context() const { return context_; }
+    const bls24::GT& alpha() const { return alphaValue; }
+    const bls24::GT& beta() const { return betaValue; }
+    const std::shared_ptr<PairingContext>& context() const { return pairingContext; }
 
 private:
-    std::shared_ptr<PairingContext> context_;
-    bls24::GT alpha_;
-    bls24::GT beta_;
+    std::shared_ptr<PairingContext> pairingContext;
+    bls24::GT alphaValue;
+    bls24::GT betaValue;
 };

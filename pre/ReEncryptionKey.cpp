@@ -12,14 +12,14 @@ ReEncryptionKey ReEncryptionKey::fromBytes(const std::string& bytes)
 }
 
 ReEncryptionKey::ReEncryptionKey(std::shared_ptr<PairingContext> context, const bls24::G2& rk)
-    : context_(std::move(context))
-    , rk_(rk)
+    : pairingContext(std::move(context))
+    , rkValue(rk)
 {
 }
 
 std::string ReEncryptionKey::toBytes() const
 {
-    return bls24::encodeG2(rk_);
+    return bls24::encodeG2(rkValue);
 }
 
 ReEncryptionKey makeReEncryptionKey(const SecretKey& ownerSecretKey, const PublicKey& recipientPublicKey)

@@ -23,14 +23,14 @@ public:
 
     std::string toBytes() const;
     // True when rk is a point of order r (not infinity).
-    bool isInSubgroup() const { return isInG2Subgroup(rk_); }
+    bool isInSubgroup() const { return isInG2Subgroup(rkValue); }
 
-    const bls24::G2& rk() const { return rk_; }
-    const std::shared_ptr<PairingContext>& context() const { return context_; }
+    const bls24::G2& rk() const { return rkValue; }
+    const std::shared_ptr<PairingContext>& context() const { return pairingContext; }
 
 private:
-    std::shared_ptr<PairingContext> context_;
-    bls24::G2 rk_;
+    std::shared_ptr<PairingContext> pairingContext;
+    bls24::G2 rkValue;
 };
 
 // The re-encryption key from the owner of `ownerSecretKey` to the owner of

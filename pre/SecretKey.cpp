@@ -21,19 +21,19 @@ SecretKey SecretKey::fromSeed(const std::string& seedText)
 }
 
 SecretKey::SecretKey(std::shared_ptr<PairingContext> context, const bls24::Big& a1, const bls24::Big& a2)
-    : context_(std::move(context))
-    , a1_(a1)
-    , a2_(a2)
+    : pairingContext(std::move(context))
+    , a1Value(a1)
+    , a2Value(a2)
 {
 }
 
 SecretKey::~SecretKey()
 {
-    CryptoPP::SecureWipeArray(a1_.data(), bls24::Big::kLimbs);
-    CryptoPP::SecureWipeArray(a2_.data(), bls24::Big::kLimbs);
+    CryptoPP::SecureWipeArray(a1Value.data(), bls24::Big::kLimbs);
+    CryptoPP::SecureWipeArray(a2Value.data(), bls24::Big::kLimbs);
 }
 
 bls24::Big SecretKey::inverseA2() const
 {
-    return bls24::inverseModR(a2_);
+    return bls24::inverseModR(a2Value);
 }

@@ -23,15 +23,15 @@ public:
     SecretKey& operator=(const SecretKey&) = default;
     ~SecretKey();
 
-    const bls24::Big& a1() const { return a1_; }
-    const bls24::Big& a2() const { return a2_; }
+    const bls24::Big& a1() const { return a1Value; }
+    const bls24::Big& a2() const { return a2Value; }
     // a2^-1 modulo r.
     bls24::Big inverseA2() const;
 
-    const std::shared_ptr<PairingContext>& context() const { return context_; }
+    const std::shared_ptr<PairingContext>& context() const { return pairingContext; }
 
 private:
-    std::shared_ptr<PairingContext> context_;
-    bls24::Big a1_;
-    bls24::Big a2_;
+    std::shared_ptr<PairingContext> pairingContext;
+    bls24::Big a1Value;
+    bls24::Big a2Value;
 };

@@ -77,7 +77,7 @@ UserAccount::WrongPassword::WrongPassword()
 
 UserAccount::~UserAccount()
 {
-    for (std::string* secret : {&passwordKey_, &masterKey_, &seed_, &passwordKeyBackup_, &masterKeyBackup_})
+    for (std::string* secret : {&passwordKeyValue, &masterKeyValue, &seedValue, &passwordKeyBackup, &masterKeyBackup})
         wipe(*secret);
 }
 
@@ -133,18 +133,18 @@ UserAccount::Keys UserAccount::unwrapKeys(std::string salt, std::string password
 
 void UserAccount::commitKeys(Keys keys)
 {
-    salt_ = std::move(keys.salt);
-    replaceSecret(passwordKey_, std::move(keys.passwordKey));
-    replaceSecret(seed_, std::move(keys.seed));
+    saltValue = std::move(keys.salt);
+    replaceSecret(passwordKeyValue, std::move(keys.passwordKey));
+    replaceSecret(seedValue, std::move(keys.seed));
     if (!keys.masterKey.empty())
-        replaceSecret(masterKey_, std::move(keys.masterKey));
-    secretKey_ = std::move(keys.secretKey);
-    publicKey_ = std::move(keys.publicKey);
+        replaceSecret(masterKeyValue, std::move(keys.masterKey));
+    secretKeyValue = std::move(keys.secretKey);
+    publicKeyValue = std::move(keys.publicKey);
 }
 
 void UserAccount::createMasterKey(web::json::value& json)
 {
-    replaceSecret(masterKey_, newMasterKey(json, passwordKey_));
+    replaceSecret(masterKeyValue, newMasterKey(json, passwordKeyValue));
 }
 
 void UserAccount::openKeys(web::json::value& response, const std::string& login, const std::string& password)
@@ -170,10 +170,10 @@ void UserAccount::openKeys(web::json::value& response, const std::string& login,
         commitKeys(
             unwrapKeys(std::move(salt), std::move(passwordKey), std::move(masterKey), stringField(response, kSeed)));
     }
-    login_ = login;
-    apiKey_ = apiKey;
-    userId_ = userId;
-    setString(response, kMainPublicKey, base64Encode(publicKey_->toBytes()));
+    loginValue = login;
+    apiKeyValue = apiKey;
+    userIdValue = userId;
+    setString(response, kMainPublicKey, base64Encode(publicKeyValue->toBytes()));
 }
 
 std::string UserAccount::passwordKeyFor(const std::string& password, const web::json::value& kept)
@@ -201,44 +201,44 @@ void UserAccount::openKeptKeys(const web::json::value& kept, const std::string& 
         throw WrongPassword();
     }
     commitKeys(std::move(keys));
-    login_ = login;
-    apiKey_ = apiKey;
-    userId_ = userId;
+    loginValue = login;
+    apiKeyValue = apiKey;
+    userIdValue = userId;
 }
 
 void UserAccount::rewrapForPassword(web::json::value& json, const std::string& newPassword)
 {
     // A backup from an earlier change must not be restored if this one fails before it starts.
-    hasBackup_ = false;
+    hasBackup = false;
     // Without a master key this would send the server an empty wrapped master key in place of
     // the real one, losing access to every file.
-    if (masterKey_.empty())
+    if (masterKeyValue.empty())
         throw std::logic_error("Cannot change the password before signing in");
     std::string salt = randomBytes(kSaltBytes);
     std::string passwordKey = deriveKeyText(newPassword, salt, kPasswordIterations);
-    const std::string serverPassword = deriveKeyText(newPassword, login_, kPasswordIterations);
-    const std::string wrappedMasterKey = base64Encode(aesEcbEncrypt(passwordKey, masterKey_));
+    const std::string serverPassword = deriveKeyText(newPassword, loginValue, kPasswordIterations);
+    const std::string wrappedMasterKey = base64Encode(aesEcbEncrypt(passwordKey, masterKeyValue));
 
-    hasBackup_ = true;
-    saltBackup_ = salt_;
-    replaceSecret(passwordKeyBackup_, passwordKey_);
-    replaceSecret(masterKeyBackup_, masterKey_);
+    hasBackup = true;
+    saltBackup = saltValue;
+    replaceSecret(passwordKeyBackup, passwordKeyValue);
+    replaceSecret(masterKeyBackup, masterKeyValue);
 
     json = web::json::value::object();
     setString(json, kSalt, base64Encode(salt));
     setString(json, kMasterKey, wrappedMasterKey);
     setString(json, kPassword, serverPassword);
-    salt_ = std::move(salt);
-    replaceSecret(passwordKey_, std::move(passwordKey));
+    saltValue = std::move(salt);
+    replaceSecret(passwordKeyValue, std::move(passwordKey));
 }
 
 void UserAccount::restorePasswordBackup()
 {
     // Restoring without a backup would wipe the signed-in user's master key.
-    if (!hasBackup_)
+    if (!hasBackup)
         return;
-    hasBackup_ = false;
-    salt_ = saltBackup_;
-    replaceSecret(passwordKey_, passwordKeyBackup_);
-    replaceSecret(masterKey_, masterKeyBackup_);
+    hasBackup = false;
+    saltValue = saltBackup;
+    replaceSecret(passwordKeyValue, passwordKeyBackup);
+    replaceSecret(masterKeyValue, masterKeyBackup);
 }

@@ -72,17 +72,17 @@ public:
     // restored, or the last change failed before changing anything).
     void restorePasswordBackup();
 
-    std::shared_ptr<const SecretKey> secretKey() const { return secretKey_; }
-    std::shared_ptr<const PublicKey> publicKey() const { return publicKey_; }
-    std::int64_t userId() const { return userId_; }
-    const std::string& passwordKey() const { return passwordKey_; }
-    const std::string& masterKey() const { return masterKey_; }
-    const std::string& apiKey() const { return apiKey_; }
-    const std::string& login() const { return login_; }
-    const std::string& seed() const { return seed_; }
-    const std::string& salt() const { return salt_; }
+    std::shared_ptr<const SecretKey> secretKey() const { return secretKeyValue; }
+    std::shared_ptr<const PublicKey> publicKey() const { return publicKeyValue; }
+    std::int64_t userId() const { return userIdValue; }
+    const std::string& passwordKey() const { return passwordKeyValue; }
+    const std::string& masterKey() const { return masterKeyValue; }
+    const std::string& apiKey() const { return apiKeyValue; }
+    const std::string& login() const { return loginValue; }
+    const std::string& seed() const { return seedValue; }
+    const std::string& salt() const { return saltValue; }
     // True once a sign-in has derived a key pair.
-    bool hasKeys() const { return secretKey_ != nullptr; }
+    bool hasKeys() const { return secretKeyValue != nullptr; }
 
 private:
     struct Keys;
@@ -94,17 +94,17 @@ private:
     void commitKeys(Keys keys);
     std::string newMasterKey(web::json::value& json, const std::string& passwordKey) const;
 
-    std::shared_ptr<const SecretKey> secretKey_;
-    std::shared_ptr<const PublicKey> publicKey_;
-    std::int64_t userId_ = 0;
-    std::string passwordKey_;
-    std::string masterKey_;
-    std::string apiKey_;
-    std::string login_;
-    std::string seed_;
-    std::string salt_;
-    std::string saltBackup_;
-    std::string passwordKeyBackup_;
-    std::string masterKeyBackup_;
-    bool hasBackup_ = false;
+    std::shared_ptr<const SecretKey> secretKeyValue;
+    std::shared_ptr<const PublicKey> publicKeyValue;
+    std::int64_t userIdValue = 0;
+    std::string passwordKeyValue;
+    std::string masterKeyValue;
+    std::string apiKeyValue;
+    std::string loginValue;
+    std::string seedValue;
+    std::string saltValue;
+    std::string saltBackup;
+    std::string passwordKeyBackup;
+    std::string masterKeyBackup;
+    bool hasBackup = false;
 };

@@ -42,7 +42,7 @@ Big Big::fromBytes(const std::string& bigEndian) {
   Big out;
   int bitPos = 0;
   for (size_t i = bigEndian.size(); i > start; --i, bitPos += 8) {
-    out.v_[bitPos / 64] |= static_cast<uint64_t>(static_cast<uint8_t>(bigEndian[i - 1])) << (bitPos % 64);
+    out.limbs[bitPos / 64] |= static_cast<uint64_t>(static_cast<uint8_t>(bigEndian[i - 1])) << (bitPos % 64);
   }
   return out;
 }
@@ -67,7 +67,7 @@ std::string Big::toBytes(size_t max, bool justify) const {
   size_t outLen = (justify && max > 0) ? max : len;
   std::string out(outLen, '\0');
   for (size_t k = 0; k < len; ++k) {
-    out[outLen - 1 - k] = static_cast<char>(v_[k / 8] >> (8 * (k % 8)));
+    out[outLen - 1 - k] = static_cast<char>(limbs[k / 8] >> (8 * (k % 8)));
   }
   return out;
 }
@@ -86,25 +86,25 @@ std::string Big::toHex() const {
 
 bool Big::isZero() const {
   uint64_t acc = 0;
-  for (uint64_t w : v_) acc |= w;
+  for (uint64_t w : limbs) acc |= w;
   return acc == 0;
 }
 
 int Big::bitLength() const {
   for (int i = kLimbs - 1; i >= 0; --i) {
-    if (v_[i]) return 64 * i + 64 - __builtin_clzll(v_[i]);
+    if (limbs[i]) return 64 * i + 64 - __builtin_clzll(limbs[i]);
   }
   return 0;
 }
 
 bool Big::bit(int index) const {
   if (index < 0 || index >= kBits) return false;
-  return (v_[index / 64] >> (index % 64)) & 1;
+  return (limbs[index / 64] >> (index % 64)) & 1;
 }
 
 int Big::compare(const Big& a, const Big& b) {
   for (int i = kLimbs - 1; i >= 0; --i) {
-    if (a.v_[i] != b.v_[i]) return a.v_[i] < b.v_[i] ? -1 : 1;
+    if (a.limbs[i] != b.limbs[i]) return a.limbs[i] < b.limbs[i] ? -1 : 1;
   }
   return 0;
 }
@@ -113,8 +113,8 @@ Big operator+(const Big& a, const Big& b) {
   Big out;
   unsigned __int128 carry = 0;
   for (int i = 0; i < Big::kLimbs; ++i) {
-    carry += static_cast<unsigned __int128>(a.v_[i]) + b.v_[i];
-    out.v_[i] = static_cast<uint64_t>(carry);
+    carry += static_cast<unsigned __int128>(a.limbs[i]) + b.limbs[i];
+    out.limbs[i] = static_cast<uint64_t>(carry);
     carry >>= 64;
   }
   if (carry) throw std::overflow_error("Big: sum exceeds 640 bits");
@@ -126,8 +126,8 @@ Big operator-(const Big& a, const Big& b) {
   Big out;
   uint64_t borrow = 0;
   for (int i = 0; i < Big::kLimbs; ++i) {
-    unsigned __int128 d = static_cast<unsigned __int128>(a.v_[i]) - b.v_[i] - borrow;
-    out.v_[i] = static_cast<uint64_t>(d);
+    unsigned __int128 d = static_cast<unsigned __int128>(a.limbs[i]) - b.limbs[i] - borrow;
+    out.limbs[i] = static_cast<uint64_t>(d);
     borrow = static_cast<uint64_t>(d >> 64) & 1;
   }
   return out;

@@ -15,8 +15,8 @@ class Big {
   static constexpr int kLimbs = 10;
   static constexpr int kBits = 64 * kLimbs;
 
-  Big() : v_{} {}
-  Big(uint64_t value) : v_{} { v_[0] = value; }  // NOLINT: implicit from small integers
+  Big() : limbs{} {}
+  Big(uint64_t value) : limbs{} { limbs[0] = value; }  // NOLINT: implicit from small integers
 
   // Big-endian bytes; leading zero bytes are skipped and "" gives 0.
   // More than 640 significant bits throw std::overflow_error.
@@ -32,15 +32,15 @@ class Big {
   std::string toHex() const;
 
   bool isZero() const;
-  bool isOdd() const { return v_[0] & 1; }
+  bool isOdd() const { return limbs[0] & 1; }
   int bitLength() const;
   bool bit(int index) const;
-  uint64_t limb(int index) const { return v_[index]; }
-  uint64_t& limb(int index) { return v_[index]; }
-  const uint64_t* data() const { return v_.data(); }
-  uint64_t* data() { return v_.data(); }
+  uint64_t limb(int index) const { return limbs[index]; }
+  uint64_t& limb(int index) { return limbs[index]; }
+  const uint64_t* data() const { return limbs.data(); }
+  uint64_t* data() { return limbs.data(); }
 
-  friend bool operator==(const Big& a, const Big& b) { return a.v_ == b.v_; }
+  friend bool operator==(const Big& a, const Big& b) { return a.limbs == b.limbs; }
   friend bool operator!=(const Big& a, const Big& b) { return !(a == b); }
   friend bool operator<(const Big& a, const Big& b) { return compare(a, b) < 0; }
   friend bool operator>(const Big& a, const Big& b) { return compare(a, b) > 0; }
@@ -61,7 +61,7 @@ class Big {
   static Big powMod(const Big& a, const Big& e, const Big& m);
 
  private:
-  std::array<uint64_t, kLimbs> v_;
+  std::array<uint64_t, kLimbs> limbs;
 };
 
 }  // namespace bls24

@@ -6,21 +6,21 @@ namespace bls24 {
 
 // In the storage of Fp24 (a + b W + c W^2 over Fp8 = Fp4[t], t = W^3) the coefficient of
 // W^k is: k = 0 a.a, 1 b.a, 2 c.a, 3 a.b, 4 b.b, 5 c.b.
-CompressedCyclotomic::CompressedCyclotomic(const Fp24& x) : g1_(x.b.a), g2_(x.c.a), g4_(x.b.b), g5_(x.c.b) {}
+CompressedCyclotomic::CompressedCyclotomic(const Fp24& x) : g1(x.b.a), g2(x.c.a), g4(x.b.b), g5(x.c.b) {}
 
 CompressedCyclotomic CompressedCyclotomic::square() const {
   // The W, W^2, W^4, W^5 parts of the Granger-Scott square 3 t c^2 + 2 conj(b) and
   // 3 b^2 - 2 conj(c) (b = g1 + g4 t, c = g2 + g5 t) need only these four coefficients:
   //   W   : 6 s g2 g5 + 2 g1          W^4 : 3 (g2^2 + s g5^2) - 2 g4
   //   W^2 : 3 (g1^2 + s g4^2) - 2 g2  W^5 : 6 g1 g4 + 2 g5
-  Fp4 s1 = g1_.square(), s4 = g4_.square(), s14 = (g1_ + g4_).square();
-  Fp4 s2 = g2_.square(), s5 = g5_.square(), s25 = (g2_ + g5_).square();
+  Fp4 s1 = g1.square(), s4 = g4.square(), s14 = (g1 + g4).square();
+  Fp4 s2 = g2.square(), s5 = g5.square(), s25 = (g2 + g5).square();
   Fp4 w1 = (s25 - s2 - s5).mulS();  // 2 s g2 g5
   Fp4 w2 = s1 + s4.mulS();
   Fp4 w4 = s2 + s5.mulS();
   Fp4 w5 = s14 - s1 - s4;  // 2 g1 g4
-  return CompressedCyclotomic(w1 + (w1 + g1_).dbl(), w2 + (w2 - g2_).dbl(), w4 + (w4 - g4_).dbl(),
-                              w5 + (w5 + g5_).dbl());
+  return CompressedCyclotomic(w1 + (w1 + g1).dbl(), w2 + (w2 - g2).dbl(), w4 + (w4 - g4).dbl(),
+                              w5 + (w5 + g5).dbl());
 }
 
 bool CompressedCyclotomic::decompress(const CompressedCyclotomic* in, Fp24* out, int count) {
@@ -31,8 +31,8 @@ bool CompressedCyclotomic::decompress(const CompressedCyclotomic* in, Fp24* out,
   std::vector<Fp4> num(count), den(count), prefix(count);
   for (int i = 0; i < count; ++i) {
     const CompressedCyclotomic& c = in[i];
-    num[i] = c.g5_.square().mulS() + c.g2_.square() * three - c.g4_.dbl();
-    den[i] = c.g1_.dbl().dbl();
+    num[i] = c.g5.square().mulS() + c.g2.square() * three - c.g4.dbl();
+    den[i] = c.g1.dbl().dbl();
     prefix[i] = i == 0 ? den[i] : prefix[i - 1] * den[i];
   }
   if (prefix[count - 1].isZero()) return false;
@@ -43,8 +43,8 @@ bool CompressedCyclotomic::decompress(const CompressedCyclotomic* in, Fp24* out,
     if (i > 0) inv = inv * den[i];
     const CompressedCyclotomic& c = in[i];
     Fp4 g3 = num[i] * invDen;
-    Fp4 g0 = (g3.square().dbl() + c.g1_ * c.g5_ - c.g2_ * c.g4_ * three).mulS() + Fp4::one();
-    out[i] = Fp24(Fp8(g0, g3), Fp8(c.g1_, c.g4_), Fp8(c.g2_, c.g5_));
+    Fp4 g0 = (g3.square().dbl() + c.g1 * c.g5 - c.g2 * c.g4 * three).mulS() + Fp4::one();
+    out[i] = Fp24(Fp8(g0, g3), Fp8(c.g1, c.g4), Fp8(c.g2, c.g5));
   }
   return true;
 }

@@ -16,38 +16,38 @@ Csprng::Csprng() { wipe(); }
 Csprng::~Csprng() { wipe(); }
 
 void Csprng::wipe() {
-  volatile uint32_t* w = ira_;
+  volatile uint32_t* w = ira;
   for (int i = 0; i < kWords; ++i) w[i] = 0;
-  volatile uint8_t* b = pool_;
+  volatile uint8_t* b = pool;
   for (int i = 0; i < 32; ++i) b[i] = 0;
-  rndptr_ = 0;
-  borrow_ = 0;
-  poolPtr_ = 0;
+  rndptr = 0;
+  borrow = 0;
+  poolPtr = 0;
 }
 
 uint32_t Csprng::nextWord() {
-  ++rndptr_;
-  if (rndptr_ < kWords) return ira_[rndptr_];
-  rndptr_ = 0;
+  ++rndptr;
+  if (rndptr < kWords) return ira[rndptr];
+  rndptr = 0;
   int k = kWords - kLag;
   for (int i = 0; i < kWords; ++i, ++k) {
     if (k == kWords) k = 0;
-    uint32_t t = ira_[k];
-    uint32_t d = t - ira_[i] - borrow_;
-    if (d < t) borrow_ = 0;
-    if (d > t) borrow_ = 1;
-    ira_[i] = d;
+    uint32_t t = ira[k];
+    uint32_t d = t - ira[i] - borrow;
+    if (d < t) borrow = 0;
+    if (d > t) borrow = 1;
+    ira[i] = d;
   }
-  return ira_[0];
+  return ira[0];
 }
 
 void Csprng::stir(uint32_t seed) {
-  borrow_ = 0;
-  rndptr_ = 0;
-  ira_[0] ^= seed;
+  borrow = 0;
+  rndptr = 0;
+  ira[0] ^= seed;
   uint32_t m = 1;
   for (int i = 1; i < kWords; ++i) {
-    ira_[(kStir * i) % kWords] ^= m;
+    ira[(kStir * i) % kWords] ^= m;
     uint32_t next = seed - m;
     seed = m;
     m = next;
@@ -58,13 +58,13 @@ void Csprng::stir(uint32_t seed) {
 void Csprng::fillPool() {
   uint8_t block[128];
   for (int i = 0; i < 128; ++i) block[i] = static_cast<uint8_t>(nextWord());
-  CryptoPP::SHA256().CalculateDigest(pool_, block, sizeof block);
-  poolPtr_ = 0;
+  CryptoPP::SHA256().CalculateDigest(pool, block, sizeof block);
+  poolPtr = 0;
 }
 
 void Csprng::strongInit(const std::string& raw, uint32_t tod) {
-  poolPtr_ = 0;
-  for (int i = 0; i < kWords; ++i) ira_[i] = 0;
+  poolPtr = 0;
+  for (int i = 0; i < kWords; ++i) ira[i] = 0;
   if (!raw.empty()) {
     uint8_t digest[32];
     CryptoPP::SHA256().CalculateDigest(digest, reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
@@ -79,8 +79,8 @@ void Csprng::strongInit(const std::string& raw, uint32_t tod) {
 }
 
 uint8_t Csprng::strongRng() {
-  uint8_t out = pool_[poolPtr_++];
-  if (poolPtr_ >= 32) fillPool();
+  uint8_t out = pool[poolPtr++];
+  if (poolPtr >= 32) fillPool();
   return out;
 }
 

@@ -31,11 +31,11 @@ class Csprng {
   void fillPool();
 
   static constexpr int kWords = 37;
-  uint32_t ira_[kWords];
-  int rndptr_ = 0;
-  uint32_t borrow_ = 0;
-  uint8_t pool_[32];
-  int poolPtr_ = 0;
+  uint32_t ira[kWords];
+  int rndptr = 0;
+  uint32_t borrow = 0;
+  uint8_t pool[32];
+  int poolPtr = 0;
 };
 
 }  // namespace bls24

@@ -170,7 +170,7 @@ const Big& sqrtExponent() {
 
 Fp Fp::one() {
   Fp out;
-  for (int i = 0; i < N; ++i) out.v_[i] = kOne[i];
+  for (int i = 0; i < N; ++i) out.limbs[i] = kOne[i];
   return out;
 }
 
@@ -181,20 +181,20 @@ Fp Fp::fromBig(const Big& value) {
   for (int i = 0; i < N; ++i) p.limb(i) = kP[i];
   Big reduced = value < p ? value : value % p;
   Fp out;
-  montMul(out.v_, reduced.data(), kR2);
+  montMul(out.limbs, reduced.data(), kR2);
   return out;
 }
 
 Big Fp::toBig() const {
   uint64_t unit[N] = {1};
   Big out;
-  montMul(out.data(), v_, unit);
+  montMul(out.data(), limbs, unit);
   return out;
 }
 
 bool Fp::isZero() const {
   uint64_t acc = 0;
-  for (uint64_t w : v_) acc |= w;
+  for (uint64_t w : limbs) acc |= w;
   return acc == 0;
 }
 
@@ -202,19 +202,19 @@ bool Fp::isOne() const { return *this == one(); }
 
 bool operator==(const Fp& a, const Fp& b) {
   uint64_t acc = 0;
-  for (int i = 0; i < N; ++i) acc |= a.v_[i] ^ b.v_[i];
+  for (int i = 0; i < N; ++i) acc |= a.limbs[i] ^ b.limbs[i];
   return acc == 0;
 }
 
 Fp operator*(const Fp& a, const Fp& b) {
   Fp out;
-  montMulBest(out.v_, a.v_, b.v_);
+  montMulBest(out.limbs, a.limbs, b.limbs);
   return out;
 }
 
 Fp Fp::mulPortable(const Fp& a, const Fp& b) {
   Fp out;
-  montMul(out.v_, a.v_, b.v_);
+  montMul(out.limbs, a.limbs, b.limbs);
   return out;
 }
 
@@ -229,23 +229,23 @@ bool Fp::hasFastKernel() {
 Fp Fp::square() const {
   // A dedicated squaring measured slower than the interleaved product here.
   Fp out;
-  montMulBest(out.v_, v_, v_);
+  montMulBest(out.limbs, limbs, limbs);
   return out;
 }
 
 Fp Fp::half() const {
   // (v + (v odd ? p : 0)) / 2, without branches.
-  uint64_t mask = 0 - (v_[0] & 1);
+  uint64_t mask = 0 - (limbs[0] & 1);
   uint64_t t[N];
   uint64_t carry = 0;
   for (int i = 0; i < N; ++i) {
-    u128 s = static_cast<u128>(v_[i]) + (kP[i] & mask) + carry;
+    u128 s = static_cast<u128>(limbs[i]) + (kP[i] & mask) + carry;
     t[i] = static_cast<uint64_t>(s);
     carry = static_cast<uint64_t>(s >> 64);
   }
   Fp out;
-  for (int i = 0; i < N - 1; ++i) out.v_[i] = (t[i] >> 1) | (t[i + 1] << 63);
-  out.v_[N - 1] = t[N - 1] >> 1;
+  for (int i = 0; i < N - 1; ++i) out.limbs[i] = (t[i] >> 1) | (t[i + 1] << 63);
+  out.limbs[N - 1] = t[N - 1] >> 1;
   return out;
 }
 
@@ -285,7 +285,7 @@ Fp Fp::inverseVartime() const {
   mpz_clear(a);
   mpz_clear(m);
   Fp out;
-  montMul(out.v_, inv.data(), kR2);
+  montMul(out.limbs, inv.data(), kR2);
   return out;
 }
 
@@ -297,7 +297,7 @@ bool Fp::sqrt(Fp& root) const {
 }
 
 void Fp::cmov(const Fp& other, uint64_t mask) {
-  for (int i = 0; i < N; ++i) v_[i] = (v_[i] & ~mask) | (other.v_[i] & mask);
+  for (int i = 0; i < N; ++i) limbs[i] = (limbs[i] & ~mask) | (other.limbs[i] & mask);
 }
 
 }  // namespace bls24

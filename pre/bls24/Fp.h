@@ -17,7 +17,7 @@ class Fp {
  public:
   static constexpr int kLimbs = 10;
 
-  Fp() : v_{} {}
+  Fp() : limbs{} {}
 
   static Fp zero() { return Fp(); }
   static Fp one();
@@ -61,17 +61,17 @@ class Fp {
   // Constant-time: *this = mask ? other : *this, mask being 0 or all ones.
   void cmov(const Fp& other, uint64_t mask);
 
-  const uint64_t* raw() const { return v_; }
-  uint64_t* raw() { return v_; }
+  const uint64_t* raw() const { return limbs; }
+  uint64_t* raw() { return limbs; }
 
  private:
-  uint64_t v_[kLimbs];
+  uint64_t limbs[kLimbs];
 };
 
 // Additions are inline: the tower code performs several for every multiplication.
 inline Fp operator+(const Fp& a, const Fp& b) {
   Fp out;
-  detail::fpAdd(out.v_, a.v_, b.v_);
+  detail::fpAdd(out.limbs, a.limbs, b.limbs);
   return out;
 }
 
@@ -81,15 +81,15 @@ inline Fp Fp::lazySum(const Fp& a, const Fp& b) {
 #pragma GCC unroll 10
   for (int i = 0; i < kLimbs; ++i) {
     unsigned long long w;
-    carry = _addcarry_u64(carry, a.v_[i], b.v_[i], &w);
-    out.v_[i] = w;
+    carry = _addcarry_u64(carry, a.limbs[i], b.limbs[i], &w);
+    out.limbs[i] = w;
   }
   return out;
 }
 
 inline Fp operator-(const Fp& a, const Fp& b) {
   Fp out;
-  detail::fpSub(out.v_, a.v_, b.v_);
+  detail::fpSub(out.limbs, a.limbs, b.limbs);
   return out;
 }
 

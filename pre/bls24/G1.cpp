@@ -136,19 +136,19 @@ std::vector<JsfDigit> jointSparseForm(Big u1, Big u0) {
 
 G1 G1::fromAffine(const Fp& x, const Fp& y) {
   G1 out;
-  out.X_ = x;
-  out.Y_ = y;
-  out.Z_ = Fp::one();
-  out.form_ = Form::Normalised;
+  out.xCoord = x;
+  out.yCoord = y;
+  out.zCoord = Fp::one();
+  out.formValue = Form::Normalised;
   return out;
 }
 
 G1 G1::fromJacobian(const Fp& X, const Fp& Y, const Fp& Z) {
   G1 out;
-  out.X_ = X;
-  out.Y_ = Y;
-  out.Z_ = Z;
-  out.form_ = Form::General;
+  out.xCoord = X;
+  out.yCoord = Y;
+  out.zCoord = Z;
+  out.formValue = Form::General;
   return out;
 }
 
@@ -161,37 +161,37 @@ const G1& G1::generator() {
   return g;
 }
 
-bool G1::isInfinity() const { return form_ == Form::Infinity || (form_ == Form::General && Z_.isZero()); }
+bool G1::isInfinity() const { return formValue == Form::Infinity || (formValue == Form::General && zCoord.isZero()); }
 
 Fp G1::Z() const {
-  if (form_ == Form::Normalised) return Fp::one();
-  return Z_;
+  if (formValue == Form::Normalised) return Fp::one();
+  return zCoord;
 }
 
 G1 G1::normalised() const {
   if (isInfinity()) return infinity();
-  if (form_ == Form::Normalised) return *this;
-  Fp zi = Z_.inverseVartime();
+  if (formValue == Form::Normalised) return *this;
+  Fp zi = zCoord.inverseVartime();
   Fp zi2 = zi.square();
-  return fromAffine(X_ * zi2, Y_ * zi2 * zi);
+  return fromAffine(xCoord * zi2, yCoord * zi2 * zi);
 }
 
 bool G1::isOnCurve() const {
   if (isInfinity()) return true;
   G1 a = normalised();
-  return a.Y_.square() == a.X_.square() * a.X_ + Curve::get().b;
+  return a.yCoord.square() == a.xCoord.square() * a.xCoord + Curve::get().b;
 }
 
 bool G1::samePoint(const G1& other) const {
   bool inf1 = isInfinity(), inf2 = other.isInfinity();
   if (inf1 || inf2) return inf1 == inf2;
   G1 a = normalised(), b = other.normalised();
-  return a.X_ == b.X_ && a.Y_ == b.Y_;
+  return a.xCoord == b.xCoord && a.yCoord == b.yCoord;
 }
 
 G1 G1::dbl() const {
   if (isInfinity()) return infinity();
-  Accumulator acc{X_, Y_, Z(), form_};
+  Accumulator acc{xCoord, yCoord, Z(), formValue};
   acc.dbl();
   return acc.point();
 }
@@ -199,7 +199,7 @@ G1 G1::dbl() const {
 G1 G1::operator-() const {
   if (isInfinity()) return infinity();
   G1 out = *this;
-  out.Y_ = -Y_;
+  out.yCoord = -yCoord;
   return out;
 }
 
@@ -207,8 +207,8 @@ G1 operator+(const G1& a, const G1& b) {
   if (b.isInfinity()) return a;
   if (a.isInfinity()) return b;
   G1 q = b.normalised();
-  Accumulator acc{a.X_, a.Y_, a.Z(), a.form_};
-  acc.addAffine(q.X_, q.Y_);
+  Accumulator acc{a.xCoord, a.yCoord, a.Z(), a.formValue};
+  acc.addAffine(q.xCoord, q.yCoord);
   return acc.point();
 }
 

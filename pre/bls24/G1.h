@@ -22,11 +22,11 @@ class G1 {
   // The system's fixed generator g (not of order r; n*g is infinity).
   static const G1& generator();
 
-  Form form() const { return form_; }
+  Form form() const { return formValue; }
   bool isInfinity() const;
   // Coordinates as held; Z is 1 for a normalised point. Infinity holds (1, 1, 0).
-  const Fp& X() const { return X_; }
-  const Fp& Y() const { return Y_; }
+  const Fp& X() const { return xCoord; }
+  const Fp& Y() const { return yCoord; }
   Fp Z() const;
 
   // The same point in normalised (affine) form; infinity stays infinity.
@@ -40,8 +40,8 @@ class G1 {
   friend G1 operator+(const G1& a, const G1& b);
 
  private:
-  Fp X_ = Fp::one(), Y_ = Fp::one(), Z_;
-  Form form_ = Form::Infinity;
+  Fp xCoord = Fp::one(), yCoord = Fp::one(), zCoord;
+  Form formValue = Form::Infinity;
 };
 
 // The library's G1 multiplication: k = u0 + u1 x^4 and u0*P + u1*psi(P) by a joint sparse

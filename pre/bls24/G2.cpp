@@ -124,9 +124,9 @@ struct Jacobian {
 
 G2 G2::fromAffine(const Fp4& x, const Fp4& y) {
   G2 out;
-  out.x_ = x;
-  out.y_ = y;
-  out.infinity_ = false;
+  out.affineX = x;
+  out.affineY = y;
+  out.atInfinity = false;
   return out;
 }
 
@@ -152,44 +152,44 @@ const G2& G2::generator() {
 }
 
 bool G2::isOnCurve() const {
-  if (infinity_) return true;
-  return y_.square() == x_.square() * x_ + Curve::get().twistB;
+  if (atInfinity) return true;
+  return affineY.square() == affineX.square() * affineX + Curve::get().twistB;
 }
 
 bool operator==(const G2& a, const G2& b) {
-  if (a.infinity_ || b.infinity_) return a.infinity_ == b.infinity_;
-  return a.x_ == b.x_ && a.y_ == b.y_;
+  if (a.atInfinity || b.atInfinity) return a.atInfinity == b.atInfinity;
+  return a.affineX == b.affineX && a.affineY == b.affineY;
 }
 
 G2 G2::operator-() const {
-  if (infinity_) return *this;
-  return fromAffine(x_, -y_);
+  if (atInfinity) return *this;
+  return fromAffine(affineX, -affineY);
 }
 
 G2 operator+(const G2& a, const G2& b) {
-  if (a.infinity_) return b;
-  if (b.infinity_) return a;
+  if (a.atInfinity) return b;
+  if (b.atInfinity) return a;
   Fp4 lambda;
-  if (a.x_ == b.x_) {
-    if (a.y_ != b.y_ || a.y_.isZero()) return G2::infinity();
-    Fp4 t = a.x_.square();
-    lambda = (t.dbl() + t) * a.y_.dbl().inverseVartime();
+  if (a.affineX == b.affineX) {
+    if (a.affineY != b.affineY || a.affineY.isZero()) return G2::infinity();
+    Fp4 t = a.affineX.square();
+    lambda = (t.dbl() + t) * a.affineY.dbl().inverseVartime();
   } else {
-    lambda = (b.y_ - a.y_) * (b.x_ - a.x_).inverseVartime();
+    lambda = (b.affineY - a.affineY) * (b.affineX - a.affineX).inverseVartime();
   }
-  Fp4 x3 = lambda.square() - a.x_ - b.x_;
-  Fp4 y3 = lambda * (a.x_ - x3) - a.y_;
+  Fp4 x3 = lambda.square() - a.affineX - b.affineX;
+  Fp4 y3 = lambda * (a.affineX - x3) - a.affineY;
   return G2::fromAffine(x3, y3);
 }
 
 G2 G2::dbl() const { return *this + *this; }
 
 G2 G2::psi() const {
-  if (infinity_) return *this;
+  if (atInfinity) return *this;
   const Curve& cv = Curve::get();
   // Untwisting multiplies x by W^2 and y by W^3; W^(2p) = frobW[2] W^2 and
   // W^(3p) = frobW[3] W^9 = frobW[3] s W^3.
-  return fromAffine(frobeniusFp4(x_) * cv.frobW[2], (frobeniusFp4(y_) * cv.frobW[3]).mulS());
+  return fromAffine(frobeniusFp4(affineX) * cv.frobW[2], (frobeniusFp4(affineY) * cv.frobW[3]).mulS());
 }
 
 G2 mul(const G2& q, const Big& k) {

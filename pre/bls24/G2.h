@@ -18,9 +18,9 @@ class G2 {
   // The system's fixed generator h, of order r.
   static const G2& generator();
 
-  bool isInfinity() const { return infinity_; }
-  const Fp4& x() const { return x_; }
-  const Fp4& y() const { return y_; }
+  bool isInfinity() const { return atInfinity; }
+  const Fp4& x() const { return affineX; }
+  const Fp4& y() const { return affineY; }
   bool isOnCurve() const;
 
   friend bool operator==(const G2& a, const G2& b);
@@ -33,8 +33,8 @@ class G2 {
   G2 psi() const;
 
  private:
-  Fp4 x_, y_;
-  bool infinity_ = true;
+  Fp4 affineX, affineY;
+  bool atInfinity = true;
 };
 
 // k*Q for Q of order r (other points give another point of the twist, as in the library):

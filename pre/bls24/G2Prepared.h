@@ -21,14 +21,14 @@ class G2Prepared {
 
   explicit G2Prepared(const G2& q);
 
-  const G2& point() const { return q_; }
-  bool isInfinity() const { return q_.isInfinity(); }
+  const G2& point() const { return pointValue; }
+  bool isInfinity() const { return pointValue.isInfinity(); }
   // One line per doubling and one per addition, in the order of the Miller loop.
-  const std::vector<Line>& lines() const { return lines_; }
+  const std::vector<Line>& lines() const { return lineValues; }
 
  private:
-  G2 q_;
-  std::vector<Line> lines_;
+  G2 pointValue;
+  std::vector<Line> lineValues;
 };
 
 }  // namespace bls24

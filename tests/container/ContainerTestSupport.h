@@ -43,8 +43,8 @@ inline std::unique_ptr<UserAccount> makeSignedInAccount(std::int64_t userId)
 // recipients, and ReEncrypt runs the real re-encryption for the signed-in recipient.
 class InProcessKeyServer : public FileAccessService {
 public:
-    explicit InProcessKeyServer(const UserAccount& signedIn)
-        : signedIn_(signedIn)
+    explicit InProcessKeyServer(const UserAccount& account)
+        : signedIn(account)
     {
     }
 
@@ -56,14 +56,14 @@ public:
     }
     void registerReEncryptionKeyFor(std::int64_t ownerId, std::int64_t recipientId, const std::string& rk)
     {
-        keys_[{ownerId, recipientId}] = rk;
+        keys[{ownerId, recipientId}] = rk;
     }
 
     std::string ReEncrypt(const FileHeader& header) override
     {
         ++reEncryptCalls;
-        const auto found = keys_.find({header.ownerId(), signedIn_.userId()});
-        if (found == keys_.end())
+        const auto found = keys.find({header.ownerId(), signedIn.userId()});
+        if (found == keys.end())
             return std::string();
         return base64Encode(reEncryptCapsule(found->second, header.capsule()));
     }
@@ -83,8 +83,8 @@ public:
     std::vector<Grant> grants;
 
 private:
-    const UserAccount& signedIn_;
-    std::map<std::pair<std::int64_t, std::int64_t>, std::string> keys_;
+    const UserAccount& signedIn;
+    std::map<std::pair<std::int64_t, std::int64_t>, std::string> keys;
 };
 
 inline std::string readWholeFile(const QString& path)

@@ -15,20 +15,20 @@ class FileHeaderTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        owner_ = makeSignedInAccount(7).release();
-        other_ = makeSignedInAccount(8).release();
+        owner = makeSignedInAccount(7).release();
+        other = makeSignedInAccount(8).release();
     }
     static void TearDownTestSuite()
     {
-        delete owner_;
-        delete other_;
+        delete owner;
+        delete other;
     }
-    static UserAccount* owner_;
-    static UserAccount* other_;
+    static UserAccount* owner;
+    static UserAccount* other;
 };
 
-UserAccount* FileHeaderTest::owner_ = nullptr;
-UserAccount* FileHeaderTest::other_ = nullptr;
+UserAccount* FileHeaderTest::owner = nullptr;
+UserAccount* FileHeaderTest::other = nullptr;
 
 TEST_F(FileHeaderTest, ToBytesWritesTheFixedLayout)
 {
@@ -77,7 +77,7 @@ TEST_F(FileHeaderTest, ParseRejectsAnIncompleteHeader)
     const std::string bytes = FileHeader().toBytes();
     for (std::size_t size : {std::size_t{0}, std::size_t{100}, std::size_t{4095}}) {
         EXPECT_THROW(FileHeader::parseFields(bytes.substr(0, size)), ContainerError) << size;
-        EXPECT_THROW(FileHeader::parse(bytes.substr(0, size), *owner_), ContainerError) << size;
+        EXPECT_THROW(FileHeader::parse(bytes.substr(0, size), *owner), ContainerError) << size;
     }
 }
 
@@ -90,46 +90,46 @@ TEST_F(FileHeaderTest, KeyHashIsBase64OfTheDigestOfTheCapsuleText)
 
 TEST_F(FileHeaderTest, CreateWrapsAndSealsAFreshKeyForTheOwner)
 {
-    const FileHeader header = FileHeader::create(*owner_);
+    const FileHeader header = FileHeader::create(*owner);
     EXPECT_EQ(header.version(), 1u);
     EXPECT_EQ(header.ownerId(), 7);
     EXPECT_EQ(header.fileKey().size(), 32u);
     EXPECT_TRUE(header.hasFileKey());
     EXPECT_EQ(header.fileIdText().size(), 12u);
     EXPECT_EQ(header.fileIdText().find('='), std::string::npos);
-    EXPECT_EQ(header.wrappedKey(), aesEcbEncrypt(owner_->masterKey(), header.fileKey()));
-    EXPECT_EQ(FileKeyCapsule::openCapsule(header.capsule(), *owner_->secretKey()), header.fileKey());
+    EXPECT_EQ(header.wrappedKey(), aesEcbEncrypt(owner->masterKey(), header.fileKey()));
+    EXPECT_EQ(FileKeyCapsule::openCapsule(header.capsule(), *owner->secretKey()), header.fileKey());
 
-    const FileHeader second = FileHeader::create(*owner_);
+    const FileHeader second = FileHeader::create(*owner);
     EXPECT_NE(second.fileId(), header.fileId());
     EXPECT_NE(second.fileKey(), header.fileKey());
 }
 
 TEST_F(FileHeaderTest, OwnerRecoversTheKeyThroughWrappedKeyOrCapsule)
 {
-    const FileHeader created = FileHeader::create(*owner_);
+    const FileHeader created = FileHeader::create(*owner);
 
     // Wrapped key: proven by a capsule that could not give the key.
     FileHeader wrappedOnly = created;
     wrappedOnly.setCapsule(std::string(FileHeader::CapsuleSize, '\0'));
-    EXPECT_EQ(FileHeader::parse(wrappedOnly.toBytes(), *owner_).fileKey(), created.fileKey());
+    EXPECT_EQ(FileHeader::parse(wrappedOnly.toBytes(), *owner).fileKey(), created.fileKey());
 
     // No wrapped key: the capsule is opened.
     FileHeader capsuleOnly = created;
     capsuleOnly.setWrappedKey(std::string(32, '\0'));
-    EXPECT_EQ(FileHeader::parse(capsuleOnly.toBytes(), *owner_).fileKey(), created.fileKey());
+    EXPECT_EQ(FileHeader::parse(capsuleOnly.toBytes(), *owner).fileKey(), created.fileKey());
 
     // Version "1000": the capsule is used even though a (here useless) wrapped key is present.
     FileHeader marked = created;
     marked.setWrappedKey(patternBytes(32, 11));
     std::string bytes = marked.toBytes();
     bytes.replace(FileHeader::VersionOffset, 4, "1000");
-    EXPECT_EQ(FileHeader::parse(bytes, *owner_).fileKey(), created.fileKey());
+    EXPECT_EQ(FileHeader::parse(bytes, *owner).fileKey(), created.fileKey());
 }
 
 TEST_F(FileHeaderTest, SomeoneElsesHeaderYieldsNoKey)
 {
-    const FileHeader parsed = FileHeader::parse(FileHeader::create(*owner_).toBytes(), *other_);
+    const FileHeader parsed = FileHeader::parse(FileHeader::create(*owner).toBytes(), *other);
     EXPECT_EQ(parsed.ownerId(), 7);
     EXPECT_EQ(parsed.fileKey(), std::string(32, '\0'));
     EXPECT_FALSE(parsed.hasFileKey());
@@ -138,10 +138,10 @@ TEST_F(FileHeaderTest, SomeoneElsesHeaderYieldsNoKey)
 TEST_F(FileHeaderTest, CapsuleForAnotherKeyIsAnErrorNotAGarbageKey)
 {
     // A capsule-only header claiming our user id, sealed under someone else's public key.
-    FileHeader forged = FileHeader::create(*owner_);
-    forged.setCapsule(FileKeyCapsule::seal(forged.fileKey(), *other_->publicKey()));
+    FileHeader forged = FileHeader::create(*owner);
+    forged.setCapsule(FileKeyCapsule::seal(forged.fileKey(), *other->publicKey()));
     forged.setWrappedKey(std::string(32, '\0'));
-    EXPECT_THROW(FileHeader::parse(forged.toBytes(), *owner_), ContainerError);
+    EXPECT_THROW(FileHeader::parse(forged.toBytes(), *owner), ContainerError);
 }
 
 TEST_F(FileHeaderTest, KeyFromACapsuleIsLeftPaddedTo32Bytes)

@@ -119,13 +119,13 @@ protected:
         static int argc = 1;
         static char name[] = "container_permissions_test";
         static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
-        owner_ = makeSignedInAccount(11).release();
+        app = new QApplication(argc, argv);
+        owner = makeSignedInAccount(11).release();
     }
     static void TearDownTestSuite()
     {
-        delete owner_;
-        delete app_;
+        delete owner;
+        delete app;
     }
 
     // Runs `work` on a worker thread while this (GUI) thread keeps its event loop going.
@@ -142,44 +142,44 @@ protected:
 
     std::string plainFile()
     {
-        const QString path = dir_.filePath("notes.txt");
+        const QString path = dir.filePath("notes.txt");
         writeWholeFile(path, "notes");
         return path.toStdString();
     }
 
-    static QApplication* app_;
-    static UserAccount* owner_;
-    QTemporaryDir dir_;
-    PermissionsWindow window_;
+    static QApplication* app;
+    static UserAccount* owner;
+    QTemporaryDir dir;
+    PermissionsWindow window;
 };
 
-QApplication* ManagePermissionsTest::app_ = nullptr;
-UserAccount* ManagePermissionsTest::owner_ = nullptr;
+QApplication* ManagePermissionsTest::app = nullptr;
+UserAccount* ManagePermissionsTest::owner = nullptr;
 
 TEST_F(ManagePermissionsTest, AcceptedRecipientsAreGrantedFromTheWorkerThread)
 {
-    window_.user = [](PermissionsWindow& w) {
+    window.user = [](PermissionsWindow& w) {
         QTest::keyClicks(w.recipients, "a@x.com, b@y.com;c@z.com");
         QTest::keyClicks(w.notes, "link: https://example.com/f");
         QTest::mouseClick(w.accept, Qt::LeftButton);
     };
-    InProcessKeyServer server(*owner_);
+    InProcessKeyServer server(*owner);
     std::string portalId;
     std::string encryptedName;
     bool granted = false;
     const std::string path = plainFile();
     onWorker([&] {
-        ShareableFile file(owner_, path, nullptr);
+        ShareableFile file(owner, path, nullptr);
         ASSERT_TRUE(file.encrypt());
-        file.setWindow(&window_);
+        file.setWindow(&window);
         granted = file.managePermissions(server);
         portalId = file.portalId();
         encryptedName = file.encryptedName();
     });
     EXPECT_TRUE(granted);
-    EXPECT_EQ(window_.shown, 1);
-    EXPECT_TRUE(window_.calledOnGuiThread);
-    EXPECT_EQ(window_.title.toStdString(), "Access Settings - " + encryptedName);
+    EXPECT_EQ(window.shown, 1);
+    EXPECT_TRUE(window.calledOnGuiThread);
+    EXPECT_EQ(window.title.toStdString(), "Access Settings - " + encryptedName);
     ASSERT_EQ(server.grants.size(), 1u);
     EXPECT_EQ(server.grants[0].guid, portalId);
     EXPECT_EQ(server.grants[0].emails, (std::vector<std::string>{"a@x.com", "b@y.com", "c@z.com"}));
@@ -200,12 +200,12 @@ TEST_F(ManagePermissionsTest, NothingIsGrantedWhenTheUserDeclinesOrEntersOnlySep
     };
     const std::string path = plainFile();
     for (const auto& user : users) {
-        window_.user = user;
-        InProcessKeyServer server(*owner_);
+        window.user = user;
+        InProcessKeyServer server(*owner);
         bool granted = true;
         std::string error = "unset";
         onWorker([&] {
-            ShareableFile file(owner_, path, &window_);
+            ShareableFile file(owner, path, &window);
             granted = file.managePermissions(server);
             error = file.lastError();
         });
@@ -213,17 +213,17 @@ TEST_F(ManagePermissionsTest, NothingIsGrantedWhenTheUserDeclinesOrEntersOnlySep
         EXPECT_EQ(error, "");
         EXPECT_TRUE(server.grants.empty());
     }
-    EXPECT_EQ(window_.shown, 2);
+    EXPECT_EQ(window.shown, 2);
 }
 
 TEST_F(ManagePermissionsTest, WorksWithoutDeadlockWhenFileAndWindowShareAThread)
 {
-    window_.user = [](PermissionsWindow& w) {
+    window.user = [](PermissionsWindow& w) {
         QTest::keyClicks(w.recipients, "solo@x.com");
         QTest::mouseClick(w.accept, Qt::LeftButton);
     };
-    InProcessKeyServer server(*owner_);
-    ShareableFile file(owner_, plainFile(), &window_);
+    InProcessKeyServer server(*owner);
+    ShareableFile file(owner, plainFile(), &window);
     EXPECT_TRUE(file.managePermissions(server));
     ASSERT_EQ(server.grants.size(), 1u);
     EXPECT_EQ(server.grants[0].emails, std::vector<std::string>{"solo@x.com"});
@@ -233,14 +233,14 @@ TEST_F(ManagePermissionsTest, WorksWithoutDeadlockWhenFileAndWindowShareAThread)
 TEST_F(ManagePermissionsTest, ProgressReachesTheGuiThreadQueuedAndFinishesOnce)
 {
     ProgressWindow progress;
-    const QString path = dir_.filePath("big.bin");
+    const QString path = dir.filePath("big.bin");
     writeWholeFile(path, patternBytes(2 * 1024 * 1024));
     bool encrypted = false;
     bool failed = true;
     onWorker([&] {
-        ShareableFile file(owner_, path.toStdString(), &progress);
+        ShareableFile file(owner, path.toStdString(), &progress);
         encrypted = file.encrypt();
-        ShareableFile missing(owner_, dir_.filePath("gone.txt").toStdString(), &progress);
+        ShareableFile missing(owner, dir.filePath("gone.txt").toStdString(), &progress);
         failed = !missing.encrypt();
     });
     QCoreApplication::processEvents();
@@ -259,8 +259,8 @@ TEST_F(ManagePermissionsTest, ProgressReachesTheGuiThreadQueuedAndFinishesOnce)
 TEST_F(ManagePermissionsTest, AWindowWithoutTheSlotIsAnErrorNotAHang)
 {
     QObject notAWindow;
-    InProcessKeyServer server(*owner_);
-    ShareableFile file(owner_, plainFile(), &notAWindow);
+    InProcessKeyServer server(*owner);
+    ShareableFile file(owner, plainFile(), &notAWindow);
     EXPECT_FALSE(file.managePermissions(server));
     EXPECT_FALSE(file.lastError().empty());
     EXPECT_TRUE(server.grants.empty());

@@ -52,41 +52,41 @@ class ShareableFileTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        owner_ = makeSignedInAccount(101).release();
-        recipient_ = makeSignedInAccount(202).release();
-        stranger_ = makeSignedInAccount(303).release();
+        owner = makeSignedInAccount(101).release();
+        recipient = makeSignedInAccount(202).release();
+        stranger = makeSignedInAccount(303).release();
     }
     static void TearDownTestSuite()
     {
-        delete owner_;
-        delete recipient_;
-        delete stranger_;
+        delete owner;
+        delete recipient;
+        delete stranger;
     }
 
-    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
 
-    QString pathOf(const std::string& name) const { return dir_.filePath(QString::fromStdString(name)); }
+    QString pathOf(const std::string& name) const { return dir.filePath(QString::fromStdString(name)); }
     std::string stdPath(const std::string& name) const { return pathOf(name).toStdString(); }
 
     // Encrypts `plain` as the owner; returns the ".velm" path.
     std::string encryptAsOwner(const std::string& name, const std::string& plain)
     {
         EXPECT_TRUE(writeWholeFile(pathOf(name), plain));
-        ShareableFile file(owner_, stdPath(name), &progress_);
+        ShareableFile file(owner, stdPath(name), &progress);
         EXPECT_TRUE(file.encrypt()) << file.lastError();
         return file.encryptedPath();
     }
 
-    static UserAccount* owner_;
-    static UserAccount* recipient_;
-    static UserAccount* stranger_;
-    QTemporaryDir dir_;
-    ProgressRecorder progress_;
+    static UserAccount* owner;
+    static UserAccount* recipient;
+    static UserAccount* stranger;
+    QTemporaryDir dir;
+    ProgressRecorder progress;
 };
 
-UserAccount* ShareableFileTest::owner_ = nullptr;
-UserAccount* ShareableFileTest::recipient_ = nullptr;
-UserAccount* ShareableFileTest::stranger_ = nullptr;
+UserAccount* ShareableFileTest::owner = nullptr;
+UserAccount* ShareableFileTest::recipient = nullptr;
+UserAccount* ShareableFileTest::stranger = nullptr;
 
 TEST_F(ShareableFileTest, OwnerRoundTripsFilesOfEverySizeWithoutTheServer)
 {
@@ -95,13 +95,13 @@ TEST_F(ShareableFileTest, OwnerRoundTripsFilesOfEverySizeWithoutTheServer)
         const std::string plain = patternBytes(size, static_cast<unsigned>(size));
         const std::string encrypted = encryptAsOwner(name, plain);
 
-        EXPECT_EQ(encrypted, stdPath(name) + "." + ShareableFile(owner_, encrypted, nullptr).portalId() + ".velm");
+        EXPECT_EQ(encrypted, stdPath(name) + "." + ShareableFile(owner, encrypted, nullptr).portalId() + ".velm");
         EXPECT_EQ(readWholeFile(QString::fromStdString(encrypted)).size(), 4096 + PayloadCipher::encryptedSize(size));
         EXPECT_EQ(readWholeFile(pathOf(name)), plain) << "the source stays as it was";
 
         ASSERT_TRUE(QFile::remove(pathOf(name)));
-        InProcessKeyServer server(*owner_);
-        ShareableFile file(owner_, encrypted, &progress_);
+        InProcessKeyServer server(*owner);
+        ShareableFile file(owner, encrypted, &progress);
         EXPECT_TRUE(file.headerError().empty()) << file.headerError();
         EXPECT_EQ(file.decryptedPath(), stdPath(name));
         ASSERT_TRUE(file.decrypt(server)) << file.lastError();
@@ -116,9 +116,9 @@ TEST_F(ShareableFileTest, RecipientDecryptsThroughOneReEncryption)
     const std::string encrypted = encryptAsOwner("shared.txt", plain);
     ASSERT_TRUE(QFile::remove(pathOf("shared.txt")));
 
-    InProcessKeyServer server(*recipient_);
-    server.registerReEncryptionKey(*owner_, *recipient_);
-    ShareableFile file(recipient_, encrypted, &progress_);
+    InProcessKeyServer server(*recipient);
+    server.registerReEncryptionKey(*owner, *recipient);
+    ShareableFile file(recipient, encrypted, &progress);
     EXPECT_FALSE(file.header().hasFileKey());
     ASSERT_TRUE(file.decrypt(server)) << file.lastError();
     EXPECT_EQ(server.reEncryptCalls, 1);
@@ -130,8 +130,8 @@ TEST_F(ShareableFileTest, SuccessfulDecryptionReplacesAnExistingFile)
     const std::string plain = patternBytes(5000, 4);
     const std::string encrypted = encryptAsOwner("a.txt", plain);
     ASSERT_TRUE(writeWholeFile(pathOf("a.txt"), "an older version"));
-    InProcessKeyServer server(*owner_);
-    ShareableFile file(owner_, encrypted, &progress_);
+    InProcessKeyServer server(*owner);
+    ShareableFile file(owner, encrypted, &progress);
     ASSERT_TRUE(file.decrypt(server)) << file.lastError();
     EXPECT_EQ(readWholeFile(pathOf("a.txt")), plain);
 }
@@ -140,8 +140,8 @@ TEST_F(ShareableFileTest, ReplacingAnExistingFileKeepsItsPermissions)
 {
     const std::string encrypted = encryptAsOwner("private.txt", patternBytes(300, 5));
     ASSERT_TRUE(QFile::setPermissions(pathOf("private.txt"), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-    InProcessKeyServer server(*owner_);
-    ShareableFile file(owner_, encrypted, &progress_);
+    InProcessKeyServer server(*owner);
+    ShareableFile file(owner, encrypted, &progress);
     ASSERT_TRUE(file.decrypt(server)) << file.lastError();
     struct stat st { };
     ASSERT_EQ(lstat(stdPath("private.txt").c_str(), &st), 0);
@@ -186,10 +186,10 @@ protected:
         struct stat st { };
         ASSERT_EQ(lstat(at.c_str(), &st), 0) << plant.what;
         EXPECT_FALSE(S_ISREG(st.st_mode)) << plant.what << ": the planted entry stays";
-        const QStringList leftovers = directoryEntries(dir_.path()).filter(".part-");
+        const QStringList leftovers = directoryEntries(dir.path()).filter(".part-");
         EXPECT_TRUE(leftovers.isEmpty()) << plant.what;
     }
-    std::string victim() const { return dir_.filePath("home-bashrc").toStdString(); }
+    std::string victim() const { return dir.filePath("home-bashrc").toStdString(); }
 };
 
 TEST_F(PlantedOutput, DecryptionRefusesAndLeavesTheTargetUnchanged)
@@ -200,8 +200,8 @@ TEST_F(PlantedOutput, DecryptionRefusesAndLeavesTheTargetUnchanged)
         ASSERT_TRUE(QFile::remove(pathOf("notes.txt")) || QDir(pathOf("notes.txt")).removeRecursively());
         ASSERT_TRUE(writeWholeFile(QString::fromStdString(victim()), "the victim's own text"));
         plant.make(at, victim());
-        InProcessKeyServer server(*owner_);
-        ShareableFile file(owner_, encrypted, &progress_);
+        InProcessKeyServer server(*owner);
+        ShareableFile file(owner, encrypted, &progress);
         const bool ok = file.decrypt(server);
         expectRefused(at, victim(), plant, ok, file.lastError());
     }
@@ -212,7 +212,7 @@ TEST_F(PlantedOutput, EncryptionRefusesAndLeavesTheTargetUnchanged)
     for (const Plant& plant : plants()) {
         ASSERT_TRUE(writeWholeFile(pathOf("plain.txt"), "plain"));
         ASSERT_TRUE(writeWholeFile(QString::fromStdString(victim()), "the victim's own text"));
-        ShareableFile file(owner_, stdPath("plain.txt"), &progress_);
+        ShareableFile file(owner, stdPath("plain.txt"), &progress);
         const std::string at = file.encryptedPath();
         plant.make(at, victim());
         const bool ok = file.encrypt();
@@ -228,13 +228,13 @@ protected:
     void expectCleanFailure(ShareableFile& file, FileAccessService& server, const char* what)
     {
         ASSERT_TRUE(writeWholeFile(pathOf("victim.txt"), "keep me"));
-        const QStringList before = directoryEntries(dir_.path());
-        progress_.finished = 0;
+        const QStringList before = directoryEntries(dir.path());
+        progress.finished = 0;
         EXPECT_FALSE(file.decrypt(server)) << what;
         EXPECT_FALSE(file.lastError().empty()) << what;
-        EXPECT_EQ(progress_.finished, 1) << what;
+        EXPECT_EQ(progress.finished, 1) << what;
         EXPECT_EQ(readWholeFile(pathOf("victim.txt")), "keep me") << what;
-        EXPECT_EQ(directoryEntries(dir_.path()), before) << what;
+        EXPECT_EQ(directoryEntries(dir.path()), before) << what;
     }
 
     std::string encryptVictim()
@@ -247,8 +247,8 @@ protected:
 TEST_F(FailedDecryption, RefusedByTheServer)
 {
     const std::string encrypted = encryptVictim();
-    InProcessKeyServer server(*recipient_); // no re-encryption key registered
-    ShareableFile file(recipient_, encrypted, &progress_);
+    InProcessKeyServer server(*recipient); // no re-encryption key registered
+    ShareableFile file(recipient, encrypted, &progress);
     expectCleanFailure(file, server, "refused");
     EXPECT_EQ(server.reEncryptCalls, 1);
 }
@@ -256,11 +256,11 @@ TEST_F(FailedDecryption, RefusedByTheServer)
 TEST_F(FailedDecryption, ReEncryptedForSomeoneElse)
 {
     const std::string encrypted = encryptVictim();
-    InProcessKeyServer server(*recipient_);
+    InProcessKeyServer server(*recipient);
     // The server answers with a capsule re-encrypted towards another user.
-    server.registerReEncryptionKeyFor(owner_->userId(), recipient_->userId(),
-                                      makeReEncryptionKey(*owner_->secretKey(), *stranger_->publicKey()).toBytes());
-    ShareableFile file(recipient_, encrypted, &progress_);
+    server.registerReEncryptionKeyFor(owner->userId(), recipient->userId(),
+                                      makeReEncryptionKey(*owner->secretKey(), *stranger->publicKey()).toBytes());
+    ShareableFile file(recipient, encrypted, &progress);
     expectCleanFailure(file, server, "wrong key");
 }
 
@@ -288,8 +288,8 @@ TEST_F(FailedDecryption, DamagedFiles)
         if (c.flipAt)
             bytes[c.flipAt] = static_cast<char>(~bytes[c.flipAt]);
         ASSERT_TRUE(writeWholeFile(QString::fromStdString(encrypted), bytes));
-        InProcessKeyServer server(*owner_);
-        ShareableFile file(owner_, encrypted, &progress_);
+        InProcessKeyServer server(*owner);
+        ShareableFile file(owner, encrypted, &progress);
         expectCleanFailure(file, server, c.what);
         ASSERT_TRUE(QFile::remove(QString::fromStdString(encrypted)));
     }
@@ -297,8 +297,8 @@ TEST_F(FailedDecryption, DamagedFiles)
 
 TEST_F(FailedDecryption, MissingFile)
 {
-    InProcessKeyServer server(*owner_);
-    ShareableFile file(owner_, stdPath("victim.txt.AAAAAAAAAAAA.velm"), &progress_);
+    InProcessKeyServer server(*owner);
+    ShareableFile file(owner, stdPath("victim.txt.AAAAAAAAAAAA.velm"), &progress);
     EXPECT_FALSE(file.headerError().empty());
     expectCleanFailure(file, server, "missing");
 }
@@ -307,8 +307,8 @@ TEST_F(FailedDecryption, NoNameLeftForTheOutput)
 {
     const std::string encrypted = encryptVictim();
     ASSERT_TRUE(QFile::rename(QString::fromStdString(encrypted), pathOf(".velm")));
-    InProcessKeyServer server(*owner_);
-    ShareableFile file(owner_, stdPath(".velm"), &progress_);
+    InProcessKeyServer server(*owner);
+    ShareableFile file(owner, stdPath(".velm"), &progress);
     expectCleanFailure(file, server, "no name");
 }
 
@@ -316,30 +316,30 @@ TEST_F(ShareableFileTest, FailedEncryptionLeavesNothingBehind)
 {
     // Unreadable source.
     {
-        ShareableFile file(owner_, stdPath("does-not-exist.txt"), &progress_);
-        progress_.finished = 0;
+        ShareableFile file(owner, stdPath("does-not-exist.txt"), &progress);
+        progress.finished = 0;
         EXPECT_FALSE(file.encrypt());
         EXPECT_FALSE(file.lastError().empty());
-        EXPECT_EQ(progress_.finished, 1);
-        EXPECT_TRUE(directoryEntries(dir_.path()).isEmpty());
+        EXPECT_EQ(progress.finished, 1);
+        EXPECT_TRUE(directoryEntries(dir.path()).isEmpty());
     }
     // A directory is not a file to encrypt.
     {
-        ASSERT_TRUE(QDir(dir_.path()).mkdir("folder"));
-        ShareableFile file(owner_, stdPath("folder"), &progress_);
+        ASSERT_TRUE(QDir(dir.path()).mkdir("folder"));
+        ShareableFile file(owner, stdPath("folder"), &progress);
         EXPECT_FALSE(file.encrypt());
         EXPECT_FALSE(file.lastError().empty());
-        EXPECT_EQ(directoryEntries(dir_.path()), QStringList{"folder"});
+        EXPECT_EQ(directoryEntries(dir.path()), QStringList{"folder"});
     }
     // Destination taken by a directory: it is not replaced and no temporary file remains.
     {
         ASSERT_TRUE(writeWholeFile(pathOf("b.txt"), "plain"));
-        ShareableFile file(owner_, stdPath("b.txt"), &progress_);
+        ShareableFile file(owner, stdPath("b.txt"), &progress);
         ASSERT_TRUE(QDir().mkdir(QString::fromStdString(file.encryptedPath())));
-        const QStringList before = directoryEntries(dir_.path());
+        const QStringList before = directoryEntries(dir.path());
         EXPECT_FALSE(file.encrypt());
         EXPECT_FALSE(file.lastError().empty());
-        EXPECT_EQ(directoryEntries(dir_.path()), before);
+        EXPECT_EQ(directoryEntries(dir.path()), before);
         EXPECT_TRUE(QFileInfo(QString::fromStdString(file.encryptedPath())).isDir());
     }
 }
@@ -347,78 +347,78 @@ TEST_F(ShareableFileTest, FailedEncryptionLeavesNothingBehind)
 TEST_F(ShareableFileTest, EncryptingAnEncryptedFileIsRefused)
 {
     const std::string encrypted = encryptAsOwner("c.txt", "x");
-    ShareableFile file(owner_, encrypted, &progress_);
-    const QStringList before = directoryEntries(dir_.path());
+    ShareableFile file(owner, encrypted, &progress);
+    const QStringList before = directoryEntries(dir.path());
     EXPECT_FALSE(file.encrypt());
-    EXPECT_EQ(directoryEntries(dir_.path()), before);
+    EXPECT_EQ(directoryEntries(dir.path()), before);
 }
 
 TEST_F(ShareableFileTest, WithoutKeysNothingHappens)
 {
     UserAccount signedOut;
     ASSERT_TRUE(writeWholeFile(pathOf("d.txt"), "plain"));
-    ShareableFile file(&signedOut, stdPath("d.txt"), &progress_);
+    ShareableFile file(&signedOut, stdPath("d.txt"), &progress);
     InProcessKeyServer server(signedOut);
     EXPECT_FALSE(file.encrypt());
     EXPECT_FALSE(file.lastError().empty());
     EXPECT_FALSE(file.decrypt(server));
-    ShareableFile nobody(nullptr, stdPath("d.txt"), &progress_);
+    ShareableFile nobody(nullptr, stdPath("d.txt"), &progress);
     EXPECT_FALSE(nobody.encrypt());
-    EXPECT_EQ(directoryEntries(dir_.path()), QStringList{"d.txt"});
+    EXPECT_EQ(directoryEntries(dir.path()), QStringList{"d.txt"});
 }
 
 TEST_F(ShareableFileTest, ProgressSignalsComeInOrderWithChangedValuesOnly)
 {
     const std::size_t size = 3 * 1024 * 1024 + 100; // 769 chunks
     ASSERT_TRUE(writeWholeFile(pathOf("big.bin"), patternBytes(size)));
-    ShareableFile file(owner_, stdPath("big.bin"), &progress_);
+    ShareableFile file(owner, stdPath("big.bin"), &progress);
     ASSERT_TRUE(file.encrypt());
 
-    ASSERT_GE(progress_.events.size(), 3u);
-    EXPECT_EQ(progress_.events.front(), "add 1");
-    EXPECT_EQ(progress_.events.back(), "finished");
-    EXPECT_EQ(progress_.finished, 1);
-    ASSERT_FALSE(progress_.percents.empty());
-    for (std::size_t i = 1; i < progress_.percents.size(); ++i)
-        EXPECT_LT(progress_.percents[i - 1], progress_.percents[i]);
-    EXPECT_EQ(progress_.percents.back(), static_cast<int>(769ull * 409600 / (size + 1)));
+    ASSERT_GE(progress.events.size(), 3u);
+    EXPECT_EQ(progress.events.front(), "add 1");
+    EXPECT_EQ(progress.events.back(), "finished");
+    EXPECT_EQ(progress.finished, 1);
+    ASSERT_FALSE(progress.percents.empty());
+    for (std::size_t i = 1; i < progress.percents.size(); ++i)
+        EXPECT_LT(progress.percents[i - 1], progress.percents[i]);
+    EXPECT_EQ(progress.percents.back(), static_cast<int>(769ull * 409600 / (size + 1)));
 
     // Decryption: done / size of the whole file, header included.
-    progress_.reset();
+    progress.reset();
     ASSERT_TRUE(QFile::remove(pathOf("big.bin")));
-    ShareableFile back(owner_, file.encryptedPath(), &progress_);
-    InProcessKeyServer server(*owner_);
+    ShareableFile back(owner, file.encryptedPath(), &progress);
+    InProcessKeyServer server(*owner);
     ASSERT_TRUE(back.decrypt(server));
-    EXPECT_EQ(progress_.events.front(), "add 1");
-    EXPECT_EQ(progress_.events.back(), "finished");
-    EXPECT_EQ(progress_.finished, 1);
+    EXPECT_EQ(progress.events.front(), "add 1");
+    EXPECT_EQ(progress.events.back(), "finished");
+    EXPECT_EQ(progress.finished, 1);
     const std::uint64_t encryptedSize = 4096 + PayloadCipher::encryptedSize(size);
-    EXPECT_EQ(progress_.percents.back(), static_cast<int>(769ull * 409600 / encryptedSize));
+    EXPECT_EQ(progress.percents.back(), static_cast<int>(769ull * 409600 / encryptedSize));
 
     // An empty file reports the unclamped value of its single chunk.
-    progress_.reset();
+    progress.reset();
     ASSERT_TRUE(writeWholeFile(pathOf("empty"), ""));
-    ShareableFile empty(owner_, stdPath("empty"), &progress_);
+    ShareableFile empty(owner, stdPath("empty"), &progress);
     ASSERT_TRUE(empty.encrypt());
-    EXPECT_EQ(progress_.percents, std::vector<int>{409600});
+    EXPECT_EQ(progress.percents, std::vector<int>{409600});
 }
 
 TEST_F(ShareableFileTest, NamesAndServerFields)
 {
     ASSERT_TRUE(writeWholeFile(pathOf("report.pdf"), "pdf"));
-    ShareableFile plain(owner_, stdPath("report.pdf"), nullptr);
+    ShareableFile plain(owner, stdPath("report.pdf"), nullptr);
     EXPECT_FALSE(plain.isEncrypted());
     EXPECT_EQ(plain.portalId().size(), 12u);
     EXPECT_EQ(plain.portalId(), plain.header().fileIdText());
     EXPECT_EQ(plain.encryptedName(), "report.pdf." + plain.portalId() + ".velm");
     EXPECT_EQ(plain.encryptedPath(), stdPath(plain.encryptedName()));
-    EXPECT_EQ(plain.directory(), dir_.path().toStdString());
+    EXPECT_EQ(plain.directory(), dir.path().toStdString());
     EXPECT_EQ(plain.decryptedPath(), stdPath("report.pdf"));
     EXPECT_EQ(plain.digest(), "invalid digest");
     EXPECT_EQ(plain.encryptedKeyHash(), plain.header().keyHash());
 
     ASSERT_TRUE(plain.encrypt());
-    ShareableFile encrypted(owner_, plain.encryptedPath(), nullptr);
+    ShareableFile encrypted(owner, plain.encryptedPath(), nullptr);
     EXPECT_TRUE(encrypted.isEncrypted());
     EXPECT_EQ(encrypted.encryptedName(), plain.encryptedName());
     EXPECT_EQ(encrypted.portalId(), plain.portalId());

@@ -33,10 +33,10 @@ public:
     {
         std::promise<std::shared_ptr<PairingContext>> ready;
         auto future = ready.get_future();
-        threads_.emplace_back([this, &ready] {
+        threads.emplace_back([this, &ready] {
             ready.set_value(PairingContext::current());
-            std::unique_lock<std::mutex> lock(mutex_);
-            released_.wait(lock, [this] { return release_; });
+            std::unique_lock<std::mutex> lock(mutex);
+            released.wait(lock, [this] { return releasing; });
         });
         return future.get();
     }
@@ -44,20 +44,20 @@ public:
     void release()
     {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            release_ = true;
+            std::lock_guard<std::mutex> lock(mutex);
+            releasing = true;
         }
-        released_.notify_all();
-        for (std::thread& t : threads_)
+        released.notify_all();
+        for (std::thread& t : threads)
             t.join();
-        threads_.clear();
+        threads.clear();
     }
 
 private:
-    std::vector<std::thread> threads_;
-    std::mutex mutex_;
-    std::condition_variable released_;
-    bool release_ = false;
+    std::vector<std::thread> threads;
+    std::mutex mutex;
+    std::condition_variable released;
+    bool releasing = false;
 };
 
 } // namespace

@@ -11,16 +11,16 @@ namespace {
 // Deterministic pseudo-random field elements.
 class Sampler {
 public:
-    explicit Sampler(const std::string& label) { rng_.strongInit(label, 1); }
-    Fp fp() { return Fp::fromBig(rng_.strongBigrand(Curve::get().p)); }
+    explicit Sampler(const std::string& label) { rng.strongInit(label, 1); }
+    Fp fp() { return Fp::fromBig(rng.strongBigrand(Curve::get().p)); }
     Fp2 fp2() { return Fp2(fp(), fp()); }
     Fp4 fp4() { return Fp4(fp2(), fp2()); }
     Fp8 fp8() { return Fp8(fp4(), fp4()); }
     Fp24 fp24() { return Fp24(fp8(), fp8(), fp8()); }
-    Big scalar() { return rng_.strongBigrand(curveOrder()); }
+    Big scalar() { return rng.strongBigrand(curveOrder()); }
 
 private:
-    Csprng rng_;
+    Csprng rng;
 };
 
 const GT& zValue()
