@@ -44,8 +44,7 @@ public:
     {
         if (!file.open())
             throw ContainerError(file.error());
-        if (!handle.open(file.descriptor(), QIODevice::WriteOnly | QIODevice::Unbuffered,
-                          QFileDevice::DontCloseHandle))
+        if (!handle.open(file.descriptor(), QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
             throw ContainerError("Cannot create " + path + ": " + describe(handle));
     }
     QIODevice& device() { return handle; }
@@ -102,7 +101,8 @@ ShareableFile::ShareableFile(const UserAccount* signedIn, const std::string& pat
         const QByteArray bytes = file.read(FileHeader::Size);
         if (bytes.size() < 0)
             throw ContainerError("Cannot read " + filePath + ": " + describe(file));
-        headerValue = FileHeader::parse(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())), *account);
+        headerValue =
+            FileHeader::parse(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())), *account);
     } catch (const std::exception& e) {
         headerProblem = e.what();
     }
@@ -122,7 +122,8 @@ void ShareableFile::connectProgress()
     // String-based and unique: the window may lack a slot (a warning, no failure), and a second
     // operation does not connect twice.
     connect(this, SIGNAL(AddFileToProcess(int)), progressWindow, SLOT(AddFileToProcess(int)), Qt::UniqueConnection);
-    connect(this, SIGNAL(ProcessChanged(int)), progressWindow, SLOT(CurrentFileProcessPrecent(int)), Qt::UniqueConnection);
+    connect(this, SIGNAL(ProcessChanged(int)), progressWindow, SLOT(CurrentFileProcessPrecent(int)),
+            Qt::UniqueConnection);
     connect(this, SIGNAL(ProcesFinished()), progressWindow, SLOT(CurrentFileProcessFinished()), Qt::UniqueConnection);
 }
 
@@ -241,13 +242,14 @@ bool ShareableFile::managePermissions(FileAccessService& api)
         return false;
     }
     const auto type = callType(progressWindow);
-    if (!connect(this, SIGNAL(manageAccess(ShareableFile*)), progressWindow, SLOT(managePermissionsForFile(ShareableFile*)),
-                 type)) {
+    if (!connect(this, SIGNAL(manageAccess(ShareableFile*)), progressWindow,
+                 SLOT(managePermissionsForFile(ShareableFile*)), type)) {
         lastProblem = "The window cannot ask for recipients.";
         return false;
     }
     emit manageAccess(this);
-    disconnect(this, SIGNAL(manageAccess(ShareableFile*)), progressWindow, SLOT(managePermissionsForFile(ShareableFile*)));
+    disconnect(this, SIGNAL(manageAccess(ShareableFile*)), progressWindow,
+               SLOT(managePermissionsForFile(ShareableFile*)));
 
     const std::vector<std::string> recipients = windowRecipients();
     if (recipients.empty())
@@ -259,7 +261,7 @@ bool ShareableFile::managePermissions(FileAccessService& api)
         else
             api.GrantAccessUntil(portalId(), recipients, recipientsMessage(), expires);
     } catch (const std::exception& e) {
-        lastError_ = e.what();
+        lastProblem = e.what();
         return false;
     }
     return true;
@@ -269,7 +271,8 @@ std::vector<std::string> ShareableFile::windowRecipients() const
 {
     QStringList pieces;
     if (!progressWindow ||
-        !QMetaObject::invokeMethod(progressWindow, "Recipients", callType(progressWindow), Q_RETURN_ARG(QStringList, pieces)))
+        !QMetaObject::invokeMethod(progressWindow, "Recipients", callType(progressWindow),
+                                   Q_RETURN_ARG(QStringList, pieces)))
         return {};
     std::vector<std::string> recipients;
     for (const QString& piece : pieces) {
@@ -317,16 +320,16 @@ std::string ShareableFile::directory() const
 
 std::string ShareableFile::recipientsExpiry() const
 {
-    if (!window_ || window_->metaObject()->indexOfMethod("Expires()") < 0)
+    if (!progressWindow || progressWindow->metaObject()->indexOfMethod("Expires()") < 0)
         return {};
     QString text;
-    QMetaObject::invokeMethod(window_, "Expires", callType(window_), Q_RETURN_ARG(QString, text));
+    QMetaObject::invokeMethod(progressWindow, "Expires", callType(progressWindow), Q_RETURN_ARG(QString, text));
     return text.toStdString();
 }
 
 bool ShareableFile::isOwnFile() const
 {
-    return headerError_.empty() && account_ && account_->userId() == header_.ownerId();
+    return headerProblem.empty() && account && account->userId() == headerValue.ownerId();
 }
 
 std::string ShareableFile::portalId() const

@@ -59,7 +59,8 @@ std::size_t AesCbcChunkCipher::process(const std::string& iv, unsigned char* buf
         throw std::invalid_argument("AES-CBC buffer is null");
     // Restart the chain from the given IV; the key schedule is kept.
     cipher->Resynchronize(reinterpret_cast<const CryptoPP::byte*>(iv.data()), static_cast<int>(kBlock));
-    return cipherDirection == Direction::Encrypt ? encrypt(buffer, length, capacity, pad) : decrypt(buffer, length, pad);
+    return cipherDirection == Direction::Encrypt ? encrypt(buffer, length, capacity, pad)
+                                                 : decrypt(buffer, length, pad);
 }
 
 std::size_t AesCbcChunkCipher::encrypt(unsigned char* buffer, std::size_t length, std::size_t capacity, bool pad)

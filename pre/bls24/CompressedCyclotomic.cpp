@@ -19,8 +19,7 @@ CompressedCyclotomic CompressedCyclotomic::square() const {
   Fp4 w2 = s1 + s4.mulS();
   Fp4 w4 = s2 + s5.mulS();
   Fp4 w5 = s14 - s1 - s4;  // 2 g1 g4
-  return CompressedCyclotomic(w1 + (w1 + g1).dbl(), w2 + (w2 - g2).dbl(), w4 + (w4 - g4).dbl(),
-                              w5 + (w5 + g5).dbl());
+  return CompressedCyclotomic(w1 + (w1 + g1).dbl(), w2 + (w2 - g2).dbl(), w4 + (w4 - g4).dbl(), w5 + (w5 + g5).dbl());
 }
 
 bool CompressedCyclotomic::decompress(const CompressedCyclotomic* in, Fp24* out, int count) {

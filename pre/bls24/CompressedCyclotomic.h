@@ -23,8 +23,7 @@ class CompressedCyclotomic {
   static bool decompress(const CompressedCyclotomic* in, Fp24* out, int count);
 
  private:
-  CompressedCyclotomic(const Fp4& c1, const Fp4& c2, const Fp4& c4, const Fp4& c5)
-      : g1(c1), g2(c2), g4(c4), g5(c5) {}
+  CompressedCyclotomic(const Fp4& c1, const Fp4& c2, const Fp4& c4, const Fp4& c5) : g1(c1), g2(c2), g4(c4), g5(c5) {}
 
   // Coefficients of W, W^2, W^4 and W^5.
   Fp4 g1, g2, g4, g5;
