@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include <poll.h>
+
 namespace {
 void ignoreNotice(void*, const char*)
 {
@@ -15,6 +17,13 @@ void ignoreNotice(void*, const char*)
 bool isConflict(const char* state)
 {
     return state && (!std::strcmp(state, "40001") || !std::strcmp(state, "40P01") || !std::strcmp(state, "23505"));
+}
+
+// SQLSTATE classes of a lost or refused connection: class 08, and the server shutting down
+// or starting (57P01-57P03).
+bool isUnavailable(const char* state)
+{
+    return state && (!std::strncmp(state, "08", 2) || !std::strncmp(state, "57P", 3));
 }
 } // namespace
 
@@ -28,7 +37,7 @@ PostgresConnection::PostgresConnection(const std::string& url)
         const std::string message = PQerrorMessage(connection);
         PQfinish(connection);
         connection = nullptr;
-        throw std::runtime_error("cannot connect to PostgreSQL: " + message);
+        throw StorageUnavailable("cannot connect to PostgreSQL: " + message);
     }
     PQsetNoticeProcessor(connection, ignoreNotice, nullptr);
     execute("SET TIME ZONE 'UTC'");
@@ -42,7 +51,17 @@ PostgresConnection::~PostgresConnection()
 
 bool PostgresConnection::usable() const
 {
-    return connection && PQstatus(connection) == CONNECTION_OK;
+    if (!connection || PQstatus(connection) != CONNECTION_OK)
+        return false;
+    // A server that ended the session while it sat idle (a restart, an administrator) has
+    // sent its last message and closed the socket: reading what waits turns that into a lost
+    // connection here, instead of a failed request later. libpq's socket never blocks.
+    for (int reads = 0; reads < 4; ++reads) {
+        pollfd waiting{PQsocket(connection), POLLIN, 0};
+        if (poll(&waiting, 1, 0) <= 0 || !PQconsumeInput(connection))
+            break;
+    }
+    return PQstatus(connection) == CONNECTION_OK;
 }
 
 std::unique_ptr<EngineStatement> PostgresConnection::prepare(const std::string& sql)
@@ -58,8 +77,11 @@ std::shared_ptr<pg_result> PostgresConnection::checked(pg_result* result, const 
         return owned;
     const std::string message =
         "database error (" + what + "): " + (result ? PQresultErrorMessage(result) : PQerrorMessage(connection));
-    if (result && isConflict(PQresultErrorField(result, PG_DIAG_SQLSTATE)))
+    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    if (isConflict(state))
         throw StorageConflict(message);
+    if (PQstatus(connection) != CONNECTION_OK || isUnavailable(state))
+        throw StorageUnavailable(message);
     throw std::runtime_error(message);
 }
 

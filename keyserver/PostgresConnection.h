@@ -30,7 +30,8 @@ public:
     bool usable() const override;
 
     // Runs `sql` (already in PostgreSQL's $N form) with the parameters; prepares it first on
-    // this connection when it is new. Throws StorageConflict or std::runtime_error.
+    // this connection when it is new. Throws StorageConflict, StorageUnavailable or
+    // std::runtime_error.
     struct Parameters {
         std::vector<unsigned int> types;
         std::vector<const char*> values;

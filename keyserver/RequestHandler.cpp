@@ -1,16 +1,23 @@
 #include "keyserver/RequestHandler.h"
 
+#include "keyserver/StorageConnection.h"
+
 HttpResponse RequestHandler::respond(const HttpRequest& request, bool bodyTooLarge) noexcept
 {
+    bool unavailable = false;
     try {
         if (bodyTooLarge || request.body.size() > maxBodySize)
             return failure(413, "The request body is larger than 1 MiB");
         if (healthCheck && request.path == "/healthz" && (request.method == "GET" || request.method == "HEAD"))
             return health();
         return route(request);
+    } catch (const StorageUnavailable&) {
+        unavailable = true;
     } catch (...) {
     }
     try {
+        if (unavailable)
+            return failure(503, "The key server cannot reach its database; please try again later");
         return failure(500, "Internal server error");
     } catch (...) {
         HttpResponse r;

@@ -16,8 +16,8 @@ public:
 
     virtual ~RequestHandler() = default;
 
-    // Refuses oversized bodies, routes, and turns any failure into a 500 answer: no
-    // request can take the server down.
+    // Refuses oversized bodies, routes, and turns any failure into a 500 answer (503 while
+    // the database cannot be reached): no request can take the server down.
     // `bodyTooLarge` is set by a listener that refused to read a body announced as too large.
     HttpResponse respond(const HttpRequest& request, bool bodyTooLarge = false) noexcept;
 

@@ -13,6 +13,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The database cannot be reached, or the connection to it was lost (a restart, a network
+// failure): the request may succeed later, on a new connection.
+class StorageUnavailable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // One connection to the key server's database, used by one thread at a time (a
 // StoragePool lends it out). Two engines: SqliteConnection and PostgresConnection.
 class StorageConnection {
@@ -33,6 +40,7 @@ public:
     virtual void commit() = 0;
     // Rolls back an open transaction; never throws.
     virtual void rollback() noexcept = 0;
-    // False once the connection is lost; the pool then opens a new one.
+    // False once the connection is lost, including one the server closed while it sat idle;
+    // the pool then opens a new one.
     virtual bool usable() const = 0;
 };

@@ -4,6 +4,8 @@
 #include "keyserver/StoragePool.h"
 #include "keyserver/StorageStatement.h"
 
+#include <boost/filesystem.hpp>
+
 #include <stdexcept>
 
 namespace {
@@ -57,6 +59,17 @@ long long copyTable(StorageConnection& from, StorageConnection& to, const std::s
 
 std::vector<StorageCopy::Table> StorageCopy::copy(const std::string& fromUrl, const std::string& toUrl)
 {
+    namespace fs = boost::filesystem;
+    const bool fromSqlite = StoragePool::engineOf(fromUrl) == StorageConnection::Engine::Sqlite;
+    const bool toSqlite = StoragePool::engineOf(toUrl) == StorageConnection::Engine::Sqlite;
+    // Opening a SQLite file that is not there would create an empty one and copy nothing.
+    const std::string fromPath = fromSqlite ? StoragePool::sqlitePath(fromUrl) : std::string();
+    if (fromSqlite && fromPath != ":memory:" && !fromPath.empty() && !fs::exists(fromPath) &&
+        fromUrl.find("://") == std::string::npos)
+        throw std::runtime_error("the source database " + fromPath + " does not exist");
+    boost::system::error_code ec;
+    if (fromUrl == toUrl || (fromSqlite && toSqlite && fs::equivalent(fromPath, StoragePool::sqlitePath(toUrl), ec)))
+        throw std::runtime_error("the source and the destination are the same database");
     // Opening each end as a store brings it to the current schema.
     {
         KeyStore source(fromUrl, 1);

@@ -5,8 +5,8 @@
 
 // Copies a key server's data from one storage URL to another (SQLite to PostgreSQL and
 // back). Both ends are brought to the current schema first; the destination must hold no
-// data. Every row of every table is copied with its id, in one transaction on each side,
-// and the row counts of both ends are compared before the copy is committed.
+// data, and a SQLite source must exist. Every row of every table is copied with its id, in one transaction on each
+// side, and the row counts of both ends are compared before the copy is committed.
 class StorageCopy {
 public:
     struct Table {

@@ -42,6 +42,12 @@ std::unique_ptr<StorageConnection> StoragePool::connect(const std::string& url)
 {
     if (engineOf(url) == StorageConnection::Engine::Postgres)
         return std::make_unique<PostgresConnection>(url);
+    // "mysql://..." is no file name: say which forms there are rather than create a file of
+    // that name. Only the scheme is repeated, since the rest may hold a password.
+    const auto scheme = url.find("://");
+    if (scheme != std::string::npos && !startsWith(url, "sqlite:"))
+        throw std::runtime_error("the storage URL's scheme \"" + url.substr(0, scheme) +
+                                 "\" is not supported; use sqlite:PATH or postgresql://...");
     const std::string path = sqlitePath(url);
     if (path.empty())
         throw std::runtime_error("the storage URL names no SQLite file");
@@ -66,10 +72,14 @@ StoragePool::Lease StoragePool::acquire()
     std::unique_lock<std::mutex> lock(mutex);
     if (!returned.wait_for(lock, std::chrono::seconds(30), [this] { return !idle.empty() || open < capacity; }))
         throw std::runtime_error("every database connection stayed busy for 30 s");
-    if (!idle.empty()) {
+    // Connections the database closed while they were idle (it restarted) are dropped here,
+    // so requests after the restart get fresh ones.
+    while (!idle.empty()) {
         auto connection = std::move(idle.back());
         idle.pop_back();
-        return Lease(*this, std::move(connection));
+        if (connection->usable())
+            return Lease(*this, std::move(connection));
+        --open;
     }
     ++open;
     lock.unlock();

@@ -10,8 +10,9 @@
 #include <vector>
 
 // The connections of one server to its database, lent out one per request so that requests
-// reach the database side by side (no lock around it). A connection that was lost is
-// replaced by a new one on the next request.
+// reach the database side by side (no lock around it). A connection that was lost, also
+// while idle in the pool, is replaced by a new one on the next request; while the database
+// cannot be reached, acquire() throws StorageUnavailable.
 //
 // Storage URLs: "sqlite:PATH" (or a plain path; ":memory:" is a private in-memory database
 // with a single connection) and "postgresql://..." / "postgres://..." (libpq's URI form;
