@@ -7,28 +7,16 @@ set -euo pipefail
 source_dir=${1:?source dir}; build_dir=${2:?build dir}
 
 work=$(mktemp -d -t velmora-e2e.XXXXXX)
-server_pid=
 serve_pid=
+source "$source_dir/tests/e2e/local-keyserver.sh"
 cleanup() {
-  for pid in $serve_pid $server_pid; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+  if [ -n "$serve_pid" ]; then kill "$serve_pid" 2>/dev/null || true; wait "$serve_pid" 2>/dev/null || true; fi
+  stop_local_keyserver
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-"$build_dir/bin/velmora-keyserver" init "$work/server" >/dev/null
-port_of() { awk -v s="[$1]" '$0==s{f=1;next} /^\[/{f=0} f&&/^listen/{n=split($3,a,":"); print a[n]; exit}' "$work/server/keyserver.ini"; }
-"$build_dir/bin/velmora-keyserver" --config "$work/server/keyserver.ini" > "$work/server.log" 2>&1 &
-server_pid=$!
-api_port=$(port_of api)
-for _ in $(seq 1 100); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$api_port") 2>/dev/null && break
-  sleep 0.1
-done
-
-export VELMORA_API_URL="https://127.0.0.1:$api_port/"
-export VELMORA_PORTAL_URL="https://127.0.0.1:$(port_of portal)/"
-export VELMORA_DOWNLOAD_URL="https://127.0.0.1:$(port_of download)/"
-export SSL_CERT_FILE="$work/server/ca.pem"
+start_local_keyserver "$work" "$build_dir"
 
 # Processes started under a directory: those whose environment names it.
 processes_under() {
@@ -59,7 +47,7 @@ until grep -q "^Serving" "$work/serve.log"; do
   kill -0 "$serve_pid" 2>/dev/null || { cat "$work/serve.log"; exit 1; }
   sleep 0.1
 done
-kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; server_pid=
+stop_local_keyserver
 status=0; wait "$serve_pid" || status=$?; serve_pid=
 cat "$work/serve.log"
 [ "$status" = 4 ] || { echo "serve ended with status $status, expected 4" >&2; exit 1; }

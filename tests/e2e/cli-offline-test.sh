@@ -32,8 +32,9 @@ restart_keyserver() {
 }
 # The API-key records of an account: "count hash-of-the-newest".
 login_records() {
-  sqlite3 -cmd '.timeout 5000' "$work/server/keyserver.db" \
-    "SELECT count(*) || ' ' || coalesce(max(hex(key_hash)), '-') FROM api_keys WHERE user_id IN
+  local hex='hex(key_hash)'
+  [[ "$keyserver_database" == postgresql://* ]] && hex="encode(key_hash, 'hex')"
+  keyserver_query "SELECT count(*) || ' ' || coalesce(max($hex), '-') FROM api_keys WHERE user_id IN
        (SELECT id FROM users WHERE email = '$1')"
 }
 

@@ -13,6 +13,9 @@ source_dir=${1:?source dir}; build_dir=${2:?build dir}
 keyserver="$build_dir/bin/velmora-keyserver"
 cli="$build_dir/bin/velmora-cli"
 
+# The server starts on SQLite; the cluster is the destination.
+cluster=$(cat "${VELMORA_TEST_POSTGRES_FILE:?the PostgreSQL test cluster is needed}")
+unset VELMORA_TEST_POSTGRES_FILE
 work=$(mktemp -d -t velmora-migrate.XXXXXX)
 serve_pid=
 source "$source_dir/tests/e2e/local-keyserver.sh"
@@ -105,7 +108,6 @@ for table in users api_keys key_history files permissions contacts notifications
 done
 
 # --- SQLite -> PostgreSQL -> SQLite ---
-cluster=$(cat "${VELMORA_TEST_POSTGRES_FILE:?the PostgreSQL test cluster is needed}")
 schema="migrate_$$"
 psql -q "$cluster" -c "CREATE SCHEMA $schema"
 cleanup() { stop_serve; stop_local_keyserver; PGOPTIONS=--client-min-messages=warning psql -q "$cluster" -c "DROP SCHEMA IF EXISTS $schema CASCADE" || true; rm -rf "$work"; }

@@ -57,19 +57,6 @@ class SmtpServer:
         self.controller.stop()
 
 
-def storage_url():
-    """The database of this run: SQLite, or on the PostgreSQL run (VELMORA_TEST_POSTGRES_FILE,
-    tests/support/postgres-cluster) a fresh schema of the shared test cluster."""
-    url_file = os.environ.get("VELMORA_TEST_POSTGRES_FILE")
-    if not url_file:
-        return "sqlite:keyserver.db"
-    with open(url_file) as f:
-        cluster = f.read().strip()
-    schema = "mail_%d" % os.getpid()
-    subprocess.run(["psql", "-q", cluster, "-c", "CREATE SCHEMA " + schema], check=True, timeout=60)
-    return cluster + "?options=-csearch_path%3D" + schema
-
-
 class KeyServerWithMail(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -84,7 +71,6 @@ class KeyServerWithMail(unittest.TestCase):
 
             def configure(text):
                 text = text.replace("auto_verify = true", "auto_verify = false")
-                text = text.replace("url = sqlite:keyserver.db", "url = " + storage_url())
                 return text + ("\n[mail]\nhost = %s\nport = %d\nsecurity = none\nfrom = velmora@keyserver.test\n"
                                "retry_seconds = 1\n" % (LOOPBACK, cls.smtp_port))
             cls.keyserver = KeyServerRun(KEYSERVER, cls.dir, configure)

@@ -63,9 +63,23 @@ def https_request(tls, method, url, body=None, headers=None, form=False):
         return e.code, e.read().decode()
 
 
+def storage_url():
+    """The database of this run: SQLite, or on the PostgreSQL run (VELMORA_TEST_POSTGRES_FILE,
+    tests/support/postgres-cluster) a fresh schema of the shared test cluster."""
+    url_file = os.environ.get("VELMORA_TEST_POSTGRES_FILE")
+    if not url_file:
+        return "sqlite:keyserver.db"
+    with open(url_file) as f:
+        cluster = f.read().strip()
+    schema = "py_%d_%d" % (os.getpid(), time.monotonic_ns())
+    subprocess.run(["psql", "-q", cluster, "-c", "CREATE SCHEMA " + schema], check=True, timeout=60)
+    return cluster + "?options=-csearch_path%3D" + schema
+
+
 class KeyServerRun:
-    """A velmora-keyserver made by `init` in `directory` (its configuration text passed through
-    `configure` first, when given) and started on loopback; always ended by stop()."""
+    """A velmora-keyserver made by `init` in `directory` on the database of this run
+    (storage_url()), its configuration text passed through `configure` first when given, and
+    started on loopback; always ended by stop()."""
 
     def __init__(self, program, directory, configure=None):
         self.process = None
@@ -74,6 +88,7 @@ class KeyServerRun:
         self.ini = os.path.join(directory, "keyserver.ini")
         with open(self.ini) as f:
             text = f.read()
+        text = text.replace("url = sqlite:keyserver.db", "url = " + storage_url())
         if configure is not None:
             text = configure(text)
             with open(self.ini, "w") as f:
