@@ -183,6 +183,66 @@ TEST_F(StorageEngineTest, MigrationToPostgresAndBackKeepsEveryRow)
     EXPECT_EQ(tableRows(url, "users").size(), 4u);
 }
 
+namespace {
+long long backendPid(StorageConnection& c)
+{
+    StorageStatement s(c, "SELECT pg_backend_pid()");
+    return s.step() ? s.integer(0) : -1;
+}
+
+// Ends a session from outside, as a restart of the database does, and waits until it is gone.
+void terminate(const std::string& url, long long pid)
+{
+    auto admin = StoragePool::connect(url);
+    StorageStatement end(*admin, "SELECT pg_terminate_backend(CAST(? AS INTEGER), 10000)");
+    end.bind(1, pid);
+    ASSERT_TRUE(end.step());
+}
+} // namespace
+
+// A session the database ended: idle in the pool, it is replaced before it is lent out; on
+// loan, the request fails with StorageUnavailable and the pool drops it. A database that
+// cannot be reached is StorageUnavailable as well.
+TEST_F(StorageEngineTest, ConnectionsTheDatabaseEndedAreReplaced)
+{
+    if (!TestStorage::postgres())
+        GTEST_SKIP() << "needs the PostgreSQL test cluster (the .postgresql run)";
+    StoragePool pool(url, 2);
+    long long idle = 0;
+    {
+        auto lease = pool.acquire();
+        idle = backendPid(*lease);
+    }
+    terminate(url, idle);
+    {
+        auto lease = pool.acquire();
+        const long long fresh = backendPid(*lease);
+        EXPECT_GT(fresh, 0);
+        EXPECT_NE(fresh, idle);
+        terminate(url, fresh);
+        EXPECT_THROW(backendPid(*lease), StorageUnavailable);
+    }
+    auto lease = pool.acquire();
+    EXPECT_GT(backendPid(*lease), 0);
+
+    EXPECT_THROW(StoragePool("postgresql://postgres@127.0.0.1:1/velmora"), StorageUnavailable);
+}
+
+// A URL of another scheme is refused with a message that names the scheme but not the rest,
+// which may hold a password; no file of that name is created.
+TEST(StorageUrlTest, AnUnknownSchemeIsRefused)
+{
+    try {
+        StoragePool::connect("mysql://velmora:hunter2@127.0.0.1/velmora");
+        FAIL() << "a mysql:// URL was accepted";
+    } catch (const std::runtime_error& e) {
+        const std::string message = e.what();
+        EXPECT_NE(message.find("\"mysql\" is not supported"), std::string::npos) << message;
+        EXPECT_EQ(message.find("hunter2"), std::string::npos) << message;
+    }
+    EXPECT_FALSE(fs::exists("mysql:"));
+}
+
 TEST(PostgresPlaceholderTest, PositionalParametersBecomeNumbered)
 {
     const std::pair<const char*, const char*> cases[] = {
