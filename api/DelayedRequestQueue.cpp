@@ -1,9 +1,11 @@
 #include "api/DelayedRequestQueue.h"
 
-#include <sqlite3.h>
+#include "sqlite/SqliteDatabase.h"
+#include "sqlite/SqliteStatement.h"
 
 #include <algorithm>
 #include <map>
+#include <stdexcept>
 #include <utility>
 
 namespace {
@@ -15,60 +17,28 @@ const char* const createTableSql =
 // is still to be sent). Older programs ignore the column.
 const char* const addFailedColumnSql = "ALTER TABLE log ADD COLUMN failed TEXT;";
 
-// One prepared statement, finalised on scope exit.
-class Statement {
-public:
-    Statement(sqlite3* db, const char* sql)
-    {
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
-            sqlite3_finalize(stmt);
-            stmt = nullptr;
-        }
+// Runs one database step of the queue. The queue reports failures as false, zero or no rows
+// rather than throwing, so a database error becomes `failure`.
+template <class Result, class Work> Result orFailure(Result failure, Work work)
+{
+    try {
+        return work();
+    } catch (const std::runtime_error&) {
+        return failure;
     }
-    ~Statement() { sqlite3_finalize(stmt); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    bool ok() const { return stmt != nullptr; }
-    sqlite3_stmt* get() const { return stmt; }
-
-    bool bindText(int index, const std::string& text)
-    {
-        return sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) ==
-            SQLITE_OK;
-    }
-
-    std::string columnText(int index) const
-    {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
-        if (!text)
-            return {};
-        return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, index)));
-    }
-
-private:
-    sqlite3_stmt* stmt = nullptr;
-};
+}
 
 } // namespace
 
-void DelayedRequestQueue::Closer::operator()(sqlite3* connection) const
-{
-    sqlite3_close_v2(connection);
-}
-
 DelayedRequestQueue::DelayedRequestQueue(const std::string& path)
 {
-    sqlite3* connection = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
-    const int rc = sqlite3_open_v2(path.c_str(), &connection, flags, nullptr);
-    db.reset(connection);
-    if (rc != SQLITE_OK) {
-        db.reset();
+    try {
+        // Waits up to its busy timeout while another process (a second installation run)
+        // holds a write lock.
+        db = std::make_unique<SqliteDatabase>(path);
+    } catch (const std::runtime_error&) {
         return;
     }
-    // Another process (a second installation run) may hold a write lock briefly.
-    sqlite3_busy_timeout(db.get(), 5000);
     if (!execute(createTableSql) || !addColumn("failed", addFailedColumnSql) ||
         !addColumn("account_id", "ALTER TABLE log ADD COLUMN account_id INTEGER;") ||
         !addColumn("server", "ALTER TABLE log ADD COLUMN server TEXT;"))
@@ -83,8 +53,10 @@ bool DelayedRequestQueue::addColumn(const char* name, const char* sql)
 
 bool DelayedRequestQueue::hasColumn(const char* name) const
 {
-    Statement columns(db.get(), "SELECT 1 FROM pragma_table_info('log') WHERE name = ?1;");
-    return columns.ok() && columns.bindText(1, name) && sqlite3_step(columns.get()) == SQLITE_ROW;
+    return orFailure(false, [&] {
+        SqliteStatement columns(*db, "SELECT 1 FROM pragma_table_info('log') WHERE name = ?1;");
+        return columns.bind(1, std::string(name)).step();
+    });
 }
 
 DelayedRequestQueue::~DelayedRequestQueue()
@@ -94,10 +66,10 @@ DelayedRequestQueue::~DelayedRequestQueue()
 
 bool DelayedRequestQueue::execute(const char* sql)
 {
-    char* error = nullptr;
-    const int rc = sqlite3_exec(db.get(), sql, nullptr, nullptr, &error);
-    sqlite3_free(error);
-    return rc == SQLITE_OK;
+    return orFailure(false, [&] {
+        db->execute(sql);
+        return true;
+    });
 }
 
 bool DelayedRequestQueue::enqueue(const std::string& url, const std::string& body, long long accountId,
@@ -105,18 +77,18 @@ bool DelayedRequestQueue::enqueue(const std::string& url, const std::string& bod
 {
     if (!db)
         return false;
-    {
-        Statement insert(db.get(),
-                         "INSERT INTO log(time, body, url, metod, posted, account_id, server) "
-                         "VALUES(datetime('now'), ?1, ?2, 'post', 0, ?3, ?4);");
-        if (!insert.ok() || !insert.bindText(1, body) || !insert.bindText(2, url))
-            return false;
-        if (accountId != 0 &&
-            (sqlite3_bind_int64(insert.get(), 3, accountId) != SQLITE_OK || !insert.bindText(4, server)))
-            return false;
-        if (sqlite3_step(insert.get()) != SQLITE_DONE)
-            return false;
-    }
+    const bool stored = orFailure(false, [&] {
+        SqliteStatement insert(*db,
+                               "INSERT INTO log(time, body, url, metod, posted, account_id, server) "
+                               "VALUES(datetime('now'), ?1, ?2, 'post', 0, ?3, ?4);");
+        insert.bind(1, body).bind(2, url);
+        if (accountId != 0)
+            insert.bind(3, accountId).bind(4, server);
+        insert.run();
+        return true;
+    });
+    if (!stored)
+        return false;
     {
         std::lock_guard<std::mutex> lock(mutex);
         rowsAdded = true;
@@ -133,20 +105,22 @@ std::vector<DelayedRequest> DelayedRequestQueue::select(const char* where) const
     const std::string sql =
         std::string("SELECT ROWID, metod, url, body, coalesce(failed, ''), account_id, server FROM log WHERE ") +
         where + " ORDER BY ROWID;";
-    Statement select(db.get(), sql.c_str());
-    if (!select.ok())
-        return rows;
-    while (sqlite3_step(select.get()) == SQLITE_ROW) {
-        DelayedRequest row;
-        row.rowId = sqlite3_column_int64(select.get(), 0);
-        row.method = select.columnText(1);
-        row.url = select.columnText(2);
-        row.body = select.columnText(3);
-        row.failure = select.columnText(4);
-        row.accountId = sqlite3_column_int64(select.get(), 5);
-        row.server = select.columnText(6);
-        rows.push_back(std::move(row));
-    }
+    // The rows read before an error are kept.
+    orFailure(false, [&] {
+        SqliteStatement select(*db, sql.c_str());
+        while (select.step()) {
+            DelayedRequest row;
+            row.rowId = select.integer(0);
+            row.method = select.text(1);
+            row.url = select.text(2);
+            row.body = select.text(3);
+            row.failure = select.text(4);
+            row.accountId = select.integer(5);
+            row.server = select.text(6);
+            rows.push_back(std::move(row));
+        }
+        return true;
+    });
     return rows;
 }
 
@@ -164,33 +138,36 @@ bool DelayedRequestQueue::markFailed(long long rowId, const std::string& reason)
 {
     if (!db)
         return false;
-    Statement update(db.get(), "UPDATE log SET failed = ?2 WHERE ROWID = ?1 AND posted IS 0;");
-    if (!update.ok() || sqlite3_bind_int64(update.get(), 1, rowId) != SQLITE_OK ||
-        !update.bindText(2, reason.empty() ? std::string("refused by the server") : reason))
-        return false;
-    return sqlite3_step(update.get()) == SQLITE_DONE && sqlite3_changes(db.get()) == 1;
+    return orFailure(false, [&] {
+        SqliteStatement update(*db, "UPDATE log SET failed = ?2 WHERE ROWID = ?1 AND posted IS 0;");
+        update.bind(1, rowId).bind(2, reason.empty() ? std::string("refused by the server") : reason).run();
+        return db->changes() == 1;
+    });
 }
 
 bool DelayedRequestQueue::markPosted(long long rowId)
 {
     if (!db)
         return false;
-    Statement update(db.get(), "UPDATE log SET posted = 1 WHERE ROWID = ?1;");
-    if (!update.ok() || sqlite3_bind_int64(update.get(), 1, rowId) != SQLITE_OK)
-        return false;
-    return sqlite3_step(update.get()) == SQLITE_DONE && sqlite3_changes(db.get()) == 1;
+    return orFailure(false, [&] {
+        SqliteStatement(*db, "UPDATE log SET posted = 1 WHERE ROWID = ?1;").bind(1, rowId).run();
+        return db->changes() == 1;
+    });
 }
 
 int DelayedRequestQueue::adoptUnowned(long long accountId, const std::string& server)
 {
     if (!db || accountId == 0 || server.empty())
         return 0;
-    Statement update(db.get(),
-                     "UPDATE log SET account_id = ?1, server = ?2 WHERE posted IS 0 AND account_id IS NULL "
-                     "AND substr(url, 1, length(?2)) = ?2;");
-    if (!update.ok() || sqlite3_bind_int64(update.get(), 1, accountId) != SQLITE_OK || !update.bindText(2, server))
-        return 0;
-    return sqlite3_step(update.get()) == SQLITE_DONE ? sqlite3_changes(db.get()) : 0;
+    return orFailure(0, [&] {
+        SqliteStatement(*db,
+                        "UPDATE log SET account_id = ?1, server = ?2 WHERE posted IS 0 AND account_id IS NULL "
+                        "AND substr(url, 1, length(?2)) = ?2;")
+            .bind(1, accountId)
+            .bind(2, server)
+            .run();
+        return db->changes();
+    });
 }
 
 void DelayedRequestQueue::setPacing(std::chrono::milliseconds poll, std::chrono::milliseconds backoff)

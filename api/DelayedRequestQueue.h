@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-struct sqlite3;
+class SqliteDatabase;
 
 // Requests kept in the SQLite database "delayedRequests" (table "log") until the server
 // accepts them. Rows are never deleted: an accepted row is marked posted, and a row the server
@@ -82,10 +82,8 @@ private:
     bool addColumn(const char* name, const char* sql);
     std::vector<DelayedRequest> select(const char* where) const;
 
-    struct Closer {
-        void operator()(sqlite3* connection) const;
-    };
-    std::unique_ptr<sqlite3, Closer> db;
+    // Null when the file could not be opened or set up: the queue is disabled.
+    std::unique_ptr<SqliteDatabase> db;
 
     mutable std::mutex mutex;
     std::condition_variable wake;

@@ -1,6 +1,6 @@
 #include "keyserver/SqliteConnection.h"
 
-#include "keyserver/SqliteStatement.h"
+#include "sqlite/SqliteStatement.h"
 
 #include <sqlite3.h>
 

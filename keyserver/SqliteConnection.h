@@ -1,6 +1,6 @@
 #pragma once
 
-#include "keyserver/SqliteDatabase.h"
+#include "sqlite/SqliteDatabase.h"
 #include "keyserver/StorageConnection.h"
 
 #include <string>

@@ -1,7 +1,7 @@
 #include "keyserver/KeyStore.h"
 
-#include "keyserver/SqliteDatabase.h"
-#include "keyserver/SqliteStatement.h"
+#include "sqlite/SqliteDatabase.h"
+#include "sqlite/SqliteStatement.h"
 #include "keyserver/StoragePool.h"
 #include "keyserver/StorageStatement.h"
 #include "tests/support/TestStorage.h"

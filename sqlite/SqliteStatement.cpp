@@ -1,6 +1,6 @@
-#include "keyserver/SqliteStatement.h"
+#include "sqlite/SqliteStatement.h"
 
-#include "keyserver/SqliteDatabase.h"
+#include "sqlite/SqliteDatabase.h"
 
 #include <sqlite3.h>
 

@@ -1,4 +1,4 @@
-#include "keyserver/SqliteDatabase.h"
+#include "sqlite/SqliteDatabase.h"
 
 #include <sqlite3.h>
 
