@@ -23,8 +23,8 @@ inline const web::json::value& preVectors()
     return vectors;
 }
 
-// A hexadecimal field of the vectors: path "scenario/capsule", "seeds/0/a1", ...
-inline std::string vectorHex(const std::string& path)
+// One field of the vectors: path "scenario/capsule", "seeds/0/a1", ...
+inline const web::json::value& vectorField(const std::string& path)
 {
     const web::json::value* node = &preVectors();
     std::stringstream parts(path);
@@ -35,7 +35,19 @@ inline std::string vectorHex(const std::string& path)
         else
             node = &node->at(part);
     }
-    return node->as_string();
+    return *node;
+}
+
+// A hexadecimal (or decimal) text field.
+inline std::string vectorHex(const std::string& path)
+{
+    return vectorField(path).as_string();
+}
+
+// A length field.
+inline std::size_t vectorSize(const std::string& path)
+{
+    return static_cast<std::size_t>(vectorField(path).as_number().to_uint64());
 }
 
 inline std::string vectorBytes(const std::string& path)

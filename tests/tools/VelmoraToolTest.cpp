@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "container/FileHeader.h"
+#include "tests/support/PreVectors.h"
 
 #include <cpprest/json.h>
 
@@ -9,8 +10,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,17 +44,6 @@ Result runTool(const std::string& command, const std::vector<std::string>& lines
     return runTool(QStringList{QString::fromStdString(command)}, input);
 }
 
-const web::json::value& vectors()
-{
-    static const web::json::value loaded = [] {
-        std::ifstream in(std::string(VELMORA_TEST_DATA_DIR) + "/pre-vectors.json");
-        std::stringstream text;
-        text << in.rdbuf();
-        return web::json::value::parse(text.str());
-    }();
-    return loaded;
-}
-
 std::string text(const web::json::value& node)
 {
     return utility::conversions::to_utf8string(node.as_string());
@@ -69,12 +57,12 @@ std::string b64(const web::json::value& node)
 
 const web::json::value& scenario()
 {
-    return vectors().at(U("scenario"));
+    return preVectors().at(U("scenario"));
 }
 
 const web::json::value& seedRecord(const std::string& seedText)
 {
-    for (const auto& seed : vectors().at(U("seeds")).as_array()) {
+    for (const auto& seed : preVectors().at(U("seeds")).as_array()) {
         if (text(seed.at(U("seed_text"))) == seedText)
             return seed;
     }
@@ -90,7 +78,7 @@ void expectOutput(const Result& r, const std::string& expectedLine)
 
 TEST(VelmoraToolTest, PubkeyReproducesEveryReferencePublicKey)
 {
-    for (const auto& seed : vectors().at(U("seeds")).as_array())
+    for (const auto& seed : preVectors().at(U("seeds")).as_array())
         expectOutput(runTool("pubkey", {text(seed.at(U("seed_text")))}), b64(seed.at(U("public_key"))));
 }
 
@@ -108,7 +96,7 @@ TEST(VelmoraToolTest, ReferenceScenarioByteForByte)
     expectOutput(runTool("open", {seedA, capsule}), b64(scenario().at(U("opened_by_A"))));
 
     // The key beginning with two zero bytes comes back as all 32 bytes.
-    const auto& zero = vectors().at(U("zero_prefixed_key"));
+    const auto& zero = preVectors().at(U("zero_prefixed_key"));
     expectOutput(runTool("open", {seedA, b64(zero.at(U("capsule")))}), b64(zero.at(U("file_key"))));
 }
 
@@ -146,7 +134,7 @@ TEST(VelmoraToolTest, SealedKeysOpenForTheOwnerAndThroughReEncryption)
 
 TEST(VelmoraToolTest, AcceptsCarriageReturnsAndTrailingBlankLines)
 {
-    const auto& seed = vectors().at(U("seeds")).at(1);
+    const auto& seed = preVectors().at(U("seeds")).at(1);
     const Result r = runTool(QStringList{"pubkey"}, text(seed.at(U("seed_text"))) + "\r\n\r\n\n");
     expectOutput(r, b64(seed.at(U("public_key"))));
 }

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "pre/bls24/Big.h"
-#include "tests/pre/bls24/TestVectors.h"
+#include "tests/support/TestBytes.h"
 
 using bls24::Big;
 

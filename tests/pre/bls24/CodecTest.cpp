@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "pre/bls24/Bls24.h"
-#include "tests/pre/bls24/TestVectors.h"
+#include "tests/support/TestBytes.h"
 
 using namespace bls24;
 
