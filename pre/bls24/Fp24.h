@@ -30,6 +30,10 @@ class Fp24 {
   // x / y = x * y^-1 (plain field division; y = 0 gives 0).
   friend Fp24 operator/(const Fp24& x, const Fp24& y);
   Fp24& operator*=(const Fp24& y) { return *this = *this * y; }
+  // Products by the Miller loop's lines, which have no W^2 part: *this *= l0 + l1 W with
+  // l1 in Fp4; the second form for l0 = yp + c t with yp in Fp.
+  void mulBySparse(const Fp8& l0, const Fp4& l1);
+  void mulBySparse(const Fp& yp, const Fp4& c, const Fp4& l1);
   Fp24 square() const;
   // Squaring valid only for elements of order dividing p^8 - p^4 + 1 (after the easy part
   // of the final exponentiation, hence for all of GT).

@@ -1,31 +1,17 @@
 #include "pre/bls24/Pairing.h"
 
 #include <array>
+#include <utility>
 
 #include "pre/bls24/CompressedCyclotomic.h"
 #include "pre/bls24/ConstantTime.h"
 #include "pre/bls24/Curve.h"
+#include "pre/bls24/G2Projective.h"
 #include "pre/bls24/Scalar.h"
 
 namespace bls24 {
 
 namespace {
-
-// Multiplies f by the line yp + c t + d W (d = lambda xp), that is l = (l0, l1, 0) over
-// Fp8 with l0 = yp + c t (yp in Fp) and l1 = d (in Fp4). Sparse product, 5 Fp8 products
-// of which 4 are sparse.
-void mulByLine(Fp24& f, const Fp4& c, const Fp4& d, const Fp& yp) {
-  // (A + B t)(yp + c t) = A yp + B c s + (A c + B yp) t
-  auto mulL0 = [&](const Fp8& v) { return Fp8(v.a * yp + (v.b * c).mulS(), v.a * c + v.b * yp); };
-  auto mulL1 = [&](const Fp8& v) { return Fp8(v.a * d, v.b * d); };
-  Fp8 v0 = mulL0(f.a);
-  Fp8 v1 = mulL1(f.b);
-  Fp8 l01(Fp4(Fp2(yp)) + d, c);
-  Fp8 c1 = Fp8::lazySum(f.a, f.b) * l01 - v0 - v1;
-  Fp8 c0 = v0 + mulL1(f.c).mulT();
-  Fp8 c2 = v1 + mulL0(f.c);
-  f = Fp24(c0, c1, c2);
-}
 
 // t^(2^33), t^(2^35), t^(2^52), t^(2^63): the factors of t^x for x = 2^63 + 2^52 + 2^35 + 2^33,
 // by repeated squaring with square(t).
@@ -61,20 +47,50 @@ Fp24 millerLoop(const G2Prepared& q, const G1& p) {
   const Big& x = Curve::get().x;
   const std::vector<G2Prepared::Line>& lines = q.lines();
   size_t next = 0;
-  Fp24 f = Fp24::one();
-  for (int i = x.bitLength() - 2; i >= 0; --i) {
-    f = f.square();
-    mulByLine(f, lines[next].c, lines[next].lambda * xp, yp);
+  const int top = x.bitLength() - 2;
+  Fp24 f;
+  for (int i = top; i >= 0; --i) {
+    if (i == top) {
+      // f = 1 here: the first line is f.
+      f = Fp24(Fp8(Fp4(Fp2(yp)), lines[next].c), Fp8(lines[next].lambda * xp), Fp8());
+    } else {
+      f = f.square();
+      f.mulBySparse(yp, lines[next].c, lines[next].lambda * xp);
+    }
     ++next;
     if (x.bit(i)) {
-      mulByLine(f, lines[next].c, lines[next].lambda * xp, yp);
+      f.mulBySparse(yp, lines[next].c, lines[next].lambda * xp);
       ++next;
     }
   }
   return f;
 }
 
-Fp24 millerLoop(const G2& q, const G1& p) { return millerLoop(G2Prepared(q), p); }
+Fp24 millerLoop(const G2& q, const G1& p) {
+  G1 pa = p.normalised();
+  const Fp& xp = pa.X();
+  const Fp& yp = pa.Y();
+  const Big& x = Curve::get().x;
+  G2Projective t(q);
+  auto line = [&](const G2Projective::Line& l) { return std::make_pair(Fp8(l.a * yp, l.c), l.d * xp); };
+  const int top = x.bitLength() - 2;
+  Fp24 f;
+  for (int i = top; i >= 0; --i) {
+    auto [l0, d] = line(t.dbl());
+    if (i == top) {
+      // f = 1 here: the first line is f.
+      f = Fp24(l0, Fp8(d), Fp8());
+    } else {
+      f = f.square();
+      f.mulBySparse(l0, d);
+    }
+    if (x.bit(i)) {
+      auto [a0, ad] = line(t.add(q));
+      f.mulBySparse(a0, ad);
+    }
+  }
+  return f;
+}
 
 GT finalExponentiation(const Fp24& f) {
   // Easy part: f^((p^12 - 1)(p^4 + 1)).
@@ -96,7 +112,7 @@ GT pairing(const G2Prepared& q, const G1& p) {
 
 GT pairing(const G2& q, const G1& p) {
   if (q.isInfinity() || p.isInfinity()) return GT::one();
-  return pairing(G2Prepared(q), p);
+  return finalExponentiation(millerLoop(q, p));
 }
 
 GT pow(const GT& w, const Big& e) {

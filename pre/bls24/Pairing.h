@@ -16,8 +16,10 @@ GT pairing(const G2& q, const G1& p);
 // final exponentiation run.
 GT pairing(const G2Prepared& q, const G1& p);
 
-// The Miller function f_{x,Q}(P) for affine P, and the final exponentiation
-// f^(3 (p^24 - 1) / r); pairing() is their composition.
+// The Miller function f_{x,Q}(P), and the final exponentiation f^(3 (p^24 - 1) / r);
+// pairing() is their composition. The one-shot loop walks in projective coordinates and
+// the prepared one uses affine lines: their values differ by a factor in Fp4, which the
+// final exponentiation removes.
 Fp24 millerLoop(const G2& q, const G1& p);
 Fp24 millerLoop(const G2Prepared& q, const G1& p);
 GT finalExponentiation(const Fp24& f);

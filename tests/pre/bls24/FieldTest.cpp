@@ -129,6 +129,35 @@ TEST(Tower, SquaringAgreesWithMultiplication)
     EXPECT_EQ(a24.square(), a24 * a24);
 }
 
+// The Miller loop's sparse products against the full product by the line as an Fp24
+// element, over random values and the edge values one and zero.
+TEST(Tower, LineProductsAgreeWithFullProducts)
+{
+    Sampler s("line products");
+    struct Case {
+        Fp24 f;
+        Fp8 l0;
+        Fp4 l1;
+    };
+    std::vector<Case> cases;
+    for (int i = 0; i < 4; ++i)
+        cases.push_back({s.fp24(), s.fp8(), s.fp4()});
+    cases.push_back({Fp24::one(), s.fp8(), s.fp4()});
+    cases.push_back({s.fp24(), s.fp8(), Fp4::zero()});
+    cases.push_back({s.fp24(), Fp8::zero(), s.fp4()});
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        Fp24 general = c.f;
+        general.mulBySparse(c.l0, c.l1);
+        EXPECT_EQ(general, c.f * Fp24(c.l0, Fp8(c.l1), Fp8())) << i;
+        // The form whose constant term lies in Fp.
+        const Fp yp = c.l0.a.a.a;
+        Fp24 withFp = c.f;
+        withFp.mulBySparse(yp, c.l0.b, c.l1);
+        EXPECT_EQ(withFp, c.f * Fp24(Fp8(Fp4(Fp2(yp)), c.l0.b), Fp8(c.l1), Fp8())) << i;
+    }
+}
+
 TEST(Tower, DefiningRelations)
 {
     Fp2 i(Fp::zero(), Fp::one());

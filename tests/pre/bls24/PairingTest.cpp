@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "pre/bls24/Bls24.h"
+#include "pre/bls24/G2Projective.h"
 
 using namespace bls24;
 
@@ -70,7 +71,7 @@ TEST(Pairing, PreparedArgumentGivesTheSameValues)
     const G2Prepared prepared(q);
     for (int i = 1; i <= 3; ++i) {
         const G1 p = mul(G1::generator(), sampleScalar("prepared", i));
-        EXPECT_EQ(millerLoop(prepared, p), millerLoop(q, p)) << i;
+        EXPECT_EQ(finalExponentiation(millerLoop(prepared, p)), finalExponentiation(millerLoop(q, p))) << i;
         EXPECT_EQ(pairing(prepared, p), pairing(q, p)) << i;
     }
     EXPECT_EQ(pairing(G2Prepared(G2::generator()), G1::generator()), zValue());
@@ -148,4 +149,35 @@ TEST(Concurrency, ParallelOperationsAgreeWithSequentialOnes)
     }
     for (size_t i = 0; i < results.size(); ++i)
         EXPECT_EQ(results[i].get(), expected[i]) << i;
+}
+
+// The projective walk against the affine one that the prepared lines come from: the same
+// points, and each line the affine line times its nonzero constant term a.
+TEST(Pairing, ProjectiveStepsMatchAffineSteps)
+{
+    const Big& x = Curve::get().x;
+    for (int index : {0, 1, 2}) {
+        const G2 q = index == 0 ? G2::generator() : mul(G2::generator(), sampleScalar("projective", index));
+        const G2Prepared prepared(q);
+        G2Projective t(q);
+        G2 affine = q;
+        size_t next = 0;
+        auto check = [&](const G2Projective::Line& line) {
+            const G2Prepared::Line& expected = prepared.lines().at(next++);
+            EXPECT_FALSE(line.a.isZero());
+            EXPECT_EQ(line.c, line.a * expected.c) << index << " line " << next;
+            EXPECT_EQ(line.d, line.a * expected.lambda) << index << " line " << next;
+        };
+        for (int i = x.bitLength() - 2; i >= 0; --i) {
+            check(t.dbl());
+            affine = affine.dbl();
+            if (x.bit(i)) {
+                check(t.add(q));
+                affine = affine + q;
+            }
+            ASSERT_EQ(t.toAffine(), affine) << index << " bit " << i;
+        }
+        EXPECT_EQ(next, prepared.lines().size());
+        EXPECT_EQ(affine, mul(q, x));
+    }
 }
