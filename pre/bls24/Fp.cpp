@@ -64,6 +64,11 @@ inline void montMul(uint64_t* out, const uint64_t* a, const uint64_t* b) {
 // m = t0 * (-p^-1) and drops the zero low word; the register names rotate instead of
 // moving data. All operands are addressed on the stack or relative to the instruction
 // pointer, leaving the 14 general registers to the arithmetic.
+// The eleven accumulator registers start at zero.
+#define BLS24_CLEAR_WINDOW                                                                               \
+  "xor %%rax, %%rax\n\txor %%rbx, %%rbx\n\txor %%rcx, %%rcx\n\txor %%rsi, %%rsi\n\txor %%rdi, %%rdi\n\t" \
+  "xor %%r8, %%r8\n\txor %%r9, %%r9\n\txor %%r10, %%r10\n\txor %%r11, %%r11\n\txor %%r12, %%r12\n\t"     \
+  "xor %%r13, %%r13\n\t"
 #define BLS24_MA(j, src, lo, hi) \
   "mulx " #j "*8+%[" #src        \
   "], %%r14, %%r15\n\t"          \
@@ -98,17 +103,7 @@ void montMulAdx(uint64_t* out, const uint64_t* a, const uint64_t* b) {
     la[i] = a[i];
     lb[i] = b[i];
   }
-  asm("xor %%rax, %%rax\n\t"
-      "xor %%rbx, %%rbx\n\t"
-      "xor %%rcx, %%rcx\n\t"
-      "xor %%rsi, %%rsi\n\t"
-      "xor %%rdi, %%rdi\n\t"
-      "xor %%r8, %%r8\n\t"
-      "xor %%r9, %%r9\n\t"
-      "xor %%r10, %%r10\n\t"
-      "xor %%r11, %%r11\n\t"
-      "xor %%r12, %%r12\n\t"
-      "xor %%r13, %%r13\n\t" BLS24_ITER(0, rax, rbx, rcx, rsi, rdi, r8, r9, r10, r11, r12, r13)
+  asm(BLS24_CLEAR_WINDOW BLS24_ITER(0, rax, rbx, rcx, rsi, rdi, r8, r9, r10, r11, r12, r13)
           BLS24_ITER(1, rbx, rcx, rsi, rdi, r8, r9, r10, r11, r12, r13, rax)
               BLS24_ITER(2, rcx, rsi, rdi, r8, r9, r10, r11, r12, r13, rax, rbx)
                   BLS24_ITER(3, rsi, rdi, r8, r9, r10, r11, r12, r13, rax, rbx, rcx)
@@ -127,6 +122,77 @@ void montMulAdx(uint64_t* out, const uint64_t* a, const uint64_t* b) {
   for (int i = 0; i < N; ++i) out[i] = lt[i];
 }
 
+// The 20-word product a*b without reduction: row A of the kernel above alone. After each
+// row the lowest window word is final; it is stored and, zeroed, becomes the next top word.
+#define BLS24_WIDE_ITER(i, t0, t1, t2, t3, t4, t5, t6, t7, t8, t9, t10)                                            \
+  "mov " #i "*8+%[b], %%rdx\n\t" BLS24_ROW(a, t0, t1, t2, t3, t4, t5, t6, t7, t8, t9, t10) "mov %%" #t0 ", " #i    \
+                                                                                           "*8+%[t]\n\t"           \
+                                                                                           "xor %%" #t0 ", %%" #t0 \
+                                                                                           "\n\t"
+#define BLS24_STORE_HI(i, r) "mov %%" #r ", 80+" #i "*8+%[t]\n\t"
+
+void mulWideAdx(uint64_t* out, const uint64_t* a, const uint64_t* b) {
+  uint64_t la[N], lb[N], lt[2 * N];
+  for (int i = 0; i < N; ++i) {
+    la[i] = a[i];
+    lb[i] = b[i];
+  }
+  asm(BLS24_CLEAR_WINDOW BLS24_WIDE_ITER(0, rax, rbx, rcx, rsi, rdi, r8, r9, r10, r11, r12, r13)
+          BLS24_WIDE_ITER(1, rbx, rcx, rsi, rdi, r8, r9, r10, r11, r12, r13, rax)
+              BLS24_WIDE_ITER(2, rcx, rsi, rdi, r8, r9, r10, r11, r12, r13, rax, rbx)
+                  BLS24_WIDE_ITER(3, rsi, rdi, r8, r9, r10, r11, r12, r13, rax, rbx, rcx)
+                      BLS24_WIDE_ITER(4, rdi, r8, r9, r10, r11, r12, r13, rax, rbx, rcx, rsi)
+                          BLS24_WIDE_ITER(5, r8, r9, r10, r11, r12, r13, rax, rbx, rcx, rsi, rdi)
+                              BLS24_WIDE_ITER(6, r9, r10, r11, r12, r13, rax, rbx, rcx, rsi, rdi, r8)
+                                  BLS24_WIDE_ITER(7, r10, r11, r12, r13, rax, rbx, rcx, rsi, rdi, r8, r9)
+                                      BLS24_WIDE_ITER(8, r11, r12, r13, rax, rbx, rcx, rsi, rdi, r8, r9, r10)
+                                          BLS24_WIDE_ITER(9, r12, r13, rax, rbx, rcx, rsi, rdi, r8, r9, r10, r11)
+                                              BLS24_RESULT_EACH(BLS24_STORE_HI)
+      : [t] "=m"(lt)
+      : [a] "m"(la), [b] "m"(lb)
+      : "rax", "rbx", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc");
+  for (int i = 0; i < 2 * N; ++i) out[i] = lt[i];
+}
+
+// Montgomery reduction of t < p 2^640: row B of the product kernel over the low half gives
+// s = (t_lo + m p) / 2^640 <= p; s + t_hi < 2p is then reduced once.
+#define BLS24_REDC_ITER(t0, t1, t2, t3, t4, t5, t6, t7, t8, t9, t10) \
+  "mov %%" #t0                                                       \
+  ", %%rdx\n\t"                                                      \
+  "imul %[n0], %%rdx\n\t" BLS24_ROW(p, t0, t1, t2, t3, t4, t5, t6, t7, t8, t9, t10)
+#define BLS24_ADC_HI(i, r) "adc 80+" #i "*8+%[w], %%" #r "\n\t"
+
+void redcAdx(uint64_t* out, const uint64_t* t) {
+  uint64_t lw[2 * N], lt[N];
+  for (int i = 0; i < 2 * N; ++i) lw[i] = t[i];
+  asm("mov 0*8+%[w], %%rax\n\t"
+      "mov 1*8+%[w], %%rbx\n\t"
+      "mov 2*8+%[w], %%rcx\n\t"
+      "mov 3*8+%[w], %%rsi\n\t"
+      "mov 4*8+%[w], %%rdi\n\t"
+      "mov 5*8+%[w], %%r8\n\t"
+      "mov 6*8+%[w], %%r9\n\t"
+      "mov 7*8+%[w], %%r10\n\t"
+      "mov 8*8+%[w], %%r11\n\t"
+      "mov 9*8+%[w], %%r12\n\t"
+      "xor %%r13, %%r13\n\t" BLS24_REDC_ITER(rax, rbx, rcx, rsi, rdi, r8, r9, r10, r11, r12, r13)
+          BLS24_REDC_ITER(rbx, rcx, rsi, rdi, r8, r9, r10, r11, r12, r13, rax)
+              BLS24_REDC_ITER(rcx, rsi, rdi, r8, r9, r10, r11, r12, r13, rax, rbx)
+                  BLS24_REDC_ITER(rsi, rdi, r8, r9, r10, r11, r12, r13, rax, rbx, rcx)
+                      BLS24_REDC_ITER(rdi, r8, r9, r10, r11, r12, r13, rax, rbx, rcx, rsi)
+                          BLS24_REDC_ITER(r8, r9, r10, r11, r12, r13, rax, rbx, rcx, rsi, rdi)
+                              BLS24_REDC_ITER(r9, r10, r11, r12, r13, rax, rbx, rcx, rsi, rdi, r8)
+                                  BLS24_REDC_ITER(r10, r11, r12, r13, rax, rbx, rcx, rsi, rdi, r8, r9) BLS24_REDC_ITER(
+                                      r11, r12, r13, rax, rbx, rcx, rsi, rdi, r8, r9, r10)
+                                      BLS24_REDC_ITER(r12, r13, rax, rbx, rcx, rsi, rdi, r8, r9, r10,
+                                                      r11) "clc\n\t" BLS24_RESULT_EACH(BLS24_ADC_HI)
+                                          BLS24_RESULT_STORE BLS24_RESULT_SUB_P BLS24_RESULT_CMOVC BLS24_RESULT_STORE
+      : [t] "=m"(lt)
+      : [w] "m"(lw), [p] "m"(detail::kFpModulus), [n0] "m"(kN0)
+      : "rax", "rbx", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc");
+  for (int i = 0; i < N; ++i) out[i] = lt[i];
+}
+
 // CPUID leaf 7: EBX bit 8 is BMI2 (MULX), bit 19 is ADX (ADCX/ADOX). Read directly, since
 // not every compiler knows "adx" as a __builtin_cpu_supports feature name.
 bool detectAdx() {
@@ -137,6 +203,46 @@ bool detectAdx() {
 
 const bool kHaveAdx = detectAdx();
 #endif
+
+// The portable forms of the two halves of montMul.
+void mulWidePortable(uint64_t* out, const uint64_t* a, const uint64_t* b) {
+  for (int i = 0; i < 2 * N; ++i) out[i] = 0;
+  for (int i = 0; i < N; ++i) {
+    uint64_t carry = 0;
+    for (int j = 0; j < N; ++j) {
+      u128 acc = static_cast<u128>(a[j]) * b[i] + out[i + j] + carry;
+      out[i + j] = static_cast<uint64_t>(acc);
+      carry = static_cast<uint64_t>(acc >> 64);
+    }
+    out[i + N] = carry;
+  }
+}
+
+void redcPortable(uint64_t* out, const uint64_t* t) {
+  uint64_t w[N + 1];
+  for (int i = 0; i < N; ++i) w[i] = t[i];
+  w[N] = 0;
+  for (int i = 0; i < N; ++i) {
+    uint64_t m = w[0] * kN0;
+    u128 red = static_cast<u128>(m) * kP[0] + w[0];
+    uint64_t carry = static_cast<uint64_t>(red >> 64);
+    for (int j = 1; j < N; ++j) {
+      red = static_cast<u128>(m) * kP[j] + w[j] + carry;
+      w[j - 1] = static_cast<uint64_t>(red);
+      carry = static_cast<uint64_t>(red >> 64);
+    }
+    w[N - 1] = w[N] + carry;
+    w[N] = 0;
+  }
+  uint64_t s[N];
+  unsigned char c = 0;
+  for (int i = 0; i < N; ++i) {
+    unsigned long long v;
+    c = _addcarry_u64(c, w[i], t[N + i], &v);
+    s[i] = v;
+  }
+  reduceOnce(out, s);
+}
 
 inline void montMulBest(uint64_t* out, const uint64_t* a, const uint64_t* b) {
 #ifdef BLS24_ADX_KERNEL
@@ -209,6 +315,36 @@ bool operator==(const Fp& a, const Fp& b) {
 Fp operator*(const Fp& a, const Fp& b) {
   Fp out;
   montMulBest(out.limbs, a.limbs, b.limbs);
+  return out;
+}
+
+void Fp::mulWide(uint64_t* out, const Fp& a, const Fp& b) {
+#ifdef BLS24_ADX_KERNEL
+  if (kHaveAdx) {
+    mulWideAdx(out, a.limbs, b.limbs);
+    return;
+  }
+#endif
+  mulWidePortable(out, a.limbs, b.limbs);
+}
+
+Fp Fp::redc(const uint64_t* t) {
+  Fp out;
+#ifdef BLS24_ADX_KERNEL
+  if (kHaveAdx) {
+    redcAdx(out.limbs, t);
+    return out;
+  }
+#endif
+  redcPortable(out.limbs, t);
+  return out;
+}
+
+void Fp::mulWidePortableForTest(uint64_t* out, const Fp& a, const Fp& b) { mulWidePortable(out, a.limbs, b.limbs); }
+
+Fp Fp::redcPortableForTest(const uint64_t* t) {
+  Fp out;
+  redcPortable(out.limbs, t);
   return out;
 }
 

@@ -50,6 +50,14 @@ class Fp {
   static Fp mulPortable(const Fp& a, const Fp& b);
   static bool hasFastKernel();
 
+  // The two halves of a multiplication, for lazy reduction (FpWide): the 20-word product
+  // of operands below 16p, and the Montgomery reduction t / 2^640 mod p, fully reduced, of
+  // any t < p 2^640. redc(mulWide(a, b)) == a * b. The portable forms are for the tests.
+  static void mulWide(uint64_t* out, const Fp& a, const Fp& b);
+  static Fp redc(const uint64_t* t);
+  static void mulWidePortableForTest(uint64_t* out, const Fp& a, const Fp& b);
+  static Fp redcPortableForTest(const uint64_t* t);
+
   // Inverse by Fermat's little theorem (constant time); the inverse of 0 is 0.
   Fp inverse() const;
   // Faster inverse for public values (extended Euclid, time depends on the value).

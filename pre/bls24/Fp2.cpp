@@ -2,10 +2,20 @@
 
 namespace bls24 {
 
-Fp2 operator*(const Fp2& x, const Fp2& y) {
+Fp2Wide Fp2Wide::product(const Fp2& x, const Fp2& y) {
+  // Karatsuba, unreduced. Operands may be unreduced sums (below 8p): the sums below stay
+  // under 16p and every product under 256 p^2 < p 2^640.
+  FpWide ac = FpWide::product(x.a, y.a);
+  FpWide bd = FpWide::product(x.b, y.b);
+  FpWide cross = FpWide::product(Fp::lazySum(x.a, x.b), Fp::lazySum(y.a, y.b));
+  return {ac - bd, cross - ac - bd};
+}
+
+Fp2 operator*(const Fp2& x, const Fp2& y) { return Fp2Wide::product(x, y).reduce(); }
+
+Fp2 Fp2::mulSimple(const Fp2& x, const Fp2& y) {
   Fp ac = x.a * y.a;
   Fp bd = x.b * y.b;
-  // Operands may be unreduced sums (below 8p): the sums below stay under 16p.
   Fp cross = Fp::lazySum(x.a, x.b) * Fp::lazySum(y.a, y.b);
   return Fp2(ac - bd, cross - ac - bd);
 }

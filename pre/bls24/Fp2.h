@@ -1,8 +1,24 @@
 #pragma once
 
 #include "pre/bls24/Fp.h"
+#include "pre/bls24/FpWide.h"
 
 namespace bls24 {
+
+class Fp2;
+
+// An Fp2 value with unreduced coefficients (see FpWide).
+struct Fp2Wide {
+  FpWide a, b;
+
+  // x * y for coefficients below 8p.
+  static Fp2Wide product(const Fp2& x, const Fp2& y);
+  friend Fp2Wide operator+(const Fp2Wide& x, const Fp2Wide& y) { return {x.a + y.a, x.b + y.b}; }
+  friend Fp2Wide operator-(const Fp2Wide& x, const Fp2Wide& y) { return {x.a - y.a, x.b - y.b}; }
+  // Multiplication by the non-residue 1 + i.
+  Fp2Wide mulXi() const { return {a - b, a + b}; }
+  inline Fp2 reduce() const;
+};
 
 // Fp2 = Fp[i] / (i^2 + 1), stored as (a, b) = a + b*i.
 class Fp2 {
@@ -22,7 +38,10 @@ class Fp2 {
 
   friend Fp2 operator+(const Fp2& x, const Fp2& y) { return Fp2(x.a + y.a, x.b + y.b); }
   friend Fp2 operator-(const Fp2& x, const Fp2& y) { return Fp2(x.a - y.a, x.b - y.b); }
+  // Karatsuba with one reduction per coefficient (Fp2Wide).
   friend Fp2 operator*(const Fp2& x, const Fp2& y);
+  // The same product with a reduction per Fp product, for the differential tests.
+  static Fp2 mulSimple(const Fp2& x, const Fp2& y);
   friend Fp2 operator*(const Fp2& x, const Fp& k) { return Fp2(x.a * k, x.b * k); }
   Fp2 operator-() const { return Fp2(-a, -b); }
   Fp2& operator+=(const Fp2& y) { return *this = *this + y; }
@@ -44,5 +63,7 @@ class Fp2 {
     b.cmov(o.b, mask);
   }
 };
+
+inline Fp2 Fp2Wide::reduce() const { return Fp2(a.reduce(), b.reduce()); }
 
 }  // namespace bls24

@@ -2,16 +2,34 @@
 
 namespace bls24 {
 
-Fp4 operator*(const Fp4& x, const Fp4& y) {
-  Fp2 v0 = x.a * y.a;
-  Fp2 v1 = x.b * y.b;
-  Fp2 cross = Fp2::lazySum(x.a, x.b) * Fp2::lazySum(y.a, y.b);
+// Both reduce once per Fp coefficient: the Fp2 products are combined unreduced.
+Fp4Wide Fp4Wide::product(const Fp4& x, const Fp4& y) {
+  Fp2Wide v0 = Fp2Wide::product(x.a, y.a);
+  Fp2Wide v1 = Fp2Wide::product(x.b, y.b);
+  Fp2Wide cross = Fp2Wide::product(Fp2::lazySum(x.a, x.b), Fp2::lazySum(y.a, y.b));
+  return {v0 + v1.mulXi(), cross - v0 - v1};
+}
+
+Fp4Wide Fp4Wide::square(const Fp4& x) {
+  Fp2Wide v = Fp2Wide::product(x.a, x.b);
+  Fp2Wide c0 = Fp2Wide::product(Fp2::lazySum(x.a, x.b), Fp2::lazySum(x.a, x.b.mulXi())) - v - v.mulXi();
+  return {c0, v + v};
+}
+
+Fp4 operator*(const Fp4& x, const Fp4& y) { return Fp4Wide::product(x, y).reduce(); }
+
+Fp4 Fp4::square() const { return Fp4Wide::square(*this).reduce(); }
+
+Fp4 Fp4::mulSimple(const Fp4& x, const Fp4& y) {
+  Fp2 v0 = Fp2::mulSimple(x.a, y.a);
+  Fp2 v1 = Fp2::mulSimple(x.b, y.b);
+  Fp2 cross = Fp2::mulSimple(Fp2::lazySum(x.a, x.b), Fp2::lazySum(y.a, y.b));
   return Fp4(v0 + v1.mulXi(), cross - v0 - v1);
 }
 
-Fp4 Fp4::square() const {
-  Fp2 v = a * b;
-  Fp2 c0 = Fp2::lazySum(a, b) * Fp2::lazySum(a, b.mulXi()) - v - v.mulXi();
+Fp4 Fp4::squareSimple(const Fp4& x) {
+  Fp2 v = Fp2::mulSimple(x.a, x.b);
+  Fp2 c0 = Fp2::mulSimple(Fp2::lazySum(x.a, x.b), Fp2::lazySum(x.a, x.b.mulXi())) - v - v.mulXi();
   return Fp4(c0, v.dbl());
 }
 

@@ -4,6 +4,22 @@
 
 namespace bls24 {
 
+class Fp4;
+
+// An Fp4 value with unreduced coefficients (see FpWide).
+struct Fp4Wide {
+  Fp2Wide a, b;
+
+  // x * y for coefficients below 4p.
+  static Fp4Wide product(const Fp4& x, const Fp4& y);
+  static Fp4Wide square(const Fp4& x);
+  friend Fp4Wide operator+(const Fp4Wide& x, const Fp4Wide& y) { return {x.a + y.a, x.b + y.b}; }
+  friend Fp4Wide operator-(const Fp4Wide& x, const Fp4Wide& y) { return {x.a - y.a, x.b - y.b}; }
+  // Multiplication by s.
+  Fp4Wide mulS() const { return {b.mulXi(), a}; }
+  inline Fp4 reduce() const;
+};
+
 // Fp4 = Fp2[s] / (s^2 - (1 + i)), stored as (a, b) = a + b*s.
 class Fp4 {
  public:
@@ -30,6 +46,9 @@ class Fp4 {
   Fp4& operator-=(const Fp4& y) { return *this = *this - y; }
   Fp4& operator*=(const Fp4& y) { return *this = *this * y; }
   Fp4 square() const;
+  // The products above with a reduction per Fp product, for the differential tests.
+  static Fp4 mulSimple(const Fp4& x, const Fp4& y);
+  static Fp4 squareSimple(const Fp4& x);
   Fp4 dbl() const { return Fp4(a.dbl(), b.dbl()); }
   // Sum without reduction, only as a multiplication operand (see Fp::lazySum).
   static Fp4 lazySum(const Fp4& x, const Fp4& y) { return Fp4(Fp2::lazySum(x.a, y.a), Fp2::lazySum(x.b, y.b)); }
@@ -45,5 +64,7 @@ class Fp4 {
     b.cmov(o.b, mask);
   }
 };
+
+inline Fp4 Fp4Wide::reduce() const { return Fp4(a.reduce(), b.reduce()); }
 
 }  // namespace bls24

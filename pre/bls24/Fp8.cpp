@@ -2,16 +2,30 @@
 
 namespace bls24 {
 
+// Both reduce once per Fp coefficient: the Fp4 products are combined unreduced.
 Fp8 operator*(const Fp8& x, const Fp8& y) {
-  Fp4 v0 = x.a * y.a;
-  Fp4 v1 = x.b * y.b;
-  Fp4 cross = Fp4::lazySum(x.a, x.b) * Fp4::lazySum(y.a, y.b);
-  return Fp8(v0 + v1.mulS(), cross - v0 - v1);
+  Fp4Wide v0 = Fp4Wide::product(x.a, y.a);
+  Fp4Wide v1 = Fp4Wide::product(x.b, y.b);
+  Fp4Wide cross = Fp4Wide::product(Fp4::lazySum(x.a, x.b), Fp4::lazySum(y.a, y.b));
+  return Fp8((v0 + v1.mulS()).reduce(), (cross - v0 - v1).reduce());
 }
 
 Fp8 Fp8::square() const {
-  Fp4 v = a * b;
-  Fp4 c0 = Fp4::lazySum(a, b) * Fp4::lazySum(a, b.mulS()) - v - v.mulS();
+  Fp4Wide v = Fp4Wide::product(a, b);
+  Fp4Wide c0 = Fp4Wide::product(Fp4::lazySum(a, b), Fp4::lazySum(a, b.mulS())) - v - v.mulS();
+  return Fp8(c0.reduce(), (v + v).reduce());
+}
+
+Fp8 Fp8::mulSimple(const Fp8& x, const Fp8& y) {
+  Fp4 v0 = Fp4::mulSimple(x.a, y.a);
+  Fp4 v1 = Fp4::mulSimple(x.b, y.b);
+  Fp4 cross = Fp4::mulSimple(Fp4::lazySum(x.a, x.b), Fp4::lazySum(y.a, y.b));
+  return Fp8(v0 + v1.mulS(), cross - v0 - v1);
+}
+
+Fp8 Fp8::squareSimple(const Fp8& x) {
+  Fp4 v = Fp4::mulSimple(x.a, x.b);
+  Fp4 c0 = Fp4::mulSimple(Fp4::lazySum(x.a, x.b), Fp4::lazySum(x.a, x.b.mulS())) - v - v.mulS();
   return Fp8(c0, v.dbl());
 }
 

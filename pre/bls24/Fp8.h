@@ -22,7 +22,11 @@ class Fp8 {
 
   friend Fp8 operator+(const Fp8& x, const Fp8& y) { return Fp8(x.a + y.a, x.b + y.b); }
   friend Fp8 operator-(const Fp8& x, const Fp8& y) { return Fp8(x.a - y.a, x.b - y.b); }
+  // Karatsuba with one reduction per Fp coefficient (Fp4Wide).
   friend Fp8 operator*(const Fp8& x, const Fp8& y);
+  // The products with a reduction per Fp product, for the differential tests.
+  static Fp8 mulSimple(const Fp8& x, const Fp8& y);
+  static Fp8 squareSimple(const Fp8& x);
   friend Fp8 operator*(const Fp8& x, const Fp4& k) { return Fp8(x.a * k, x.b * k); }
   Fp8 operator-() const { return Fp8(-a, -b); }
   Fp8& operator+=(const Fp8& y) { return *this = *this + y; }

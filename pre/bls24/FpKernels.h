@@ -1,6 +1,6 @@
 #pragma once
 
-// Modular addition and subtraction on ten words. GCC turns carry chains written with
+// Modular addition and subtraction on ten words, and on the twenty-word unreduced products. GCC turns carry chains written with
 // intrinsics into long sequences of flag shuffling and vector blends, so where it builds
 // optimised code for x86-64 without sanitizers these are short assembly chains; the
 // portable form is used otherwise. Both run in time independent of the values.
@@ -69,6 +69,47 @@ inline void fpSub(uint64_t* o, const uint64_t* x, const uint64_t* y) {
       : "rax", "rbx", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "cc");
 }
 
+#define BLS24_LOADH(i, base, r) "movq 80+" #i "*8(%[" #base "]), %%" #r "\n\t"
+#define BLS24_STOREH(i, base, r) "movq %%" #r ", 80+" #i "*8(%[" #base "])\n\t"
+#define BLS24_ADCH(i, base, r) "adcq 80+" #i "*8(%[" #base "]), %%" #r "\n\t"
+#define BLS24_SBBH(i, base, r) "sbbq 80+" #i "*8(%[" #base "]), %%" #r "\n\t"
+#define BLS24_CMOVCH(i, base, r) "cmovcq 80+" #i "*8(%[" #base "]), %%" #r "\n\t"
+#define BLS24_CMOVZH(i, base, r) "cmovzq 80+" #i "*8(%[" #base "]), %%" #r "\n\t"
+
+using Words20 = uint64_t[20];
+
+// Twenty-word values t < p 2^640 (unreduced products, see FpWide), kept in range modulo
+// p 2^640, whose low half is zero: only the high half is corrected.
+// o = x + y, minus p 2^640 when the sum reaches it (o may be x or y).
+inline void fpWideAdd(uint64_t* o, const uint64_t* x, const uint64_t* y) {
+  asm("clc\n\t" BLS24_EACH10(BLS24_LOAD, x) BLS24_EACH10(BLS24_ADC, y) BLS24_EACH10(BLS24_STORE, o)
+          BLS24_EACH10(BLS24_LOADH, x) BLS24_EACH10(BLS24_ADCH, y) BLS24_EACH10(BLS24_STOREH, o)
+      "clc\n\t" BLS24_EACH10(BLS24_SBB, p) BLS24_EACH10(BLS24_CMOVCH, o) BLS24_EACH10(BLS24_STOREH, o)
+      : "=m"(*reinterpret_cast<Words20*>(o))
+      : [x] "r"(x), [y] "r"(y), [o] "r"(o), [p] "r"(kFpModulus), "m"(*reinterpret_cast<const Words20*>(x)),
+        "m"(*reinterpret_cast<const Words20*>(y))
+      : "rax", "rbx", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "cc");
+}
+
+// o = x - y, plus p 2^640 when the difference is negative (o may be x or y).
+inline void fpWideSub(uint64_t* o, const uint64_t* x, const uint64_t* y) {
+  const uint64_t* mask = y;
+  asm("clc\n\t" BLS24_EACH10(BLS24_LOAD, x) BLS24_EACH10(BLS24_SBB, y) BLS24_EACH10(BLS24_STORE, o)
+          BLS24_EACH10(BLS24_LOADH, x) BLS24_EACH10(BLS24_SBBH, y) "sbbq %[y], %[y]\n\t"
+              BLS24_EACH10(BLS24_STOREH, o) "clc\n\t" BLS24_EACH10(BLS24_ADC, p) "testq %[y], %[y]\n\t"
+                  BLS24_EACH10(BLS24_CMOVZH, o) BLS24_EACH10(BLS24_STOREH, o)
+      : "=m"(*reinterpret_cast<Words20*>(o)), [y] "+r"(mask)
+      : [x] "r"(x), [o] "r"(o), [p] "r"(kFpModulus), "m"(*reinterpret_cast<const Words20*>(x)),
+        "m"(*reinterpret_cast<const Words20*>(y))
+      : "rax", "rbx", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "cc");
+}
+
+#undef BLS24_LOADH
+#undef BLS24_STOREH
+#undef BLS24_ADCH
+#undef BLS24_SBBH
+#undef BLS24_CMOVCH
+#undef BLS24_CMOVZH
 #undef BLS24_EACH10
 #undef BLS24_LOAD
 #undef BLS24_STORE
@@ -103,6 +144,39 @@ inline void fpSub(uint64_t* o, const uint64_t* x, const uint64_t* y) {
     unsigned long long w;
     carry = _addcarry_u64(carry, d[i], kFpModulus[i] & mask, &w);
     o[i] = w;
+  }
+}
+
+inline void fpWideAdd(uint64_t* o, const uint64_t* x, const uint64_t* y) {
+  unsigned long long sum[20];
+  unsigned char carry = 0;
+#pragma GCC unroll 20
+  for (int i = 0; i < 20; ++i) carry = _addcarry_u64(carry, x[i], y[i], &sum[i]);
+  unsigned long long high[10];
+  unsigned char borrow = 0;
+#pragma GCC unroll 10
+  for (int i = 0; i < 10; ++i) borrow = _subborrow_u64(borrow, sum[10 + i], kFpModulus[i], &high[i]);
+  const uint64_t keep = 0 - static_cast<uint64_t>(borrow);  // all ones when the sum is below p 2^640
+#pragma GCC unroll 10
+  for (int i = 0; i < 10; ++i) o[i] = sum[i];
+#pragma GCC unroll 10
+  for (int i = 0; i < 10; ++i) o[10 + i] = (sum[10 + i] & keep) | (high[i] & ~keep);
+}
+
+inline void fpWideSub(uint64_t* o, const uint64_t* x, const uint64_t* y) {
+  unsigned long long diff[20];
+  unsigned char borrow = 0;
+#pragma GCC unroll 20
+  for (int i = 0; i < 20; ++i) borrow = _subborrow_u64(borrow, x[i], y[i], &diff[i]);
+  const uint64_t mask = 0 - static_cast<uint64_t>(borrow);
+  unsigned char carry = 0;
+#pragma GCC unroll 10
+  for (int i = 0; i < 10; ++i) o[i] = diff[i];
+#pragma GCC unroll 10
+  for (int i = 0; i < 10; ++i) {
+    unsigned long long w;
+    carry = _addcarry_u64(carry, diff[10 + i], kFpModulus[i] & mask, &w);
+    o[10 + i] = w;
   }
 }
 

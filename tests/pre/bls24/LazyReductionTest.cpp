@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "pre/bls24/Bls24.h"
+
+using namespace bls24;
+
+namespace {
+
+constexpr int kWords = FpWide::kWords;
+
+// Deterministic pseudo-random field elements and double-width values.
+class WideSampler {
+public:
+    explicit WideSampler(const std::string& label) { rng.strongInit(label, 7); }
+    Fp fp() { return Fp::fromBig(rng.strongBigrand(Curve::get().p)); }
+    // An operand below 16p, as the tower's unreduced sums give.
+    Fp unreduced()
+    {
+        Fp a = fp();
+        for (int i = rng.strongRng() % 5; i > 0; --i)
+            a = Fp::lazySum(a, a);
+        return a;
+    }
+    Fp2 fp2() { return Fp2(unreduced8(), unreduced8()); }
+    // Coefficients below 8p.
+    Fp unreduced8()
+    {
+        Fp a = fp();
+        for (int i = rng.strongRng() % 4; i > 0; --i)
+            a = Fp::lazySum(a, a);
+        return a;
+    }
+    Fp4 fp4() { return Fp4(Fp2::lazySum(reducedFp2(), reducedFp2()), Fp2::lazySum(reducedFp2(), reducedFp2())); }
+    Fp2 reducedFp2() { return Fp2(fp(), fp()); }
+    // Coefficients below 2p, as Fp24's Karatsuba passes them.
+    Fp8 fp8()
+    {
+        Fp4 parts[4];
+        for (auto& part : parts)
+            part = Fp4(reducedFp2(), reducedFp2());
+        return Fp8::lazySum(Fp8(parts[0], parts[1]), Fp8(parts[2], parts[3]));
+    }
+    unsigned byte() { return rng.strongRng(); }
+
+private:
+    Csprng rng;
+};
+
+// The field value of redc(t) for t = high 2^640 + low: redc gives the Montgomery form
+// t / 2^640, which stands for t / 2^1280 = (high + low / 2^640) / 2^640.
+Big reducedValue(const uint64_t* t)
+{
+    const Big& p = Curve::get().p;
+    static const Big inverseR = Big::powMod(Big::powMod(Big(2), Big(640), p), p - Big(2), p);
+    Big high, low;
+    for (int i = 0; i < Fp::kLimbs; ++i) {
+        low.limb(i) = t[i];
+        high.limb(i) = t[Fp::kLimbs + i];
+    }
+    return Big::mulMod((high % p + Big::mulMod(low % p, inverseR, p)) % p, inverseR, p);
+}
+
+} // namespace
+
+// The product kernel and the reduction are the two halves of a multiplication: their
+// composition must equal it for every operand the tower passes (below 16p), and the fast
+// and portable kernels must agree word for word.
+TEST(FpWide, ProductThenReductionIsTheMultiplication)
+{
+    WideSampler s("wide product");
+    const Fp top = Fp::fromBig(Curve::get().p - Big(1));
+    Fp top16 = top;
+    for (int i = 0; i < 4; ++i)
+        top16 = Fp::lazySum(top16, top16);
+    std::vector<Fp> values = {Fp::zero(), Fp::one(), top, top16};
+    for (int i = 0; i < 300; ++i)
+        values.push_back(s.unreduced());
+    for (size_t i = 0; i + 1 < values.size(); ++i) {
+        for (const Fp& b : {values[i + 1], values[0], values[3], values[i]}) {
+            const Fp& a = values[i];
+            uint64_t fast[kWords], portable[kWords];
+            Fp::mulWide(fast, a, b);
+            Fp::mulWidePortableForTest(portable, a, b);
+            ASSERT_TRUE(std::equal(fast, fast + kWords, portable)) << i;
+            ASSERT_EQ(Fp::redc(fast), a * b) << i;
+            ASSERT_EQ(Fp::redcPortableForTest(fast), a * b) << i;
+            ASSERT_EQ(FpWide::product(a, b).reduce(), a * b) << i;
+        }
+    }
+}
+
+// The reduction accepts any t < p 2^640, including the extremes of each half.
+TEST(FpWide, ReductionCoversItsWholeRange)
+{
+    const Big& p = Curve::get().p;
+    std::vector<std::vector<uint64_t>> cases;
+    const uint64_t ones = ~0ULL;
+    std::vector<uint64_t> maxLow(kWords, ones);
+    for (int i = 0; i < Fp::kLimbs; ++i)
+        maxLow[Fp::kLimbs + i] = 0;
+    cases.push_back(maxLow); // 2^640 - 1
+    cases.push_back(std::vector<uint64_t>(kWords, 0)); // 0
+    std::vector<uint64_t> nearTop(kWords, ones); // p 2^640 - 1
+    Big pMinus1 = p - Big(1);
+    for (int i = 0; i < Fp::kLimbs; ++i)
+        nearTop[Fp::kLimbs + i] = pMinus1.limb(i);
+    cases.push_back(nearTop);
+    std::vector<uint64_t> highOnly(kWords, 0); // (p - 1) 2^640
+    for (int i = 0; i < Fp::kLimbs; ++i)
+        highOnly[Fp::kLimbs + i] = pMinus1.limb(i);
+    cases.push_back(highOnly);
+    WideSampler s("wide range");
+    for (int n = 0; n < 200; ++n) {
+        std::vector<uint64_t> t(kWords);
+        for (auto& w : t) {
+            w = 0;
+            for (int k = 0; k < 8; ++k)
+                w = (w << 8) | (s.byte() & 0xff);
+        }
+        Big high = s.fp().toBig();
+        for (int i = 0; i < Fp::kLimbs; ++i)
+            t[Fp::kLimbs + i] = high.limb(i);
+        cases.push_back(t);
+    }
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Big expect = reducedValue(cases[i].data());
+        ASSERT_EQ(Fp::redc(cases[i].data()).toBig(), expect) << i;
+        ASSERT_EQ(Fp::redcPortableForTest(cases[i].data()).toBig(), expect) << i;
+    }
+}
+
+// Sums and differences of unreduced products, including those that wrap around p 2^640,
+// reduce to the same value as the reduced arithmetic.
+TEST(FpWide, SumsAndDifferencesStayInRange)
+{
+    WideSampler s("wide sums");
+    for (int i = 0; i < 300; ++i) {
+        Fp a[4], b[4];
+        for (int k = 0; k < 4; ++k) {
+            a[k] = s.unreduced();
+            b[k] = s.unreduced();
+        }
+        FpWide p0 = FpWide::product(a[0], b[0]), p1 = FpWide::product(a[1], b[1]);
+        FpWide p2 = FpWide::product(a[2], b[2]), p3 = FpWide::product(a[3], b[3]);
+        Fp q0 = a[0] * b[0], q1 = a[1] * b[1], q2 = a[2] * b[2], q3 = a[3] * b[3];
+        ASSERT_EQ((p0 - p1 + p2).reduce(), q0 - q1 + q2) << i;
+        ASSERT_EQ((p0 - p1 - p2 - p3).reduce(), q0 - q1 - q2 - q3) << i;
+        ASSERT_EQ((p0 + p1 + p2 + p3).reduce(), q0 + q1 + q2 + q3) << i;
+        ASSERT_EQ(((p0 - p1) + (p2 - p3) + (p0 - p3)).reduce(), (q0 - q1) + (q2 - q3) + (q0 - q3)) << i;
+    }
+}
+
+// The lazily reduced tower products against the same formulas reduced after every product,
+// over random operands with the unreduced coefficients the tower passes.
+TEST(Tower, LazyProductsMatchTheSimpleOnes)
+{
+    WideSampler s("lazy tower");
+    for (int i = 0; i < 200; ++i) {
+        Fp2 x = s.fp2(), y = s.fp2();
+        ASSERT_EQ(x * y, Fp2::mulSimple(x, y)) << i;
+        Fp4 u = s.fp4(), v = s.fp4();
+        ASSERT_EQ(u * v, Fp4::mulSimple(u, v)) << i;
+        ASSERT_EQ(u.square(), Fp4::squareSimple(u)) << i;
+        ASSERT_EQ(u.square(), u * u) << i;
+        Fp8 f = s.fp8(), g = s.fp8();
+        ASSERT_EQ(f * g, Fp8::mulSimple(f, g)) << i;
+        ASSERT_EQ(f.square(), Fp8::squareSimple(f)) << i;
+    }
+}
