@@ -13,12 +13,14 @@ CompressedCyclotomic CompressedCyclotomic::square() const {
   // 3 b^2 - 2 conj(c) (b = g1 + g4 t, c = g2 + g5 t) need only these four coefficients:
   //   W   : 6 s g2 g5 + 2 g1          W^4 : 3 (g2^2 + s g5^2) - 2 g4
   //   W^2 : 3 (g1^2 + s g4^2) - 2 g2  W^5 : 6 g1 g4 + 2 g5
-  Fp4 s1 = g1.square(), s4 = g4.square(), s14 = (g1 + g4).square();
-  Fp4 s2 = g2.square(), s5 = g5.square(), s25 = (g2 + g5).square();
-  Fp4 w1 = (s25 - s2 - s5).mulS();  // 2 s g2 g5
-  Fp4 w2 = s1 + s4.mulS();
-  Fp4 w4 = s2 + s5.mulS();
-  Fp4 w5 = s14 - s1 - s4;  // 2 g1 g4
+  // The two sums of squares and the two cross products are the squares of g1 + g4 t and
+  // g2 + g5 t in Fp8 = Fp4[t] (t^2 = s).
+  const Fp8 sq14 = Fp8(g1, g4).square();  // (g1^2 + s g4^2) + 2 g1 g4 t
+  const Fp8 sq25 = Fp8(g2, g5).square();  // (g2^2 + s g5^2) + 2 g2 g5 t
+  const Fp4 w1 = sq25.b.mulS();           // 2 s g2 g5
+  const Fp4& w2 = sq14.a;
+  const Fp4& w4 = sq25.a;
+  const Fp4& w5 = sq14.b;  // 2 g1 g4
   return CompressedCyclotomic(w1 + (w1 + g1).dbl(), w2 + (w2 - g2).dbl(), w4 + (w4 - g4).dbl(), w5 + (w5 + g5).dbl());
 }
 

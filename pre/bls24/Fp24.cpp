@@ -5,13 +5,24 @@
 namespace bls24 {
 
 Fp24 operator*(const Fp24& x, const Fp24& y) {
-  // Karatsuba for the cubic extension W^3 = t: six Fp8 products.
-  Fp8 v0 = x.a * y.a;
-  Fp8 v1 = x.b * y.b;
-  Fp8 v2 = x.c * y.c;
-  Fp8 c0 = (Fp8::lazySum(x.b, x.c) * Fp8::lazySum(y.b, y.c) - v1 - v2).mulT() + v0;
-  Fp8 c1 = Fp8::lazySum(x.a, x.b) * Fp8::lazySum(y.a, y.b) - v0 - v1 + v2.mulT();
-  Fp8 c2 = Fp8::lazySum(x.a, x.c) * Fp8::lazySum(y.a, y.c) - v0 - v2 + v1;
+  // Karatsuba for the cubic extension W^3 = t: six Fp8 products, combined unreduced and
+  // reduced once per coefficient.
+  Fp8Wide v0 = Fp8Wide::product(x.a, y.a);
+  Fp8Wide v1 = Fp8Wide::product(x.b, y.b);
+  Fp8Wide v2 = Fp8Wide::product(x.c, y.c);
+  Fp8Wide c0 = (Fp8Wide::product(Fp8::lazySum(x.b, x.c), Fp8::lazySum(y.b, y.c)) - v1 - v2).mulT() + v0;
+  Fp8Wide c1 = Fp8Wide::product(Fp8::lazySum(x.a, x.b), Fp8::lazySum(y.a, y.b)) - v0 - v1 + v2.mulT();
+  Fp8Wide c2 = Fp8Wide::product(Fp8::lazySum(x.a, x.c), Fp8::lazySum(y.a, y.c)) - v0 - v2 + v1;
+  return Fp24(c0.reduce(), c1.reduce(), c2.reduce());
+}
+
+Fp24 Fp24::mulSimple(const Fp24& x, const Fp24& y) {
+  Fp8 v0 = Fp8::mulSimple(x.a, y.a);
+  Fp8 v1 = Fp8::mulSimple(x.b, y.b);
+  Fp8 v2 = Fp8::mulSimple(x.c, y.c);
+  Fp8 c0 = (Fp8::mulSimple(Fp8::lazySum(x.b, x.c), Fp8::lazySum(y.b, y.c)) - v1 - v2).mulT() + v0;
+  Fp8 c1 = Fp8::mulSimple(Fp8::lazySum(x.a, x.b), Fp8::lazySum(y.a, y.b)) - v0 - v1 + v2.mulT();
+  Fp8 c2 = Fp8::mulSimple(Fp8::lazySum(x.a, x.c), Fp8::lazySum(y.a, y.c)) - v0 - v2 + v1;
   return Fp24(c0, c1, c2);
 }
 
@@ -43,12 +54,23 @@ void Fp24::mulBySparse(const Fp& yp, const Fp4& c, const Fp4& l1) {
 }
 
 Fp24 Fp24::square() const {
-  // Chung-Hasan squaring (SQR2).
-  Fp8 s0 = a.square();
-  Fp8 s1 = (a * b).dbl();
-  Fp8 s2 = (a - b + c).square();
-  Fp8 s3 = (b * c).dbl();
-  Fp8 s4 = c.square();
+  // Chung-Hasan squaring (SQR2), the five Fp8 results combined unreduced.
+  Fp8Wide s0 = Fp8Wide::square(a);
+  Fp8Wide ab = Fp8Wide::product(a, b);
+  Fp8Wide s1 = ab + ab;
+  Fp8Wide s2 = Fp8Wide::square(a - b + c);
+  Fp8Wide bc = Fp8Wide::product(b, c);
+  Fp8Wide s3 = bc + bc;
+  Fp8Wide s4 = Fp8Wide::square(c);
+  return Fp24((s0 + s3.mulT()).reduce(), (s1 + s4.mulT()).reduce(), (s1 + s2 + s3 - s0 - s4).reduce());
+}
+
+Fp24 Fp24::squareSimple(const Fp24& x) {
+  Fp8 s0 = Fp8::squareSimple(x.a);
+  Fp8 s1 = Fp8::mulSimple(x.a, x.b).dbl();
+  Fp8 s2 = Fp8::squareSimple(x.a - x.b + x.c);
+  Fp8 s3 = Fp8::mulSimple(x.b, x.c).dbl();
+  Fp8 s4 = Fp8::squareSimple(x.c);
   return Fp24(s0 + s3.mulT(), s1 + s4.mulT(), s1 + s2 + s3 - s0 - s4);
 }
 

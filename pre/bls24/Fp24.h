@@ -35,6 +35,9 @@ class Fp24 {
   void mulBySparse(const Fp8& l0, const Fp4& l1);
   void mulBySparse(const Fp& yp, const Fp4& c, const Fp4& l1);
   Fp24 square() const;
+  // The products above with a reduction per Fp product, for the differential tests.
+  static Fp24 mulSimple(const Fp24& x, const Fp24& y);
+  static Fp24 squareSimple(const Fp24& x);
   // Squaring valid only for elements of order dividing p^8 - p^4 + 1 (after the easy part
   // of the final exponentiation, hence for all of GT).
   Fp24 cyclotomicSquare() const;

@@ -3,18 +3,22 @@
 namespace bls24 {
 
 // Both reduce once per Fp coefficient: the Fp4 products are combined unreduced.
-Fp8 operator*(const Fp8& x, const Fp8& y) {
+Fp8Wide Fp8Wide::product(const Fp8& x, const Fp8& y) {
   Fp4Wide v0 = Fp4Wide::product(x.a, y.a);
   Fp4Wide v1 = Fp4Wide::product(x.b, y.b);
   Fp4Wide cross = Fp4Wide::product(Fp4::lazySum(x.a, x.b), Fp4::lazySum(y.a, y.b));
-  return Fp8((v0 + v1.mulS()).reduce(), (cross - v0 - v1).reduce());
+  return {v0 + v1.mulS(), cross - v0 - v1};
 }
 
-Fp8 Fp8::square() const {
-  Fp4Wide v = Fp4Wide::product(a, b);
-  Fp4Wide c0 = Fp4Wide::product(Fp4::lazySum(a, b), Fp4::lazySum(a, b.mulS())) - v - v.mulS();
-  return Fp8(c0.reduce(), (v + v).reduce());
+Fp8Wide Fp8Wide::square(const Fp8& x) {
+  Fp4Wide v = Fp4Wide::product(x.a, x.b);
+  Fp4Wide c0 = Fp4Wide::product(Fp4::lazySum(x.a, x.b), Fp4::lazySum(x.a, x.b.mulS())) - v - v.mulS();
+  return {c0, v + v};
 }
+
+Fp8 operator*(const Fp8& x, const Fp8& y) { return Fp8Wide::product(x, y).reduce(); }
+
+Fp8 Fp8::square() const { return Fp8Wide::square(*this).reduce(); }
 
 Fp8 Fp8::mulSimple(const Fp8& x, const Fp8& y) {
   Fp4 v0 = Fp4::mulSimple(x.a, y.a);

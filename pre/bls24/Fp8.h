@@ -4,6 +4,22 @@
 
 namespace bls24 {
 
+class Fp8;
+
+// An Fp8 value with unreduced coefficients (see FpWide).
+struct Fp8Wide {
+  Fp4Wide a, b;
+
+  // x * y for coefficients below 2p; square() for reduced x.
+  static Fp8Wide product(const Fp8& x, const Fp8& y);
+  static Fp8Wide square(const Fp8& x);
+  friend Fp8Wide operator+(const Fp8Wide& x, const Fp8Wide& y) { return {x.a + y.a, x.b + y.b}; }
+  friend Fp8Wide operator-(const Fp8Wide& x, const Fp8Wide& y) { return {x.a - y.a, x.b - y.b}; }
+  // Multiplication by t.
+  Fp8Wide mulT() const { return {b.mulS(), a}; }
+  inline Fp8 reduce() const;
+};
+
 // Fp8 = Fp4[t] / (t^2 - s), stored as (a, b) = a + b*t.
 class Fp8 {
  public:
@@ -48,5 +64,7 @@ class Fp8 {
     b.cmov(o.b, mask);
   }
 };
+
+inline Fp8 Fp8Wide::reduce() const { return Fp8(a.reduce(), b.reduce()); }
 
 }  // namespace bls24

@@ -42,6 +42,7 @@ public:
             part = Fp4(reducedFp2(), reducedFp2());
         return Fp8::lazySum(Fp8(parts[0], parts[1]), Fp8(parts[2], parts[3]));
     }
+    Fp8 reducedFp8() { return Fp8(Fp4(reducedFp2(), reducedFp2()), Fp4(reducedFp2(), reducedFp2())); }
     unsigned byte() { return rng.strongRng(); }
 
 private:
@@ -162,10 +163,20 @@ TEST(Tower, LazyProductsMatchTheSimpleOnes)
         ASSERT_EQ(x * y, Fp2::mulSimple(x, y)) << i;
         Fp4 u = s.fp4(), v = s.fp4();
         ASSERT_EQ(u * v, Fp4::mulSimple(u, v)) << i;
-        ASSERT_EQ(u.square(), Fp4::squareSimple(u)) << i;
-        ASSERT_EQ(u.square(), u * u) << i;
+        // Squarings take reduced operands.
+        Fp4 r4(s.reducedFp2(), s.reducedFp2());
+        ASSERT_EQ(r4.square(), Fp4::squareSimple(r4)) << i;
+        ASSERT_EQ(r4.square(), r4 * r4) << i;
         Fp8 f = s.fp8(), g = s.fp8();
         ASSERT_EQ(f * g, Fp8::mulSimple(f, g)) << i;
-        ASSERT_EQ(f.square(), Fp8::squareSimple(f)) << i;
+        Fp8 r8 = s.reducedFp8();
+        ASSERT_EQ(r8.square(), Fp8::squareSimple(r8)) << i;
+        ASSERT_EQ(r8.square(), r8 * r8) << i;
+    }
+    for (int i = 0; i < 40; ++i) {
+        Fp24 x(s.reducedFp8(), s.reducedFp8(), s.reducedFp8()), y(s.reducedFp8(), s.reducedFp8(), s.reducedFp8());
+        ASSERT_EQ(x * y, Fp24::mulSimple(x, y)) << i;
+        ASSERT_EQ(x.square(), Fp24::squareSimple(x)) << i;
+        ASSERT_EQ(x.square(), x * x) << i;
     }
 }
