@@ -28,30 +28,19 @@ Fp24 Fp24::mulSimple(const Fp24& x, const Fp24& y) {
 
 Fp24 operator/(const Fp24& x, const Fp24& y) { return x * y.inverse(); }
 
-namespace {
-// Karatsuba over the cubic extension for y = (l0, l1, 0), l1 in Fp4, with the products by
-// l0 supplied: three products by l0, four Fp8-by-Fp4 products.
-template <class MulL0>
-Fp24 mulByLine(const Fp24& x, const Fp8& l0, const Fp4& l1, MulL0 mulL0) {
-  auto mulL1 = [&l1](const Fp8& v) { return Fp8(v.a * l1, v.b * l1); };
-  Fp8 v0 = mulL0(x.a);
-  Fp8 v1 = mulL1(x.b);
-  Fp8 c1 = Fp8::lazySum(x.a, x.b) * Fp8(l0.a + l1, l0.b) - v0 - v1;
-  Fp8 c0 = v0 + mulL1(x.c).mulT();
-  Fp8 c2 = v1 + mulL0(x.c);
-  return Fp24(c0, c1, c2);
-}
-}  // namespace
-
 void Fp24::mulBySparse(const Fp8& l0, const Fp4& l1) {
-  *this = mulByLine(*this, l0, l1, [&l0](const Fp8& v) { return v * l0; });
+  // Karatsuba over the cubic extension for (l0, l1, 0), the products combined unreduced:
+  // three Fp8 products by l0 and four Fp4 products by l1.
+  auto mulL1 = [&l1](const Fp8& v) { return Fp8Wide{Fp4Wide::product(v.a, l1), Fp4Wide::product(v.b, l1)}; };
+  Fp8Wide v0 = Fp8Wide::product(a, l0);
+  Fp8Wide v1 = mulL1(b);
+  Fp8Wide c1 = Fp8Wide::product(Fp8::lazySum(a, b), Fp8(l0.a + l1, l0.b)) - v0 - v1;
+  Fp8Wide c0 = v0 + mulL1(c).mulT();
+  Fp8Wide c2 = v1 + Fp8Wide::product(c, l0);
+  *this = Fp24(c0.reduce(), c1.reduce(), c2.reduce());
 }
 
-void Fp24::mulBySparse(const Fp& yp, const Fp4& c, const Fp4& l1) {
-  // (A + B t)(yp + c t) = A yp + B c s + (A c + B yp) t
-  *this = mulByLine(*this, Fp8(Fp4(Fp2(yp)), c), l1,
-                    [&](const Fp8& v) { return Fp8(v.a * yp + (v.b * c).mulS(), v.a * c + v.b * yp); });
-}
+void Fp24::mulBySparse(const Fp& yp, const Fp4& c, const Fp4& l1) { mulBySparse(Fp8(Fp4(Fp2(yp)), c), l1); }
 
 Fp24 Fp24::square() const {
   // Chung-Hasan squaring (SQR2), the five Fp8 results combined unreduced.
