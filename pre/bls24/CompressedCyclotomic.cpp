@@ -28,11 +28,11 @@ bool CompressedCyclotomic::decompress(const CompressedCyclotomic* in, Fp24* out,
   // Karabina's recovery, which holds in the cyclotomic subgroup whenever g1 is not zero:
   //   g3 = (s g5^2 + 3 g2^2 - 2 g4) / (4 g1),   g0 = s (2 g3^2 + g1 g5 - 3 g2 g4) + 1.
   if (count <= 0) return true;
-  const Fp three = Fp::fromU64(3);
+  auto triple = [](const Fp4& v) { return v.dbl() + v; };
   std::vector<Fp4> num(count), den(count), prefix(count);
   for (int i = 0; i < count; ++i) {
     const CompressedCyclotomic& c = in[i];
-    num[i] = c.g5.square().mulS() + c.g2.square() * three - c.g4.dbl();
+    num[i] = c.g5.square().mulS() + triple(c.g2.square()) - c.g4.dbl();
     den[i] = c.g1.dbl().dbl();
     prefix[i] = i == 0 ? den[i] : prefix[i - 1] * den[i];
   }
@@ -44,7 +44,7 @@ bool CompressedCyclotomic::decompress(const CompressedCyclotomic* in, Fp24* out,
     if (i > 0) inv = inv * den[i];
     const CompressedCyclotomic& c = in[i];
     Fp4 g3 = num[i] * invDen;
-    Fp4 g0 = (g3.square().dbl() + c.g1 * c.g5 - c.g2 * c.g4 * three).mulS() + Fp4::one();
+    Fp4 g0 = (g3.square().dbl() + c.g1 * c.g5 - triple(c.g2 * c.g4)).mulS() + Fp4::one();
     out[i] = Fp24(Fp8(g0, g3), Fp8(c.g1, c.g4), Fp8(c.g2, c.g5));
   }
   return true;
