@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The pairing engine's costs as field multiplications' worth: runs BM_FpMul together with
 # the other operations in one velmora-bench run and divides each median CPU time by that
-# of BM_FpMul, so the figures hold on a loaded or shared machine where times drift.
+# of BM_FpMul, so the figures hold on a loaded or shared machine where times drift. The
+# repetitions of all the benchmarks run interleaved in random order, so a burst of load
+# falls on BM_FpMul as much as on the others.
 #
 #   bench/ratios.sh [BUILD_DIR] [REPETITIONS]
 set -euo pipefail
@@ -15,10 +17,11 @@ names='BM_FpMul|BM_Fp24Mul|BM_Fp24Square|BM_CyclotomicSquare|BM_Pairing|BM_Pairi
 out=$(mktemp -t velmora-ratios.XXXXXX)
 trap 'rm -f "$out"' EXIT
 "$bench" --benchmark_filter="^($names)\$" --benchmark_repetitions="$repetitions" \
+  --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true --benchmark_format=json --benchmark_out="$out" \
   --benchmark_out_format=json >/dev/null
 
-python3 - "$out" <<'PY'
+python3 - "$out" "$names" <<'PY'
 import json, sys
 units = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 median = {}
@@ -27,7 +30,8 @@ for b in json.load(open(sys.argv[1]))["benchmarks"]:
         median[b["run_name"]] = b["cpu_time"] * units[b["time_unit"]]
 base = median["BM_FpMul"]
 print(f"{'benchmark':<26}{'median CPU time':>18}{'Fp multiplications':>22}")
-for name, ns in median.items():
+for name in [n for n in sys.argv[2].split("|") if n in median]:
+    ns = median[name]
     shown = f"{ns / 1e6:.3f} ms" if ns >= 1e6 else f"{ns / 1e3:.2f} us" if ns >= 1e3 else f"{ns:.1f} ns"
     print(f"{name:<26}{shown:>18}{ns / base:>22,.0f}")
 pairs = [("BM_ReEncryptPrepared", "BM_ReEncrypt"), ("BM_PairingPrepared", "BM_Pairing")]
