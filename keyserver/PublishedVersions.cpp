@@ -1,13 +1,12 @@
 #include "keyserver/PublishedVersions.h"
 
+#include "platform/Files.h"
 #include "updater/UpdateManifest.h"
 
 #include <boost/filesystem.hpp>
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
-#include <cstdio>
-#include <fstream>
 #include <stdexcept>
 
 namespace {
@@ -88,18 +87,9 @@ void PublishedVersions::save(const std::string& path, const std::map<std::string
         if (!e.manifestSignature.empty())
             text += "manifest_signature = " + e.manifestSignature + "\n";
     }
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out)
-            throw std::runtime_error("cannot write " + temporary);
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
+    // Replaced as a whole: a request served meanwhile reads the old record or the new one.
+    if (!platform::writeFileAtomically(path, text, false))
         throw std::runtime_error("cannot replace " + path);
-    }
 }
 
 web::json::value PublishedVersions::answer(const KeyServerConfig& config)

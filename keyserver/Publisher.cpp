@@ -2,6 +2,7 @@
 
 #include "keyserver/DownloadHandler.h"
 #include "keyserver/ServerCrypto.h"
+#include "platform/Files.h"
 #include "updater/UpdateManifest.h"
 
 #include <boost/filesystem.hpp>
@@ -9,7 +10,6 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -38,24 +38,12 @@ std::string hex(const std::string& bytes)
     return out;
 }
 
-// Writes data next to target, then renames it into place: a client downloading the previous
-// installer keeps reading the old file, a new request sees the whole new one.
+// Replaces target as a whole (platform::writeFileAtomically): a client downloading the
+// previous installer keeps reading the old file, a new request sees the whole new one.
 void replaceFile(const boost::filesystem::path& target, const std::string& data)
 {
-    const std::string temporary = target.string() + ".publishing";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(data.data(), static_cast<std::streamsize>(data.size()));
-        out.flush();
-        if (!out) {
-            std::remove(temporary.c_str());
-            throw std::runtime_error("cannot write " + temporary);
-        }
-    }
-    if (std::rename(temporary.c_str(), target.string().c_str()) != 0) {
-        std::remove(temporary.c_str());
+    if (!platform::writeFileAtomically(target.string(), data, false))
         throw std::runtime_error("cannot replace " + target.string());
-    }
 }
 } // namespace
 
