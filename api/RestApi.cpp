@@ -40,6 +40,19 @@ bool isFinalRefusal(int status)
     return status >= 400 && status < 500 && status != 401 && status != 408 && status != 429;
 }
 
+// Retry-After in its delta-seconds form (what the key server sends); -1 when it is absent
+// or in another form, so that nothing waits on a value it cannot read.
+long long retryAfterSeconds(const web::http::http_headers& headers)
+{
+    const auto found = headers.find(U("Retry-After"));
+    if (found == headers.end())
+        return -1;
+    const std::string text = to_utf8string(found->second);
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    return std::stoll(text);
+}
+
 bool lacksMasterKey(const web::json::value& reply)
 {
     if (!reply.has_field(U("master_key")))
@@ -175,6 +188,14 @@ http_response RestApi::sendAndWait(const std::string& url, const web::http::meth
     return response;
 }
 
+std::optional<std::chrono::seconds> RestApi::SignInRetryAfter() const
+{
+    const long long seconds = signInRetryAfter.load();
+    if (seconds < 0)
+        return std::nullopt;
+    return std::chrono::seconds(seconds);
+}
+
 std::chrono::steady_clock::time_point RestApi::LastServerReply() const
 {
     return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(lastReply.load()));
@@ -206,9 +227,12 @@ void RestApi::handleLoginReply(pplx::task<http_response> replyTask, const std::s
                                const std::string& password, bool allowOffline)
 {
     http_response response;
+    signInRetryAfter = -1;
     try {
         response = replyTask.get();
         lastReply = std::chrono::steady_clock::now().time_since_epoch().count();
+        if (response.status_code() == status_codes::TooManyRequests)
+            signInRetryAfter = retryAfterSeconds(response.headers());
     } catch (const web::http::http_exception& unreachable) {
         // No answer at all (connection, name, TLS, time-out): the server's word is missing,
         // not against us.

@@ -160,6 +160,9 @@ public:
     // When a request last got a reply from the server (any status); the client's creation
     // until the first reply.
     std::chrono::steady_clock::time_point LastServerReply() const;
+    // The wait the server asked for (Retry-After) when it refused the last sign-in for too
+    // many password checks at once or in a row; nothing after any other outcome.
+    std::optional<std::chrono::seconds> SignInRetryAfter() const;
     const ApiUrls& Urls() const { return urls; }
     AccountKeys* Account() const { return account; }
     DelayedRequestQueue& Queue() { return *queue; }
@@ -204,5 +207,7 @@ private:
     std::unique_ptr<DelayedRequestQueue> queue;
     KeptAccounts kept;
     std::atomic<bool> offline{false};
+    // Seconds of the last throttled sign-in's Retry-After; -1 when the last sign-in was not throttled.
+    std::atomic<long long> signInRetryAfter{-1};
     std::atomic<std::chrono::steady_clock::rep> lastReply{std::chrono::steady_clock::now().time_since_epoch().count()};
 };

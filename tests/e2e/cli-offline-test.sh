@@ -3,8 +3,9 @@
 # for many commands (counted in the server's API-key records), a session the server refuses
 # replaced by a new sign-in, sign-out removing the local copy; offline encryption with the
 # registration and grant queued, the owner decrypting offline, a wrong password refused
-# offline, the queue delivered after the restart and the recipient decrypting identical
-# bytes; the kept material unreadable as another user; Ctrl-C leaving no partial output.
+# offline, the queue delivered after the restart (serve waiting out a throttled sign-in) and
+# the recipient decrypting identical bytes; the kept material unreadable as another user;
+# Ctrl-C leaving no partial output.
 set -euo pipefail
 source_dir=${1:?source dir}; build_dir=${2:?build dir}
 cli="$build_dir/bin/velmora-cli"
@@ -128,7 +129,19 @@ if [ "$(id -u)" = 0 ] && runuser -u nobody -- true 2>/dev/null; then
 fi
 
 # --- back online: the queue goes out, the recipient decrypts ------------------------------------
+# The server comes back with a small per-account password budget (two failed checks, one token
+# every ten seconds): two wrong passwords use it up, and serve, refused with 429 and
+# Retry-After, waits and signs in instead of giving up.
+ini="$work/server/keyserver.ini"
+grep -q '^\[limits\]' "$ini" || printf '\n[limits]\n' >> "$ini"
+sed -i '/^\[limits\]/a password_account_burst = 2\npassword_account_per_minute = 6' "$ini"
 restart_keyserver
+for _ in 1 2; do
+  if VELMORA_HOME="$owner_home" VELMORA_PASSWORD=not-the-password "$cli" decrypt --user "$owner" \
+       "$secret_velm" 2>> "$work/wrong-online.err"; then
+    fail "a wrong password was accepted online"
+  fi
+done
 VELMORA_HOME="$owner_home" VELMORA_PASSWORD=owner-pw "$cli" serve --user "$owner" > "$work/serve.log" 2>&1 &
 pids+=($!)
 decrypted=
@@ -141,6 +154,7 @@ done
 [ -n "$decrypted" ] || { cat "$work/serve.log" "$work/recipient.err"; fail "the recipient could not decrypt after the restart"; }
 cmp -s "$work/shared/secret.bin" "$work/secret.orig" || fail "the recipient's bytes differ"
 as_owner queue --user "$owner" | grep -q "No requests are waiting" || fail "requests still queued"
+grep -q "signing in again in" "$work/serve.log" || fail "serve was not throttled and did not wait: $(cat "$work/serve.log")"
 echo "offline encryption delivered after the restart; the recipient's bytes are identical"
 
 # --- Ctrl-C leaves no partial output -----------------------------------------------------------

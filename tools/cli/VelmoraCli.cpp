@@ -14,6 +14,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -197,14 +198,27 @@ bool VelmoraCli::openKeptKeys()
 
 bool VelmoraCli::signInOnline(bool allowOffline)
 {
-    Outcome outcome;
-    api->onAuthenticationComplete = [&outcome](bool ok, const std::string& message) { outcome.set(ok, message); };
-    api->Authenticate(options.user, password, allowOffline);
-    const auto [ok, message] = outcome.wait();
-    api->onAuthenticationComplete = nullptr;
-    if (!ok) {
-        std::cerr << "velmora-cli: sign-in failed: " << message << std::endl;
-        return false;
+    // The server refuses a sign-in for a moment when others from this address or for this
+    // account are being checked (429 with Retry-After): an unattended command such as serve
+    // waits that long and tries again, a few times, instead of giving up at once.
+    constexpr int attempts = 5;
+    constexpr std::chrono::seconds longestWait{30};
+    for (int attempt = 1;; ++attempt) {
+        Outcome outcome;
+        api->onAuthenticationComplete = [&outcome](bool ok, const std::string& message) { outcome.set(ok, message); };
+        api->Authenticate(options.user, password, allowOffline);
+        const auto [ok, message] = outcome.wait();
+        api->onAuthenticationComplete = nullptr;
+        if (ok)
+            break;
+        const auto wait = api->SignInRetryAfter();
+        if (!wait || *wait > longestWait || attempt == attempts) {
+            std::cerr << "velmora-cli: sign-in failed: " << message << std::endl;
+            return false;
+        }
+        std::cerr << "velmora-cli: " << message << "; signing in again in " << std::max<long long>(wait->count(), 1)
+                  << " s" << std::endl;
+        std::this_thread::sleep_for(std::max(*wait, std::chrono::seconds(1)));
     }
     if (!api->IsOffline())
         sessionKept = api->Kept().keepSession(options.user, api->Urls().apiBase(), account->apiKey());
