@@ -22,15 +22,7 @@ fail() { echo "FAIL: $*" >&2; [ -f "$work/server.log" ] && tail -20 "$work/serve
 
 source "$source_dir/tests/e2e/local-keyserver.sh"
 start_local_keyserver "$work" "$build_dir"
-restart_keyserver() {
-  "$build_dir/bin/velmora-keyserver" --config "$work/server/keyserver.ini" >> "$work/server.log" 2>&1 &
-  keyserver_pid=$!
-  for _ in $(seq 1 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$(keyserver_port "$work" api)") 2>/dev/null && return 0
-    sleep 0.1
-  done
-  fail "the key server did not start again"
-}
+restart_keyserver() { restart_local_keyserver "$work" "$build_dir" || fail "the key server did not start again"; }
 # The API-key records of an account: "count hash-of-the-newest".
 login_records() {
   local hex='hex(key_hash)'

@@ -114,8 +114,7 @@ as owner revoke --user "$owner" "$velm" --from "$reader" > "$work/offline.out" 2
 [ "$status" = 3 ] || { cat "$work/offline.out"; fail "an offline revoke ended with status $status, not 3"; }
 as owner queue --user "$owner" > "$work/queue.txt"
 grep -q "/revocations" "$work/queue.txt" || { cat "$work/queue.txt"; fail "the revocation is not queued"; }
-"$build_dir/bin/velmora-keyserver" --config "$work/server/keyserver.ini" >> "$work/server.log" 2>&1 &
-keyserver_pid=$!
+restart_local_keyserver "$work" "$build_dir" || fail "the key server did not start again"
 start_serve
 for _ in $(seq 1 300); do
   as owner queue --user "$owner" > "$work/queue.txt"

@@ -2,8 +2,8 @@
 # with "init" under WORK/server (free loopback ports, its own authority), starts it, waits
 # until it accepts connections and exports the addresses and authority the clients use. On the
 # PostgreSQL run (VELMORA_TEST_POSTGRES_FILE) its database is a fresh schema of the test cluster.
-# stop_local_keyserver ends it; call it from the script's EXIT trap. keyserver_query SQL runs
-# a query on its database.
+# stop_local_keyserver ends it; call it from the script's EXIT trap; restart_local_keyserver
+# starts it again. keyserver_query SQL runs a query on its database.
 keyserver_pid=
 keyserver_database=
 start_local_keyserver() {
@@ -21,16 +21,31 @@ start_local_keyserver() {
   fi
   "$build_dir/bin/velmora-keyserver" --config "$work/server/keyserver.ini" > "$work/server.log" 2>&1 &
   keyserver_pid=$!
-  local api_port
-  api_port=$(keyserver_port "$work" api)
-  for _ in $(seq 1 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$api_port") 2>/dev/null && break
-    sleep 0.1
-  done
-  export VELMORA_API_URL="https://127.0.0.1:$api_port/"
+  wait_for_local_keyserver "$work"
+  export VELMORA_API_URL="https://127.0.0.1:$(keyserver_port "$work" api)/"
   export VELMORA_PORTAL_URL="https://127.0.0.1:$(keyserver_port "$work" portal)/"
   export VELMORA_DOWNLOAD_URL="https://127.0.0.1:$(keyserver_port "$work" download)/"
   export SSL_CERT_FILE="$work/server/ca.pem"
+}
+# restart_local_keyserver WORK BUILD_DIR starts the stopped server again on its ports and
+# database (its log appended) and waits until it accepts connections.
+restart_local_keyserver() {
+  local work=$1 build_dir=$2
+  "$build_dir/bin/velmora-keyserver" --config "$work/server/keyserver.ini" >> "$work/server.log" 2>&1 &
+  keyserver_pid=$!
+  wait_for_local_keyserver "$work"
+}
+# wait_for_local_keyserver WORK: until its API site accepts connections (at most 30 s; on
+# PostgreSQL the server connects and migrates before it listens).
+wait_for_local_keyserver() {
+  local api_port
+  api_port=$(keyserver_port "$1" api)
+  for _ in $(seq 1 300); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$api_port") 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "the key server did not accept connections on port $api_port" >&2
+  return 1
 }
 keyserver_port() {
   awk -v s="[$2]" '$0==s{f=1;next} /^\[/{f=0} f&&/^listen/{n=split($3,a,":"); print a[n]; exit}' "$1/server/keyserver.ini"
