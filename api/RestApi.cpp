@@ -210,6 +210,8 @@ std::string RestApi::userUrl() const
 
 void RestApi::Authenticate(const std::string& login, const std::string& password, bool allowOffline)
 {
+    // Every sign-in starts without a wait on record, whichever way it ends.
+    signInRetryAfter = -1;
     try {
         const web::json::value body = loginBody(login, password);
         pplx::task<void> handler =
@@ -227,7 +229,6 @@ void RestApi::handleLoginReply(pplx::task<http_response> replyTask, const std::s
                                const std::string& password, bool allowOffline)
 {
     http_response response;
-    signInRetryAfter = -1;
     try {
         response = replyTask.get();
         lastReply = std::chrono::steady_clock::now().time_since_epoch().count();
