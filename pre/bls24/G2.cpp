@@ -12,8 +12,26 @@ Fp4 fp4FromHex(const char* a, const char* b, const char* c, const char* d) {
              Fp2(Fp::fromBig(Big::fromHex(c)), Fp::fromBig(Big::fromHex(d))));
 }
 
-// x -> x^p on Fp4: conjugate both Fp2 parts; s^p = frobW[6] s.
-Fp4 frobeniusFp4(const Fp4& v) { return Fp4(v.a.conj(), v.b.conj() * Curve::get().frobW[6]); }
+// psi(x, y) = (frob(x) frobW[2], s frob(y) frobW[3]) where frob(a + b s) = a^p + b^p frobW[6] s
+// (untwisting multiplies x by W^2 and y by W^3; W^(2p) = frobW[2] W^2 and
+// W^(3p) = frobW[3] W^9 = frobW[3] s W^3). With the constants multiplied out:
+// psi(x, y) = (xa x.a^p + xb x.b^p s, yb y.b^p + ya y.a^p s).
+struct PsiConstants {
+  Fp2 xa, xb, ya, yb;
+
+  static const PsiConstants& get() {
+    static const PsiConstants k = [] {
+      const Curve& cv = Curve::get();
+      PsiConstants out;
+      out.xa = cv.frobW[2];
+      out.xb = cv.frobW[6] * cv.frobW[2];
+      out.ya = cv.frobW[3];
+      out.yb = (cv.frobW[6] * cv.frobW[3]).mulXi();
+      return out;
+    }();
+    return k;
+  }
+};
 
 // Jacobian point over Fp4 (x = X/Z^2, y = Y/Z^3); Z = 0 is infinity.
 struct Jacobian {
@@ -37,16 +55,20 @@ struct Jacobian {
     Z.cmov(o.Z, mask);
   }
 
+  // a = 0 doubling; C = Y^4 is only ever used unreduced, D and Y3 reduce once each.
   Jacobian dbl() const {
-    Fp4 A = X.square();
+    Fp4Wide aWide = Fp4Wide::square(X);
+    Fp4 A = aWide.reduce();
     Fp4 B = Y.square();
-    Fp4 C = B.square();
-    Fp4 D = ((X + B).square() - A - C).dbl();
+    Fp4Wide C = Fp4Wide::square(B);
+    Fp4 D = (Fp4Wide::square(X + B) - aWide - C).reduce().dbl();
     Fp4 E = A.dbl() + A;
     Fp4 F = E.square();
+    Fp4Wide c2 = C + C;
+    Fp4Wide c4 = c2 + c2;
     Jacobian out;
     out.X = F - D.dbl();
-    out.Y = E * (D - out.X) - C.dbl().dbl().dbl();
+    out.Y = (Fp4Wide::product(E, D - out.X) - (c4 + c4)).reduce();
     out.Z = (Y * Z).dbl();
     return out;
   }
@@ -102,7 +124,8 @@ struct Jacobian {
     Fp4 v = X * i;
     Jacobian out;
     out.X = r.square() - j - v.dbl();
-    out.Y = r * (v - out.X) - (Y * j).dbl();
+    Fp4Wide yj = Fp4Wide::product(Y, j);
+    out.Y = (Fp4Wide::product(r, v - out.X) - (yj + yj)).reduce();
     out.Z = (Z + h).square() - z1z1 - hh;
     Jacobian q;
     q.X = x2;
@@ -186,37 +209,39 @@ G2 G2::dbl() const { return *this + *this; }
 
 G2 G2::psi() const {
   if (atInfinity) return *this;
-  const Curve& cv = Curve::get();
-  // Untwisting multiplies x by W^2 and y by W^3; W^(2p) = frobW[2] W^2 and
-  // W^(3p) = frobW[3] W^9 = frobW[3] s W^3.
-  return fromAffine(frobeniusFp4(affineX) * cv.frobW[2], (frobeniusFp4(affineY) * cv.frobW[3]).mulS());
+  const PsiConstants& k = PsiConstants::get();
+  // Conjugating both Fp2 parts and scaling each by its constant is the p-power map
+  // followed by the untwisting factors; mulS is folded into the y constants.
+  return fromAffine(Fp4(affineX.a.conj() * k.xa, affineX.b.conj() * k.xb),
+                    Fp4(affineY.b.conj() * k.yb, affineY.a.conj() * k.ya));
 }
 
 G2 mul(const G2& q, const Big& k) {
   if (q.isInfinity()) return q;
-  // k Q = sum d_i psi^i(Q) for the base-x digits d_i of k mod r: one double-and-add over
-  // the eight digits with fixed 4-bit windows and masked look-ups.
-  uint64_t digits[8];
-  baseXDigits(k, digits);
+  // k Q = sum_i psi^i(sum_j w_ij 2^(5j) Q) for the odd signed windows w_ij of k's base-x
+  // digits: one double-and-add over all eight digits, every window adding one masked
+  // look-up of (2m + 1) psi^i(Q) with its sign applied by a masked negation.
+  OddDigit windows[8][kOddWindows];
+  baseXOddWindows(k, windows);
 
-  // j Q for j = 1..15, normalised together with one inversion.
+  // (2j + 1) Q for j < 16, normalised together with one inversion. Q is public (the
+  // generator or a published key), so variable-time inversions are fine here.
+  const G2 twice = q.dbl();
   Jacobian multiples[16];
-  multiples[1] = Jacobian::fromAffine(q);
-  multiples[2] = multiples[1].dbl();
-  for (int j = 3; j < 16; ++j) multiples[j] = multiples[j - 1].addAffine(q.x(), q.y());
+  multiples[0] = Jacobian::fromAffine(q);
+  for (int j = 1; j < 16; ++j) multiples[j] = multiples[j - 1].addAffine(twice.x(), twice.y());
   Fp4 prefix[16];
-  prefix[1] = multiples[1].Z;
-  for (int j = 2; j < 16; ++j) prefix[j] = prefix[j - 1] * multiples[j].Z;
-  Fp4 inv = prefix[15].inverse();
+  prefix[0] = multiples[0].Z;
+  for (int j = 1; j < 16; ++j) prefix[j] = prefix[j - 1] * multiples[j].Z;
+  Fp4 inv = prefix[15].inverseVartime();
   using Affine = AffineCoordinates<Fp4>;
   Affine table[8][16];
-  for (int j = 15; j >= 1; --j) {
-    Fp4 zi = j > 1 ? inv * prefix[j - 1] : inv;
+  for (int j = 15; j >= 0; --j) {
+    Fp4 zi = j > 0 ? inv * prefix[j - 1] : inv;
     inv = inv * multiples[j].Z;
     Fp4 zi2 = zi.square();
     table[0][j] = {multiples[j].X * zi2, multiples[j].Y * zi2 * zi};
   }
-  table[0][0] = table[0][1];  // placeholder for digit 0, never kept
   for (int i = 1; i < 8; ++i) {
     for (int j = 0; j < 16; ++j) {
       G2 image = G2::fromAffine(table[i - 1][j].x, table[i - 1][j].y).psi();
@@ -224,14 +249,20 @@ G2 mul(const G2& q, const Big& k) {
     }
   }
 
-  Jacobian acc = Jacobian::fromAffine(G2::infinity());
-  for (int win = 15; win >= 0; --win) {
-    if (win != 15) acc = acc.dbl().dbl().dbl().dbl();
+  Jacobian acc;
+  for (int win = kOddWindows - 1; win >= 0; --win) {
+    if (win != kOddWindows - 1) acc = acc.dbl().dbl().dbl().dbl().dbl();
     for (int i = 0; i < 8; ++i) {
-      unsigned digit = static_cast<unsigned>(digits[i] >> (4 * win)) & 15;
-      const Affine pick = lookup(table[i], 16, digit);
-      Jacobian sum = acc.addAffine(pick.x, pick.y);
-      acc.cmov(sum, ~maskEqual(digit, 0));
+      const OddDigit& w = windows[i][win];
+      Affine pick = lookup(table[i], 16, w.index);
+      pick.y.cmov(-pick.y, w.negate);
+      if (win == kOddWindows - 1 && i == 0) {
+        acc.X = pick.x;
+        acc.Y = pick.y;
+        acc.Z = Fp4::one();
+      } else {
+        acc = acc.addAffine(pick.x, pick.y);
+      }
     }
   }
   return acc.toAffine();

@@ -37,9 +37,10 @@ class G2 {
   bool atInfinity = true;
 };
 
-// k*Q for Q of order r (other points give another point of the twist, as in the library):
-// k mod r = sum d_i x^i and k Q = sum d_i psi^i(Q), evaluated with fixed 4-bit windows and
-// masked table look-ups, so the sequence of field operations does not depend on k.
+// k*Q for Q of order r (other points give another point of the twist, not k*Q):
+// k mod r = sum d_i x^i and k Q = sum d_i psi^i(Q), evaluated with fixed signed odd 5-bit
+// windows (baseXOddWindows), masked table look-ups and masked negations, so the sequence of
+// field operations does not depend on k. Q itself is treated as public.
 G2 mul(const G2& q, const Big& k);
 
 }  // namespace bls24

@@ -116,23 +116,30 @@ GT pairing(const G2& q, const G1& p) {
 }
 
 GT pow(const GT& w, const Big& e) {
-  // w^e = prod frob^i(w)^(d_i) for the base-x digits d_i of e mod r, with fixed 4-bit
-  // windows shared by all digits.
-  uint64_t digits[8];
-  baseXDigits(e, digits);
-  Fp24 table[8][16];
-  table[0][0] = Fp24::one();
-  table[0][1] = w;
-  for (int j = 2; j < 16; ++j) table[0][j] = (j % 2 == 0) ? table[0][j / 2].cyclotomicSquare() : table[0][j - 1] * w;
-  for (int i = 1; i < 8; ++i) {
-    for (int j = 0; j < 16; ++j) table[i][j] = table[i - 1][j].frobenius(1);
-  }
-  Fp24 acc = Fp24::one();
-  for (int win = 15; win >= 0; --win) {
-    if (win != 15) acc = acc.cyclotomicSquare().cyclotomicSquare().cyclotomicSquare().cyclotomicSquare();
-    for (int i = 0; i < 8; ++i) {
-      unsigned digit = static_cast<unsigned>(digits[i] >> (4 * win)) & 15;
-      acc = acc * lookup(table[i], 16, digit);
+  // w^e = prod_i frob^i(w^(d_i)) for the base-x digits d_i of e mod r, each written in signed
+  // odd 5-bit windows. Every window multiplies in frob^7(t_7) ... frob(t_1) t_0, gathered by
+  // Horner's rule (frob(...frob(t_7) t_6 ...) t_0), where t_i is a masked look-up of an odd
+  // power of w, conjugated (inverted, as w is unitary) by mask for a negative window.
+  OddDigit windows[8][kOddWindows];
+  baseXOddWindows(e, windows);
+  Fp24 table[16];
+  table[0] = w;
+  const Fp24 square = w.cyclotomicSquare();
+  for (int j = 1; j < 16; ++j) table[j] = table[j - 1] * square;
+  auto pick = [&table](const OddDigit& d) {
+    Fp24 t = lookup(table, 16, d.index);
+    t.cmov(t.conj(), d.negate);
+    return t;
+  };
+  Fp24 acc;
+  for (int win = kOddWindows - 1; win >= 0; --win) {
+    Fp24 part = pick(windows[7][win]);
+    for (int i = 6; i >= 0; --i) part = part.frobenius(1) * pick(windows[i][win]);
+    if (win == kOddWindows - 1) {
+      acc = part;
+    } else {
+      for (int s = 0; s < kOddWindowBits; ++s) acc = acc.cyclotomicSquare();
+      acc = acc * part;
     }
   }
   return acc;

@@ -25,9 +25,10 @@ Fp24 millerLoop(const G2Prepared& q, const G1& p);
 GT finalExponentiation(const Fp24& f);
 
 // w^e, exact for w of order r (every pairing value and every power of one); for other
-// elements the result is not w^e. e mod r is split into eight base-x digits, and one
-// pass of fixed 4-bit windows with masked table look-ups multiplies the Frobenius images
-// together, so the sequence of field operations does not depend on e.
+// elements the result is not w^e. e mod r is split into eight base-x digits written in
+// signed odd 5-bit windows (baseXOddWindows), and one pass over the windows with masked
+// table look-ups and masked conjugations multiplies the Frobenius images together, so the
+// sequence of field operations does not depend on e.
 GT pow(const GT& w, const Big& e);
 
 }  // namespace bls24

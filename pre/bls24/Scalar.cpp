@@ -16,6 +16,46 @@ void baseXDigits(const Big& k, uint64_t digits[8]) {
   }
 }
 
+void baseXOddWindows(const Big& k, OddDigit windows[8][kOddWindows]) {
+  using Wide = __int128;
+  using UWide = unsigned __int128;
+  uint64_t digits[8];
+  baseXDigits(k, digits);
+  const Wide x = static_cast<Wide>(Curve::get().x.limb(0));
+  Wide d[8];
+  for (int i = 0; i < 8; ++i) d[i] = static_cast<Wide>(digits[i]);
+  // An even d_0 takes 1 - x^4 + x * x^7 (a multiple of r): d_7 grows below 2x < 2^65.
+  Wide even = static_cast<Wide>(~digits[0] & 1);
+  d[0] += even;
+  d[4] -= even;
+  d[7] += x & (0 - even);
+  // Then each even d_i (i >= 1) takes +1 and d_(i-1) takes -x: x is even, so parities below
+  // stay, and every |d_i| stays at most 2x < 2^65.
+  for (int i = 7; i >= 1; --i) {
+    Wide e = ~d[i] & 1;
+    d[i] += e;
+    d[i - 1] -= x & (0 - e);
+  }
+  auto store = [](OddDigit& out, int64_t w, uint64_t sign) {
+    uint64_t s = static_cast<uint64_t>(w >> 63);
+    uint64_t magnitude = (static_cast<uint64_t>(w) ^ s) - s;
+    out.index = static_cast<uint32_t>(magnitude >> 1);
+    out.negate = s ^ sign;
+  };
+  for (int i = 0; i < 8; ++i) {
+    Wide sign = d[i] >> 127;
+    UWide m = static_cast<UWide>((d[i] ^ sign) - sign);  // odd, below 2^65
+    for (int j = 0; j + 1 < kOddWindows; ++j) {
+      // w = (m mod 64) - 32 is odd, and (m - w) / 32 = 2 floor(m / 64) + 1 is odd again.
+      int64_t w = static_cast<int64_t>(m & 63) - 32;
+      m = (m - static_cast<UWide>(static_cast<Wide>(w))) >> kOddWindowBits;
+      store(windows[i][j], w, static_cast<uint64_t>(sign));
+    }
+    // Twelve steps leave m odd and below 2^(65 - 60).
+    store(windows[i][kOddWindows - 1], static_cast<int64_t>(m), static_cast<uint64_t>(sign));
+  }
+}
+
 Big inverseModR(const Big& a) {
   const Big& r = Curve::get().r;
   Big base = a % r;

@@ -14,6 +14,23 @@ namespace bls24 {
 // The GMP divisions behind it are not constant time; the digits feed fixed-window loops.
 void baseXDigits(const Big& k, uint64_t digits[8]);
 
+// One signed odd window digit: the value 2 * index + 1, negated when negate is all ones.
+struct OddDigit {
+  uint32_t index;
+  uint64_t negate;
+};
+
+constexpr int kOddWindowBits = 5;
+constexpr int kOddWindows = 13;
+
+// k mod r = sum_i x^i sum_j w[i][j] 2^(5j) with every w[i][j] odd in [-31, 31] (the top
+// one positive), for the fixed-window loops: every window adds one entry of a table of
+// the 16 odd multiples, with the sign applied by a masked negation. The base-x digits are
+// first made odd with carries that keep the value mod r (x^8 = x^4 - 1 there), so the
+// recoding needs no correction step. Apart from baseXDigits it runs without branches or
+// secret-dependent memory indices.
+void baseXOddWindows(const Big& k, OddDigit windows[8][kOddWindows]);
+
 // The inverse of a modulo r, in [0, r), by Fermat's little theorem through GMP's
 // side-channel-silent modular exponentiation (constant time); 0 gives 0.
 Big inverseModR(const Big& a);
