@@ -23,8 +23,8 @@ struct OddDigit {
 constexpr int kOddWindowBits = 5;
 constexpr int kOddWindows = 13;
 
-// k mod r = sum_i x^i sum_j w[i][j] 2^(5j) with every w[i][j] odd in [-31, 31] (the top
-// one positive), for the fixed-window loops: every window adds one entry of a table of
+// k mod r = sum_i x^i sum_j w[i][j] 2^(5j) with every w[i][j] odd in [-31, 31], for the
+// fixed-window loops: every window adds one entry of a table of
 // the 16 odd multiples, with the sign applied by a masked negation. The base-x digits are
 // first made odd with carries that keep the value mod r (x^8 = x^4 - 1 there), so the
 // recoding needs no correction step. Apart from baseXDigits it runs without branches or

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "pre/bls24/Bls24.h"
+#include "tests/pre/bls24/ScalarCases.h"
 
 using namespace bls24;
 
@@ -134,6 +135,23 @@ TEST(G2Group, MulEqualsTextbook)
     EXPECT_EQ(mul(h, curveOrder() + Big(2)), h.dbl());
     EXPECT_EQ(mul(h, (Big(1) << 600) + Big(3)), mulPlain(h, (Big(1) << 600) + Big(3)));
     EXPECT_TRUE(mul(G2::infinity(), Big(7)).isInfinity());
+}
+
+// The windowed multiplication against double-and-add, on the generator and on another point
+// of order r, over the edge scalars of the odd recoding and seeded random ones.
+TEST(G2Group, WindowedMulMatchesDoubleAndAdd)
+{
+    const G2& h = G2::generator();
+    const G2 points[] = {h, mulPlain(h, sampleScalar("g2 windows point", 0))};
+    const std::vector<scalarcases::Case> cases = scalarcases::edgeAndRandomScalars("g2 windows", 8);
+    for (const G2& q : points) {
+        for (const scalarcases::Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            G2 got = mul(q, c.k);
+            EXPECT_TRUE(got.isOnCurve());
+            EXPECT_EQ(got, mulPlain(q, c.k % curveOrder()));
+        }
+    }
 }
 
 TEST(G2Group, PsiIsMultiplicationByX)

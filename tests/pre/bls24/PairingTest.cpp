@@ -5,6 +5,7 @@
 
 #include "pre/bls24/Bls24.h"
 #include "pre/bls24/G2Projective.h"
+#include "tests/pre/bls24/ScalarCases.h"
 
 using namespace bls24;
 
@@ -102,6 +103,20 @@ TEST(GtPow, AgreesWithPlainExponentiation)
     EXPECT_EQ(pow(z, e + curveOrder()), pow(z, e));
     Big wide = (Big(1) << 639) + Big(77);
     EXPECT_EQ(pow(z, wide), z.powVartime(wide % curveOrder()));
+}
+
+// The windowed exponentiation against square-and-multiply, on z and on another element of
+// order r, over the edge scalars of the odd recoding and seeded random ones.
+TEST(GtPow, WindowedPowMatchesSquareAndMultiply)
+{
+    const GT bases[] = {zValue(), zValue().powVartime(sampleScalar("gt windows base", 0))};
+    const std::vector<scalarcases::Case> cases = scalarcases::edgeAndRandomScalars("gt windows", 8);
+    for (const GT& w : bases) {
+        for (const scalarcases::Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            EXPECT_EQ(pow(w, c.k), w.powVartime(c.k % curveOrder()));
+        }
+    }
 }
 
 TEST(GtArithmetic, DivisionUndoesMultiplication)

@@ -4,6 +4,7 @@
 
 #include "pre/bls24/Bls24.h"
 #include "pre/bls24/ConstantTime.h"
+#include "tests/pre/bls24/ScalarCases.h"
 
 using namespace bls24;
 
@@ -33,6 +34,36 @@ TEST(Scalar, BaseXDigitsRecomposeTheScalarModR)
             sum = sum * c.x + Big(d[i]);
         }
         EXPECT_EQ(sum, k % c.r) << k.toHex();
+    }
+}
+
+// k mod r = sum_i x^i sum_j w_ij 2^(5j) with every window odd in [-31, 31], the top window
+// of each digit giving its sign: the form the G2 and GT loops add up, one table entry and
+// one sign per window.
+TEST(Scalar, OddWindowsRecomposeTheScalarModR)
+{
+    const Curve& c = Curve::get();
+    for (const scalarcases::Case& sc : scalarcases::edgeAndRandomScalars("odd windows", 24)) {
+        SCOPED_TRACE(sc.what);
+        OddDigit w[8][kOddWindows];
+        baseXOddWindows(sc.k, w);
+        // The positive and the negative windows summed apart (Big has no sign).
+        Big positive, negative;
+        for (int i = 7; i >= 0; --i) {
+            Big digitPositive, digitNegative;
+            for (int j = kOddWindows - 1; j >= 0; --j) {
+                ASSERT_LT(w[i][j].index, 16u);
+                ASSERT_TRUE(w[i][j].negate == 0 || w[i][j].negate == ~0ULL);
+                const Big magnitude(2 * w[i][j].index + 1);
+                digitPositive = (digitPositive << kOddWindowBits) + (w[i][j].negate ? Big() : magnitude);
+                digitNegative = (digitNegative << kOddWindowBits) + (w[i][j].negate ? magnitude : Big());
+            }
+            const OddDigit& topWindow = w[i][kOddWindows - 1];
+            EXPECT_EQ(digitNegative < digitPositive, topWindow.negate == 0) << i;
+            positive = positive * c.x + digitPositive;
+            negative = negative * c.x + digitNegative;
+        }
+        EXPECT_EQ(positive % c.r, (sc.k % c.r + negative) % c.r);
     }
 }
 
