@@ -42,6 +42,32 @@ static void BM_FpSquare(benchmark::State& state)
 }
 BENCHMARK(BM_FpSquare);
 
+// The two halves of a multiplication used by the tower's lazy reduction.
+static void BM_FpMulWide(benchmark::State& state)
+{
+    Fp a = Fp::fromBig(scalar(1)), b = Fp::fromBig(scalar(2));
+    uint64_t wide[2 * Fp::kLimbs];
+    for (auto _ : state) {
+        Fp::mulWide(wide, a, b);
+        benchmark::DoNotOptimize(wide);
+        a.raw()[0] ^= wide[3] & 1;
+    }
+}
+BENCHMARK(BM_FpMulWide);
+
+static void BM_FpRedc(benchmark::State& state)
+{
+    Fp a = Fp::fromBig(scalar(1)), b = Fp::fromBig(scalar(2));
+    uint64_t wide[2 * Fp::kLimbs];
+    Fp::mulWide(wide, a, b);
+    for (auto _ : state) {
+        Fp r = Fp::redc(wide);
+        benchmark::DoNotOptimize(r);
+        wide[0] ^= r.raw()[0] & 1;
+    }
+}
+BENCHMARK(BM_FpRedc);
+
 static void BM_Fp24Mul(benchmark::State& state)
 {
     GT a = z(), b = z().square();

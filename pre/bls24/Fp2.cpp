@@ -11,6 +11,11 @@ Fp2Wide Fp2Wide::product(const Fp2& x, const Fp2& y) {
   return {ac - bd, cross - ac - bd};
 }
 
+Fp2Wide Fp2Wide::square(const Fp2& x) {
+  // (a + b i)^2 = (a + b)(a - b) + 2ab i; the factors stay below 2p.
+  return {FpWide::product(Fp::lazySum(x.a, x.b), x.a - x.b), FpWide::product(Fp::lazySum(x.a, x.a), x.b)};
+}
+
 Fp2 operator*(const Fp2& x, const Fp2& y) { return Fp2Wide::product(x, y).reduce(); }
 
 Fp2 Fp2::mulSimple(const Fp2& x, const Fp2& y) {

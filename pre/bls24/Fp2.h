@@ -13,6 +13,8 @@ struct Fp2Wide {
 
   // x * y for coefficients below 8p.
   static Fp2Wide product(const Fp2& x, const Fp2& y);
+  // x^2 for reduced x: two products and no double-width sums.
+  static Fp2Wide square(const Fp2& x);
   friend Fp2Wide operator+(const Fp2Wide& x, const Fp2Wide& y) { return {x.a + y.a, x.b + y.b}; }
   friend Fp2Wide operator-(const Fp2Wide& x, const Fp2Wide& y) { return {x.a - y.a, x.b - y.b}; }
   // Multiplication by the non-residue 1 + i.

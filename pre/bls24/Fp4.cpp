@@ -11,9 +11,12 @@ Fp4Wide Fp4Wide::product(const Fp4& x, const Fp4& y) {
 }
 
 Fp4Wide Fp4Wide::square(const Fp4& x) {
-  Fp2Wide v = Fp2Wide::product(x.a, x.b);
-  Fp2Wide c0 = Fp2Wide::product(Fp2::lazySum(x.a, x.b), Fp2::lazySum(x.a, x.b.mulXi())) - v - v.mulXi();
-  return {c0, v + v};
+  // (a + b s)^2 = (a^2 + xi b^2) + ((a + b)^2 - a^2 - b^2) s from three Fp2 squarings, which
+  // cost as many products as two Fp2 products but need far fewer double-width sums.
+  const Fp2Wide aa = Fp2Wide::square(x.a);
+  const Fp2Wide bb = Fp2Wide::square(x.b);
+  const Fp2Wide sum = Fp2Wide::square(x.a + x.b);
+  return {aa + bb.mulXi(), sum - aa - bb};
 }
 
 Fp4 operator*(const Fp4& x, const Fp4& y) { return Fp4Wide::product(x, y).reduce(); }

@@ -10,7 +10,7 @@ class Fp4;
 struct Fp4Wide {
   Fp2Wide a, b;
 
-  // x * y for coefficients below 4p.
+  // x * y for coefficients below 4p; square() for reduced x.
   static Fp4Wide product(const Fp4& x, const Fp4& y);
   static Fp4Wide square(const Fp4& x);
   friend Fp4Wide operator+(const Fp4Wide& x, const Fp4Wide& y) { return {x.a + y.a, x.b + y.b}; }

@@ -11,9 +11,12 @@ Fp8Wide Fp8Wide::product(const Fp8& x, const Fp8& y) {
 }
 
 Fp8Wide Fp8Wide::square(const Fp8& x) {
-  Fp4Wide v = Fp4Wide::product(x.a, x.b);
-  Fp4Wide c0 = Fp4Wide::product(Fp4::lazySum(x.a, x.b), Fp4::lazySum(x.a, x.b.mulS())) - v - v.mulS();
-  return {c0, v + v};
+  // (a + b t)^2 = (a^2 + s b^2) + ((a + b)^2 - a^2 - b^2) t from three Fp4 squarings (see
+  // Fp4Wide::square): the same eighteen products as two Fp4 products, fewer sums.
+  const Fp4Wide aa = Fp4Wide::square(x.a);
+  const Fp4Wide bb = Fp4Wide::square(x.b);
+  const Fp4Wide sum = Fp4Wide::square(x.a + x.b);
+  return {aa + bb.mulS(), sum - aa - bb};
 }
 
 Fp8 operator*(const Fp8& x, const Fp8& y) { return Fp8Wide::product(x, y).reduce(); }

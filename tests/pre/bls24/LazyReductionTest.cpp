@@ -164,6 +164,9 @@ TEST(Tower, LazyProductsMatchTheSimpleOnes)
         Fp4 u = s.fp4(), v = s.fp4();
         ASSERT_EQ(u * v, Fp4::mulSimple(u, v)) << i;
         // Squarings take reduced operands.
+        Fp2 r2 = s.reducedFp2();
+        ASSERT_EQ(Fp2Wide::square(r2).reduce(), r2.square()) << i;
+        ASSERT_EQ(Fp2Wide::square(r2).reduce(), Fp2::mulSimple(r2, r2)) << i;
         Fp4 r4(s.reducedFp2(), s.reducedFp2());
         ASSERT_EQ(r4.square(), Fp4::squareSimple(r4)) << i;
         ASSERT_EQ(r4.square(), r4 * r4) << i;
@@ -178,5 +181,25 @@ TEST(Tower, LazyProductsMatchTheSimpleOnes)
         ASSERT_EQ(x * y, Fp24::mulSimple(x, y)) << i;
         ASSERT_EQ(x.square(), Fp24::squareSimple(x)) << i;
         ASSERT_EQ(x.square(), x * x) << i;
+    }
+}
+
+// Squarings whose coefficients sit at the ends of the field (0, 1, p - 1, p - 2), where the
+// double-width sums and differences wrap, against the simple formulas and the products.
+TEST(Tower, SquaringsWithExtremeCoefficientsMatchTheSimpleOnes)
+{
+    const Big& p = Curve::get().p;
+    const Fp edges[] = {Fp::zero(), Fp::one(), Fp::fromBig(p - Big(1)), Fp::fromBig(p - Big(2))};
+    WideSampler s("extreme squares");
+    for (int i = 0; i < 256; ++i) {
+        // Each coefficient an edge value or, one time in five, a random one.
+        auto pick = [&] { return s.byte() % 5 == 4 ? s.fp() : edges[s.byte() % 4]; };
+        const Fp2 x(pick(), pick());
+        ASSERT_EQ(Fp2Wide::square(x).reduce(), Fp2::mulSimple(x, x)) << i;
+        const Fp4 u(Fp2(pick(), pick()), Fp2(pick(), pick()));
+        ASSERT_EQ(u.square(), Fp4::squareSimple(u)) << i;
+        const Fp8 v(Fp4(Fp2(pick(), pick()), Fp2(pick(), pick())), Fp4(Fp2(pick(), pick()), Fp2(pick(), pick())));
+        ASSERT_EQ(v.square(), Fp8::squareSimple(v)) << i;
+        ASSERT_EQ(v.square(), Fp8::mulSimple(v, v)) << i;
     }
 }
