@@ -1,8 +1,17 @@
 #include "pre/bls24/G2Projective.h"
 
-#include "pre/bls24/Curve.h"
-
 namespace bls24 {
+
+namespace {
+// v * 3b' for the twist's b' = (5 - 5i) s: with v s computed by mulS, 3b' v = 15 (1 - i) v s
+// and (x + y i)(1 - i) = (x + y) + (y - x) i, so only additions are needed.
+Fp4 mulByThreeTwistB(const Fp4& v) {
+  auto times15 = [](const Fp& x) { return x.dbl().dbl().dbl().dbl() - x; };
+  auto apply = [&times15](const Fp2& c) { return Fp2(times15(c.a + c.b), times15(c.b - c.a)); };
+  const Fp4 vs = v.mulS();
+  return Fp4(apply(vs.a), apply(vs.b));
+}
+}  // namespace
 
 G2Projective::Line G2Projective::dbl() {
   // With B = Y^2, E = 3 b' Z^2 and F = 3E (b' the twist's constant), 2T is
@@ -10,8 +19,7 @@ G2Projective::Line G2Projective::dbl() {
   // 2 Y Z yp + (E - B) t + 3 X^2 xp W, since 2 y^2 - 3 x^3 = 3 b' - y^2 on the curve.
   const Fp4 b = y.square();
   const Fp4 zz = z.square();
-  static const Fp4 threeB = Curve::get().twistB * Fp::fromU64(3);
-  const Fp4 e = zz * threeB;
+  const Fp4 e = mulByThreeTwistB(zz);
   const Fp4 f = e.dbl() + e;
   const Fp4 h = (y + z).square() - b - zz;  // 2 Y Z
   const Fp4 xx = x.square();
