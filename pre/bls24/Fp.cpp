@@ -25,6 +25,8 @@ constexpr uint64_t kR2[N] = {0x451ad087abe9379fULL, 0x6303cc171d506e6fULL, 0x420
                              0x5b999b3ff0320c76ULL, 0x00097958789de2a6ULL};
 // -p^-1 mod 2^64.
 constexpr uint64_t kN0 = 0x8030001dfffffffdULL;
+// The high word of -p^-1 mod 2^128 (kN0 is the low word).
+constexpr uint64_t kN1 = 0xc7bff44800000001ULL;
 
 inline void reduceOnce(uint64_t* out, const uint64_t* t) { detail::fpReduceOnce(out, t); }
 
@@ -124,19 +126,20 @@ void montMulAdx(uint64_t* out, const uint64_t* a, const uint64_t* b) {
 
 // The 20-word product a*b without reduction: row A of the kernel above alone. After each
 // row the lowest window word is final; it is stored and, zeroed, becomes the next top word.
-#define BLS24_WIDE_ITER(i, t0, t1, t2, t3, t4, t5, t6, t7, t8, t9, t10)                                            \
-  "mov " #i "*8+%[b], %%rdx\n\t" BLS24_ROW(a, t0, t1, t2, t3, t4, t5, t6, t7, t8, t9, t10) "mov %%" #t0 ", " #i    \
-                                                                                           "*8+%[t]\n\t"           \
-                                                                                           "xor %%" #t0 ", %%" #t0 \
-                                                                                           "\n\t"
-#define BLS24_STORE_HI(i, r) "mov %%" #r ", 80+" #i "*8+%[t]\n\t"
+// Only a, read a hundred times, is copied to the stack; the words of b and the output go
+// through their pointers, loaded into the multiplier register and the free temporary.
+#define BLS24_WIDE_ITER(i, t0, t1, t2, t3, t4, t5, t6, t7, t8, t9, t10) \
+  "mov %[bp], %%rdx\n\t"                                                                                   \
+  "mov " #i "*8(%%rdx), %%rdx\n\t" BLS24_ROW(a, t0, t1, t2, t3, t4, t5, t6, t7, t8, t9, t10) "mov %[op], %%r14\n\t" \
+  "mov %%" #t0 ", " #i "*8(%%r14)\n\t"                                                                      \
+  "xor %%" #t0 ", %%" #t0 "\n\t"
+#define BLS24_STORE_HI(i, r) "mov %%" #r ", 80+" #i "*8(%%r14)\n\t"
 
 void mulWideAdx(uint64_t* out, const uint64_t* a, const uint64_t* b) {
-  uint64_t la[N], lb[N], lt[2 * N];
-  for (int i = 0; i < N; ++i) {
-    la[i] = a[i];
-    lb[i] = b[i];
-  }
+  uint64_t la[N];
+  for (int i = 0; i < N; ++i) la[i] = a[i];
+  const uint64_t* bp = b;
+  uint64_t* op = out;
   asm(BLS24_CLEAR_WINDOW BLS24_WIDE_ITER(0, rax, rbx, rcx, rsi, rdi, r8, r9, r10, r11, r12, r13)
           BLS24_WIDE_ITER(1, rbx, rcx, rsi, rdi, r8, r9, r10, r11, r12, r13, rax)
               BLS24_WIDE_ITER(2, rcx, rsi, rdi, r8, r9, r10, r11, r12, r13, rax, rbx)
@@ -148,49 +151,59 @@ void mulWideAdx(uint64_t* out, const uint64_t* a, const uint64_t* b) {
                                       BLS24_WIDE_ITER(8, r11, r12, r13, rax, rbx, rcx, rsi, rdi, r8, r9, r10)
                                           BLS24_WIDE_ITER(9, r12, r13, rax, rbx, rcx, rsi, rdi, r8, r9, r10, r11)
                                               BLS24_RESULT_EACH(BLS24_STORE_HI)
-      : [t] "=m"(lt)
-      : [a] "m"(la), [b] "m"(lb)
-      : "rax", "rbx", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc");
-  for (int i = 0; i < 2 * N; ++i) out[i] = lt[i];
+      :
+      : [a] "m"(la), [bp] "m"(bp), [op] "m"(op)
+      : "rax", "rbx", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
 }
 
-// Montgomery reduction of t < p 2^640: row B of the product kernel over the low half gives
-// s = (t_lo + m p) / 2^640 <= p; s + t_hi < 2p is then reduced once.
-#define BLS24_REDC_ITER(t0, t1, t2, t3, t4, t5, t6, t7, t8, t9, t10) \
-  "mov %%" #t0                                                       \
-  ", %%rdx\n\t"                                                      \
-  "imul %[n0], %%rdx\n\t" BLS24_ROW(p, t0, t1, t2, t3, t4, t5, t6, t7, t8, t9, t10)
-#define BLS24_ADC_HI(i, r) "adc 80+" #i "*8+%[w], %%" #r "\n\t"
+// Montgomery reduction of t < p 2^640: rows B of the product kernel over the low half give
+// s = (t_lo + m p) / 2^640 <= p; s + t_hi < 2p is then reduced once. Alone, the rows would
+// wait on each other: each m_i needs the word the row before produced. So the multipliers
+// are found two at a time from the two low words, m0 + m1 2^64 = (t1 2^64 + t0) (-p^-1) mod
+// 2^128 (the same m0 and m1 the word-by-word method finds), and the two rows then run
+// without waiting for each other. m1 waits in memory while row m0 uses every register.
+#define BLS24_REDC_PAIR(t0, t1, t2, t3, t4, t5, t6, t7, t8, t9, t10)                                                 \
+  "mov %%" #t0                                                                                                       \
+  ", %%rdx\n\t"                                                                                                      \
+  "mulx %[n0], %%r14, %%r15\n\t"                                                                                     \
+  "imul %[n1], %%rdx\n\t"                                                                                            \
+  "add %%rdx, %%r15\n\t"                                                                                             \
+  "mov %%" #t1                                                                                                       \
+  ", %%rdx\n\t"                                                                                                      \
+  "imul %[n0], %%rdx\n\t"                                                                                            \
+  "add %%rdx, %%r15\n\t"                                                                                             \
+  "mov %%r15, %[m1]\n\t"                                                                                             \
+  "mov %%r14, %%rdx\n\t" BLS24_ROW(p, t0, t1, t2, t3, t4, t5, t6, t7, t8, t9, t10) "mov %[m1], %%rdx\n\t" BLS24_ROW( \
+      p, t1, t2, t3, t4, t5, t6, t7, t8, t9, t10, t0)
+#define BLS24_ADC_HI(i, r) "adc 80+" #i "*8(%%r14), %%" #r "\n\t"
+#define BLS24_LOAD_LO(i, r) "mov " #i "*8(%%r14), %%" #r "\n\t"
+#define BLS24_STORE_OUT(i, r) "mov %%" #r ", " #i "*8(%%r15)\n\t"
+#define BLS24_CMOVC_OUT(i, r) "cmovc " #i "*8(%%r15), %%" #r "\n\t"
 
+// t is read and the result written through their pointers, held in the temporaries
+// before the first row and after the last.
 void redcAdx(uint64_t* out, const uint64_t* t) {
-  uint64_t lw[2 * N], lt[N];
-  for (int i = 0; i < 2 * N; ++i) lw[i] = t[i];
-  asm("mov 0*8+%[w], %%rax\n\t"
-      "mov 1*8+%[w], %%rbx\n\t"
-      "mov 2*8+%[w], %%rcx\n\t"
-      "mov 3*8+%[w], %%rsi\n\t"
-      "mov 4*8+%[w], %%rdi\n\t"
-      "mov 5*8+%[w], %%r8\n\t"
-      "mov 6*8+%[w], %%r9\n\t"
-      "mov 7*8+%[w], %%r10\n\t"
-      "mov 8*8+%[w], %%r11\n\t"
-      "mov 9*8+%[w], %%r12\n\t"
-      "xor %%r13, %%r13\n\t" BLS24_REDC_ITER(rax, rbx, rcx, rsi, rdi, r8, r9, r10, r11, r12, r13)
-          BLS24_REDC_ITER(rbx, rcx, rsi, rdi, r8, r9, r10, r11, r12, r13, rax)
-              BLS24_REDC_ITER(rcx, rsi, rdi, r8, r9, r10, r11, r12, r13, rax, rbx)
-                  BLS24_REDC_ITER(rsi, rdi, r8, r9, r10, r11, r12, r13, rax, rbx, rcx)
-                      BLS24_REDC_ITER(rdi, r8, r9, r10, r11, r12, r13, rax, rbx, rcx, rsi)
-                          BLS24_REDC_ITER(r8, r9, r10, r11, r12, r13, rax, rbx, rcx, rsi, rdi)
-                              BLS24_REDC_ITER(r9, r10, r11, r12, r13, rax, rbx, rcx, rsi, rdi, r8)
-                                  BLS24_REDC_ITER(r10, r11, r12, r13, rax, rbx, rcx, rsi, rdi, r8, r9) BLS24_REDC_ITER(
-                                      r11, r12, r13, rax, rbx, rcx, rsi, rdi, r8, r9, r10)
-                                      BLS24_REDC_ITER(r12, r13, rax, rbx, rcx, rsi, rdi, r8, r9, r10,
-                                                      r11) "clc\n\t" BLS24_RESULT_EACH(BLS24_ADC_HI)
-                                          BLS24_RESULT_STORE BLS24_RESULT_SUB_P BLS24_RESULT_CMOVC BLS24_RESULT_STORE
-      : [t] "=m"(lt)
-      : [w] "m"(lw), [p] "m"(detail::kFpModulus), [n0] "m"(kN0)
-      : "rax", "rbx", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc");
-  for (int i = 0; i < N; ++i) out[i] = lt[i];
+  uint64_t m1 = 0;
+  const uint64_t* tp = t;
+  uint64_t* op = out;
+  asm("mov %[tp], %%r14\n\t" BLS24_LOAD_LO(0, rax) BLS24_LOAD_LO(1, rbx) BLS24_LOAD_LO(2, rcx) BLS24_LOAD_LO(3, rsi)
+          BLS24_LOAD_LO(4, rdi) BLS24_LOAD_LO(5, r8) BLS24_LOAD_LO(6, r9) BLS24_LOAD_LO(7, r10) BLS24_LOAD_LO(8, r11)
+              BLS24_LOAD_LO(9, r12) "xor %%r13, %%r13\n\t" BLS24_REDC_PAIR(rax, rbx, rcx, rsi, rdi, r8, r9, r10, r11, r12, r13)
+          BLS24_REDC_PAIR(rcx, rsi, rdi, r8, r9, r10, r11, r12, r13, rax, rbx)
+              BLS24_REDC_PAIR(rdi, r8, r9, r10, r11, r12, r13, rax, rbx, rcx, rsi)
+                  BLS24_REDC_PAIR(r9, r10, r11, r12, r13, rax, rbx, rcx, rsi, rdi, r8)
+                      BLS24_REDC_PAIR(r11, r12, r13, rax, rbx, rcx, rsi, rdi, r8, r9, r10)
+      "mov %[tp], %%r14\n\t"
+      "mov %[op], %%r15\n\t"
+      "clc\n\t" BLS24_RESULT_EACH(BLS24_ADC_HI)
+      // The sum (below 2p) goes to out; the registers take sum - p and, where that
+      // borrowed, the sum back from out.
+      BLS24_RESULT_EACH(BLS24_STORE_OUT) BLS24_RESULT_SUB_P BLS24_RESULT_EACH(BLS24_CMOVC_OUT)
+          BLS24_RESULT_EACH(BLS24_STORE_OUT)
+      : [m1] "+m"(m1)
+      : [tp] "m"(tp), [op] "m"(op), [p] "m"(detail::kFpModulus), [n0] "m"(kN0), [n1] "m"(kN1)
+      : "rax", "rbx", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc",
+        "memory");
 }
 
 // CPUID leaf 7: EBX bit 8 is BMI2 (MULX), bit 19 is ADX (ADCX/ADOX). Read directly, since
