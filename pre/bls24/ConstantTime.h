@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 namespace bls24 {
 
@@ -22,15 +24,27 @@ inline uint64_t maskEqual(uint64_t a, uint64_t b) {
 // All ones when the flag is 1, zero when it is 0 (flag must be 0 or 1).
 inline uint64_t maskFromBit(uint64_t flag) { return 0 - flag; }
 
-// table[index] for index < size, reading all size entries in the same order whatever the
-// index: each entry is merged into the result with T::cmov(entry, mask), which must itself
-// touch every word under the mask (the field types' cmov does). An index >= size gives a
-// default-constructed T.
+// table[index] for index < size, reading all size entries whole and in the same order
+// whatever the index: each entry's 64-bit words are merged into the result under a mask
+// that the optimiser cannot see through (an empty asm statement owns it), so the merge
+// cannot become a branch. T must consist of 64-bit words only (the field types and the
+// tables' point entries). An index >= size gives all-zero words.
 template <class T>
 T lookup(const T* table, size_t size, size_t index) {
-  T pick{};
-  for (size_t t = 0; t < size; ++t) pick.cmov(table[t], maskEqual(t, index));
-  return pick;
+  static_assert(std::is_trivially_copyable<T>::value && sizeof(T) % sizeof(uint64_t) == 0,
+                "a look-up entry is made of 64-bit words");
+  using Word = uint64_t __attribute__((may_alias));
+  constexpr size_t kWords = sizeof(T) / sizeof(uint64_t);
+  uint64_t pick[kWords] = {};
+  for (size_t t = 0; t < size; ++t) {
+    uint64_t mask = maskEqual(t, index);
+    asm volatile("" : "+r"(mask));
+    const Word* entry = reinterpret_cast<const Word*>(&table[t]);
+    for (size_t w = 0; w < kWords; ++w) pick[w] |= entry[w] & mask;
+  }
+  T out;
+  std::memcpy(static_cast<void*>(&out), pick, sizeof(T));
+  return out;
 }
 
 // An affine point as a table entry of the point look-ups.
