@@ -117,24 +117,30 @@ GT pairing(const G2& q, const G1& p) {
 
 GT pow(const GT& w, const Big& e) {
   // w^e = prod_i frob^i(w^(d_i)) for the base-x digits d_i of e mod r, each written in signed
-  // odd 5-bit windows. Every window multiplies in frob^7(t_7) ... frob(t_1) t_0, gathered by
-  // Horner's rule (frob(...frob(t_7) t_6 ...) t_0), where t_i is a masked look-up of an odd
-  // power of w, conjugated (inverted, as w is unitary) by mask for a negative window.
+  // odd 5-bit windows. A window's share prod_i frob^i(t_i), t_i a masked look-up of an odd
+  // power of w conjugated (inverted, w being unitary) by mask for a negative window, is
+  // gathered by Horner's rule over i < 4 with t_(i+4) taken from a table of frob^4 images:
+  // frob(frob(frob(u_3) u_2) u_1) u_0 for u_i = t_i frob^4(t_(i+4)), three Frobenius maps
+  // per window.
   OddDigit windows[8][kOddWindows];
   baseXOddWindows(e, windows);
-  Fp24 table[16];
-  table[0] = w;
+  Fp24 table[2][16];
+  table[0][0] = w;
   const Fp24 square = w.cyclotomicSquare();
-  for (int j = 1; j < 16; ++j) table[j] = table[j - 1] * square;
-  auto pick = [&table](const OddDigit& d) {
-    Fp24 t = lookup(table, 16, d.index);
+  for (int j = 1; j < 16; ++j) table[0][j] = table[0][j - 1] * square;
+  for (int j = 0; j < 16; ++j) table[1][j] = table[0][j].frobenius(4);
+  auto pick = [&table](int half, const OddDigit& d) {
+    Fp24 t = lookup(table[half], 16, d.index);
     t.cmov(t.conj(), d.negate);
     return t;
   };
   Fp24 acc;
   for (int win = kOddWindows - 1; win >= 0; --win) {
-    Fp24 part = pick(windows[7][win]);
-    for (int i = 6; i >= 0; --i) part = part.frobenius(1) * pick(windows[i][win]);
+    Fp24 part;
+    for (int i = 3; i >= 0; --i) {
+      Fp24 u = pick(0, windows[i][win]) * pick(1, windows[i + 4][win]);
+      part = i == 3 ? u : part.frobenius(1) * u;
+    }
     if (win == kOddWindows - 1) {
       acc = part;
     } else {
