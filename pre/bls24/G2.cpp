@@ -14,22 +14,44 @@ Fp4 fp4FromHex(const char* a, const char* b, const char* c, const char* d) {
 
 // psi(x, y) = (frob(x) frobW[2], s frob(y) frobW[3]) where frob(a + b s) = a^p + b^p frobW[6] s
 // (untwisting multiplies x by W^2 and y by W^3; W^(2p) = frobW[2] W^2 and
-// W^(3p) = frobW[3] W^9 = frobW[3] s W^3). With the constants multiplied out:
-// psi(x, y) = (xa x.a^p + xb x.b^p s, yb y.b^p + ya y.a^p s).
-struct PsiConstants {
-  Fp2 xa, xb, ya, yb;
+// W^(3p) = frobW[3] W^9 = frobW[3] s W^3). With the constants multiplied out, and writing
+// c^(p^i) for the i-th power of conjugation on Fp2, psi^i for i < 8 is
+//   x -> xa[i] x.a^(p^i) + xb[i] x.b^(p^i) s,
+//   y -> y0[i] y.a^(p^i) + y1[i] y.b^(p^i) s for even i,
+//   y -> y0[i] y.b^(p^i) + y1[i] y.a^(p^i) s for odd i (psi swaps the parts of y).
+struct PsiPowers {
+  Fp2 xa[8], xb[8], y0[8], y1[8];
 
-  static const PsiConstants& get() {
-    static const PsiConstants k = [] {
+  static const PsiPowers& get() {
+    static const PsiPowers k = [] {
       const Curve& cv = Curve::get();
-      PsiConstants out;
-      out.xa = cv.frobW[2];
-      out.xb = cv.frobW[6] * cv.frobW[2];
-      out.ya = cv.frobW[3];
-      out.yb = (cv.frobW[6] * cv.frobW[3]).mulXi();
+      const Fp2 xa = cv.frobW[2], xb = cv.frobW[6] * cv.frobW[2];
+      const Fp2 ya = cv.frobW[3], yb = (cv.frobW[6] * cv.frobW[3]).mulXi();
+      PsiPowers out;
+      out.xa[0] = out.xb[0] = out.y0[0] = out.y1[0] = Fp2::one();
+      for (int i = 1; i < 8; ++i) {
+        out.xa[i] = xa * out.xa[i - 1].conj();
+        out.xb[i] = xb * out.xb[i - 1].conj();
+        out.y0[i] = yb * out.y1[i - 1].conj();
+        out.y1[i] = ya * out.y0[i - 1].conj();
+      }
       return out;
     }();
     return k;
+  }
+
+  // psi^i(x, y); i is public.
+  static void apply(int i, Fp4& x, Fp4& y) {
+    const PsiPowers& k = get();
+    Fp2 xa = x.a, xb = x.b, ya = i % 2 ? y.b : y.a, yb = i % 2 ? y.a : y.b;
+    if (i % 2) {
+      xa = xa.conj();
+      xb = xb.conj();
+      ya = ya.conj();
+      yb = yb.conj();
+    }
+    x = Fp4(xa * k.xa[i], xb * k.xb[i]);
+    y = Fp4(ya * k.y0[i], yb * k.y1[i]);
   }
 };
 
@@ -209,44 +231,28 @@ G2 G2::dbl() const { return *this + *this; }
 
 G2 G2::psi() const {
   if (atInfinity) return *this;
-  const PsiConstants& k = PsiConstants::get();
-  // Conjugating both Fp2 parts and scaling each by its constant is the p-power map
-  // followed by the untwisting factors; mulS is folded into the y constants.
-  return fromAffine(Fp4(affineX.a.conj() * k.xa, affineX.b.conj() * k.xb),
-                    Fp4(affineY.b.conj() * k.yb, affineY.a.conj() * k.ya));
+  Fp4 x = affineX, y = affineY;
+  PsiPowers::apply(1, x, y);
+  return fromAffine(x, y);
 }
 
 G2 mul(const G2& q, const Big& k) {
   if (q.isInfinity()) return q;
   // k Q = sum_i psi^i(sum_j w_ij 2^(5j) Q) for the odd signed windows w_ij of k's base-x
-  // digits: one double-and-add over all eight digits, every window adding one masked
-  // look-up of (2m + 1) psi^i(Q) with its sign applied by a masked negation.
+  // digits: one double-and-add over all eight digits, every window adding psi^i of one
+  // masked look-up of (2m + 1) Q with its sign applied by a masked negation.
   OddDigit windows[8][kOddWindows];
   baseXOddWindows(k, windows);
 
-  // (2j + 1) Q for j < 16, normalised together with one inversion. Q is public (the
-  // generator or a published key), so variable-time inversions are fine here.
-  const G2 twice = q.dbl();
-  Jacobian multiples[16];
-  multiples[0] = Jacobian::fromAffine(q);
-  for (int j = 1; j < 16; ++j) multiples[j] = multiples[j - 1].addAffine(twice.x(), twice.y());
-  Fp4 prefix[16];
-  prefix[0] = multiples[0].Z;
-  for (int j = 1; j < 16; ++j) prefix[j] = prefix[j - 1] * multiples[j].Z;
-  Fp4 inv = prefix[15].inverseVartime();
+  // (2j + 1) Q for j < 16 by affine additions. Q is public (the generator or a published
+  // key), so their variable-time inversions are fine here.
   using Affine = AffineCoordinates<Fp4>;
-  Affine table[8][16];
-  for (int j = 15; j >= 0; --j) {
-    Fp4 zi = j > 0 ? inv * prefix[j - 1] : inv;
-    inv = inv * multiples[j].Z;
-    Fp4 zi2 = zi.square();
-    table[0][j] = {multiples[j].X * zi2, multiples[j].Y * zi2 * zi};
-  }
-  for (int i = 1; i < 8; ++i) {
-    for (int j = 0; j < 16; ++j) {
-      G2 image = G2::fromAffine(table[i - 1][j].x, table[i - 1][j].y).psi();
-      table[i][j] = {image.x(), image.y()};
-    }
+  Affine table[16];
+  const G2 twice = q.dbl();
+  G2 multiple = q;
+  for (int j = 0; j < 16; ++j) {
+    table[j] = {multiple.x(), multiple.y()};
+    if (j < 15) multiple = multiple + twice;
   }
 
   Jacobian acc;
@@ -254,7 +260,8 @@ G2 mul(const G2& q, const Big& k) {
     if (win != kOddWindows - 1) acc = acc.dbl().dbl().dbl().dbl().dbl();
     for (int i = 0; i < 8; ++i) {
       const OddDigit& w = windows[i][win];
-      Affine pick = lookup(table[i], 16, w.index);
+      Affine pick = lookup(table, 16, w.index);
+      PsiPowers::apply(i, pick.x, pick.y);
       pick.y.cmov(-pick.y, w.negate);
       if (win == kOddWindows - 1 && i == 0) {
         acc.X = pick.x;
