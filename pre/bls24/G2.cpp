@@ -77,19 +77,21 @@ struct Jacobian {
     Z.cmov(o.Z, mask);
   }
 
-  // a = 0 doubling; C = Y^4 is only ever used unreduced, D and Y3 reduce once each.
+  // a = 0 doubling; C = Y^4 and F = E^2 are only ever used unreduced, so D, X3 and Y3
+  // reduce once each.
   Jacobian dbl() const {
     Fp4Wide aWide = Fp4Wide::square(X);
     Fp4 A = aWide.reduce();
     Fp4 B = Y.square();
     Fp4Wide C = Fp4Wide::square(B);
-    Fp4 D = (Fp4Wide::square(X + B) - aWide - C).reduce().dbl();
+    Fp4Wide halfD = Fp4Wide::square(X + B) - aWide - C;
+    Fp4 D = halfD.reduce().dbl();
     Fp4 E = A.dbl() + A;
-    Fp4 F = E.square();
+    Fp4Wide d2 = halfD + halfD;
     Fp4Wide c2 = C + C;
     Fp4Wide c4 = c2 + c2;
     Jacobian out;
-    out.X = F - D.dbl();
+    out.X = (Fp4Wide::square(E) - (d2 + d2)).reduce();
     out.Y = (Fp4Wide::product(E, D - out.X) - (c4 + c4)).reduce();
     out.Z = (Y * Z).dbl();
     return out;
@@ -142,10 +144,13 @@ struct Jacobian {
     }
     Fp4 hh = h.square();
     Fp4 i = hh.dbl().dbl();
-    Fp4 j = h * i;
-    Fp4 v = X * i;
+    Fp4Wide jWide = Fp4Wide::product(h, i);
+    Fp4Wide vWide = Fp4Wide::product(X, i);
+    Fp4 j = jWide.reduce();
+    Fp4 v = vWide.reduce();
     Jacobian out;
-    out.X = r.square() - j - v.dbl();
+    // r^2 is only needed unreduced: X3 reduces once.
+    out.X = (Fp4Wide::square(r) - jWide - (vWide + vWide)).reduce();
     Fp4Wide yj = Fp4Wide::product(Y, j);
     out.Y = (Fp4Wide::product(r, v - out.X) - (yj + yj)).reduce();
     out.Z = (Z + h).square() - z1z1 - hh;
