@@ -19,21 +19,68 @@ Fp4 fp4FromHex(const char* a, const char* b, const char* c, const char* d) {
 //   x -> xa[i] x.a^(p^i) + xb[i] x.b^(p^i) s,
 //   y -> y0[i] y.a^(p^i) + y1[i] y.b^(p^i) s for even i,
 //   y -> y0[i] y.b^(p^i) + y1[i] y.a^(p^i) s for odd i (psi swaps the parts of y).
+//
+// Each of these constants turns out real, imaginary or a real multiple of 1 - i, so a
+// product by it costs two Fp products (Fp2Constant keeps its shape).
+class Fp2Constant {
+ public:
+  Fp2Constant() = default;
+  explicit Fp2Constant(const Fp2& v) : value(v) {
+    if (v.b.isZero()) {
+      shape = Shape::Real;
+      scale = v.a;
+    } else if (v.a.isZero()) {
+      shape = Shape::Imaginary;
+      scale = v.b;
+    } else if (v.a == -v.b) {
+      shape = Shape::RealTimesOneMinusI;
+      scale = v.a;
+    }
+  }
+
+  Fp2 times(const Fp2& u) const {
+    switch (shape) {
+      case Shape::Real:
+        return u * scale;
+      case Shape::Imaginary:  // (a + b i) c i = -c b + c a i
+        return Fp2(-(u.b * scale), u.a * scale);
+      case Shape::RealTimesOneMinusI:  // (a + b i) c (1 - i) = c (a + b) + c (b - a) i
+        return Fp2((u.a + u.b) * scale, (u.b - u.a) * scale);
+      case Shape::General:
+        break;
+    }
+    return u * value;
+  }
+
+ private:
+  enum class Shape { Real, Imaginary, RealTimesOneMinusI, General };
+  Fp2 value;
+  Fp scale;
+  Shape shape = Shape::General;
+};
+
 struct PsiPowers {
-  Fp2 xa[8], xb[8], y0[8], y1[8];
+  Fp2Constant xa[8], xb[8], y0[8], y1[8];
 
   static const PsiPowers& get() {
     static const PsiPowers k = [] {
       const Curve& cv = Curve::get();
       const Fp2 xa = cv.frobW[2], xb = cv.frobW[6] * cv.frobW[2];
       const Fp2 ya = cv.frobW[3], yb = (cv.frobW[6] * cv.frobW[3]).mulXi();
+      Fp2 cxa = Fp2::one(), cxb = Fp2::one(), cy0 = Fp2::one(), cy1 = Fp2::one();
       PsiPowers out;
-      out.xa[0] = out.xb[0] = out.y0[0] = out.y1[0] = Fp2::one();
-      for (int i = 1; i < 8; ++i) {
-        out.xa[i] = xa * out.xa[i - 1].conj();
-        out.xb[i] = xb * out.xb[i - 1].conj();
-        out.y0[i] = yb * out.y1[i - 1].conj();
-        out.y1[i] = ya * out.y0[i - 1].conj();
+      for (int i = 0; i < 8; ++i) {
+        if (i > 0) {
+          cxa = xa * cxa.conj();
+          cxb = xb * cxb.conj();
+          Fp2 next0 = yb * cy1.conj();
+          cy1 = ya * cy0.conj();
+          cy0 = next0;
+        }
+        out.xa[i] = Fp2Constant(cxa);
+        out.xb[i] = Fp2Constant(cxb);
+        out.y0[i] = Fp2Constant(cy0);
+        out.y1[i] = Fp2Constant(cy1);
       }
       return out;
     }();
@@ -50,8 +97,8 @@ struct PsiPowers {
       ya = ya.conj();
       yb = yb.conj();
     }
-    x = Fp4(xa * k.xa[i], xb * k.xb[i]);
-    y = Fp4(ya * k.y0[i], yb * k.y1[i]);
+    x = Fp4(k.xa[i].times(xa), k.xb[i].times(xb));
+    y = Fp4(k.y0[i].times(ya), k.y1[i].times(yb));
   }
 };
 
