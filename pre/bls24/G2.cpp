@@ -106,18 +106,6 @@ struct PsiPowers {
 struct Jacobian {
   Fp4 X, Y, Z;
 
-  static Jacobian fromAffine(const G2& q) {
-    Jacobian j;
-    if (q.isInfinity()) {
-      j.X = j.Y = Fp4::one();
-      return j;
-    }
-    j.X = q.x();
-    j.Y = q.y();
-    j.Z = Fp4::one();
-    return j;
-  }
-
   void cmov(const Jacobian& o, uint64_t mask) {
     X.cmov(o.X, mask);
     Y.cmov(o.Y, mask);
