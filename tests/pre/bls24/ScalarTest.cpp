@@ -81,4 +81,15 @@ TEST(ConstantTime, MaskEqualAndLookup)
     for (size_t i = 0; i < 9; ++i)
         EXPECT_EQ(lookup(table, 9, i), table[i]) << i;
     EXPECT_TRUE(lookup(table, 9, 9).isZero());
+
+    // Entries of many words (a point of the G2 tables) come back whole, every word of them.
+    AffineCoordinates<Fp4> points[5];
+    for (uint64_t i = 0; i < 5; ++i) {
+        auto fp2 = [i](uint64_t k) { return Fp2(Fp::fromU64(100 * k + i), -Fp::fromU64(100 * k + 50 + i)); };
+        points[i] = {Fp4(fp2(1), fp2(2)), Fp4(fp2(3), fp2(4))};
+    }
+    for (size_t i = 0; i < 5; ++i) {
+        const AffineCoordinates<Fp4> got = lookup(points, 5, i);
+        EXPECT_TRUE(got.x == points[i].x && got.y == points[i].y) << i;
+    }
 }
