@@ -12,11 +12,18 @@ Fp4Wide Fp4Wide::product(const Fp4& x, const Fp4& y) {
 
 Fp4Wide Fp4Wide::square(const Fp4& x) {
   // (a + b s)^2 = (a^2 + xi b^2) + ((a + b)^2 - a^2 - b^2) s from three Fp2 squarings, which
-  // cost as many products as two Fp2 products but need far fewer double-width sums.
+  // cost as many products as two Fp2 products but need fewer double-width sums. With U =
+  // p 2^634 the bounds are known, so the sums skip the range correction: each squaring's
+  // coefficients are below 2p^2 < U / 16, so every result below is under 2U.
   const Fp2Wide aa = Fp2Wide::square(x.a);
   const Fp2Wide bb = Fp2Wide::square(x.b);
   const Fp2Wide sum = Fp2Wide::square(x.a + x.b);
-  return {aa + bb.mulXi(), sum - aa - bb};
+  // xi bb = (bb.a - bb.b) + (bb.a + bb.b) i.
+  const FpWide c0a = FpWide::sumUnchecked(aa.a, FpWide::differencePlus<0>(bb.a, bb.b));
+  const FpWide c0b = FpWide::sumUnchecked(aa.b, FpWide::sumUnchecked(bb.a, bb.b));
+  const FpWide c1a = FpWide::differencePlus<0>(sum.a, FpWide::sumUnchecked(aa.a, bb.a));
+  const FpWide c1b = FpWide::differencePlus<0>(sum.b, FpWide::sumUnchecked(aa.b, bb.b));
+  return {{c0a, c0b}, {c1a, c1b}};
 }
 
 Fp4 operator*(const Fp4& x, const Fp4& y) { return Fp4Wide::product(x, y).reduce(); }

@@ -29,6 +29,22 @@ inline void fpReduceOnce(uint64_t* out, const uint64_t* t) {
   for (int i = 0; i < 10; ++i) out[i] = (t[i] & keep) | (s[i] & ~keep);
 }
 
+// p 2^(634 + j) for j = 0, 1, 2 as twenty words: the offsets that keep the differences of
+// fpWideSubPlus non-negative.
+struct Words20Value {
+  uint64_t w[20];
+};
+constexpr Words20Value shiftedModulus(int shift) {
+  Words20Value out{};
+  const int words = shift / 64, bits = shift % 64;
+  for (int i = 0; i < 10; ++i) {
+    out.w[i + words] |= kFpModulus[i] << bits;
+    if (bits != 0 && i + words + 1 < 20) out.w[i + words + 1] |= kFpModulus[i] >> (64 - bits);
+  }
+  return out;
+}
+inline constexpr Words20Value kModulusShifted634[3] = {shiftedModulus(634), shiftedModulus(635), shiftedModulus(636)};
+
 // The assembly needs fourteen free registers, which unoptimised builds do not leave.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__OPTIMIZE__) \
     && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
@@ -104,6 +120,40 @@ inline void fpWideSub(uint64_t* o, const uint64_t* x, const uint64_t* y) {
       : "rax", "rbx", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "cc");
 }
 
+// o = x + y with no correction: for sums the caller knows stay below p 2^640.
+inline void fpWideAddUnchecked(uint64_t* o, const uint64_t* x, const uint64_t* y) {
+  asm("clc\n\t" BLS24_EACH10(BLS24_LOAD, x) BLS24_EACH10(BLS24_ADC, y) BLS24_EACH10(BLS24_STORE, o)
+          BLS24_EACH10(BLS24_LOADH, x) BLS24_EACH10(BLS24_ADCH, y) BLS24_EACH10(BLS24_STOREH, o)
+      : "=m"(*reinterpret_cast<Words20*>(o))
+      : [x] "r"(x), [y] "r"(y), [o] "r"(o), "m"(*reinterpret_cast<const Words20*>(x)),
+        "m"(*reinterpret_cast<const Words20*>(y))
+      : "rax", "rbx", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "cc");
+}
+
+// o = x - y + k for y <= k (o may be x or y): one pass, x + k on the carry flag and
+// + ~y + 1 on the overflow flag (which starts at one).
+#define BLS24_SUBPLUS_WORD(i)                \
+  "mov " #i "*8(%[x]), %[r]\n\t"            \
+  "adcx " #i "*8(%[k]), %[r]\n\t"           \
+  "mov " #i "*8(%[y]), %[u]\n\t"            \
+  "not %[u]\n\t"                            \
+  "adox %[u], %[r]\n\t"                     \
+  "mov %[r], " #i "*8(%[o])\n\t"
+inline void fpWideSubPlus(uint64_t* o, const uint64_t* x, const uint64_t* y, const uint64_t* k) {
+  uint64_t r, u;
+  asm("mov $0x7fffffffffffffff, %[r]\n\t"
+      "add $1, %[r]\n\t" BLS24_SUBPLUS_WORD(0) BLS24_SUBPLUS_WORD(1) BLS24_SUBPLUS_WORD(2) BLS24_SUBPLUS_WORD(3)
+          BLS24_SUBPLUS_WORD(4) BLS24_SUBPLUS_WORD(5) BLS24_SUBPLUS_WORD(6) BLS24_SUBPLUS_WORD(7) BLS24_SUBPLUS_WORD(8)
+              BLS24_SUBPLUS_WORD(9) BLS24_SUBPLUS_WORD(10) BLS24_SUBPLUS_WORD(11) BLS24_SUBPLUS_WORD(12)
+                  BLS24_SUBPLUS_WORD(13) BLS24_SUBPLUS_WORD(14) BLS24_SUBPLUS_WORD(15) BLS24_SUBPLUS_WORD(16)
+                      BLS24_SUBPLUS_WORD(17) BLS24_SUBPLUS_WORD(18) BLS24_SUBPLUS_WORD(19)
+      : "=m"(*reinterpret_cast<Words20*>(o)), [r] "=&r"(r), [u] "=&r"(u)
+      : [x] "r"(x), [y] "r"(y), [k] "r"(k), [o] "r"(o), "m"(*reinterpret_cast<const Words20*>(x)),
+        "m"(*reinterpret_cast<const Words20*>(y)), "m"(*reinterpret_cast<const Words20*>(k))
+      : "cc");
+}
+#undef BLS24_SUBPLUS_WORD
+
 #undef BLS24_LOADH
 #undef BLS24_STOREH
 #undef BLS24_ADCH
@@ -177,6 +227,30 @@ inline void fpWideSub(uint64_t* o, const uint64_t* x, const uint64_t* y) {
     unsigned long long w;
     carry = _addcarry_u64(carry, diff[10 + i], kFpModulus[i] & mask, &w);
     o[10 + i] = w;
+  }
+}
+
+inline void fpWideAddUnchecked(uint64_t* o, const uint64_t* x, const uint64_t* y) {
+  unsigned char carry = 0;
+#pragma GCC unroll 20
+  for (int i = 0; i < 20; ++i) {
+    unsigned long long w;
+    carry = _addcarry_u64(carry, x[i], y[i], &w);
+    o[i] = w;
+  }
+}
+
+inline void fpWideSubPlus(uint64_t* o, const uint64_t* x, const uint64_t* y, const uint64_t* k) {
+  unsigned long long sum[20];
+  unsigned char carry = 0;
+#pragma GCC unroll 20
+  for (int i = 0; i < 20; ++i) carry = _addcarry_u64(carry, x[i], k[i], &sum[i]);
+  unsigned char borrow = 0;
+#pragma GCC unroll 20
+  for (int i = 0; i < 20; ++i) {
+    unsigned long long w;
+    borrow = _subborrow_u64(borrow, sum[i], y[i], &w);
+    o[i] = w;
   }
 }
 

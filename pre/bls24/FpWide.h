@@ -25,6 +25,23 @@ class FpWide {
   }
   Fp reduce() const { return Fp::redc(words); }
 
+  // A sum and a difference without the range correction, for formulas whose bounds are
+  // worked out in advance (the squarings of Fp4 and Fp8): the caller guarantees that every
+  // result stays below p 2^640. differencePlus<j> is x - y + p 2^(634 + j), for y below that
+  // offset; the offset, a multiple of p, does not change the value.
+  static FpWide sumUnchecked(const FpWide& x, const FpWide& y) {
+    FpWide out{Unset()};
+    detail::fpWideAddUnchecked(out.words, x.words, y.words);
+    return out;
+  }
+  template <int J>
+  static FpWide differencePlus(const FpWide& x, const FpWide& y) {
+    static_assert(J >= 0 && J <= 2, "offsets p 2^634, p 2^635 and p 2^636 only");
+    FpWide out{Unset()};
+    detail::fpWideSubPlus(out.words, x.words, y.words, detail::kModulusShifted634[J].w);
+    return out;
+  }
+
   friend inline FpWide operator+(const FpWide& x, const FpWide& y);
   friend inline FpWide operator-(const FpWide& x, const FpWide& y);
 
