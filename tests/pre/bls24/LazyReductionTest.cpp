@@ -203,3 +203,37 @@ TEST(Tower, SquaringsWithExtremeCoefficientsMatchTheSimpleOnes)
         ASSERT_EQ(v.square(), Fp8::mulSimple(v, v)) << i;
     }
 }
+
+// The uncorrected sum and the difference with a fixed offset p 2^(634 + j): the offsets are
+// those multiples of p, and both operations reduce to the field's sum and difference for
+// operands up to the bounds the squarings rely on (a subtrahend as large as the offset).
+TEST(FpWide, UncheckedSumsAndOffsetDifferencesKeepTheValue)
+{
+    const Big& p = Curve::get().p;
+    for (int j = 0; j < 3; ++j) {
+        // p 2^(634 + j) = (p 2^(58 + j)) 2^576: nine zero words, then p shifted by 58 + j bits.
+        const uint64_t* w = detail::kModulusShifted634[j].w;
+        const int shift = 58 + j;
+        for (int i = 0; i < 9; ++i)
+            ASSERT_EQ(w[i], 0ULL) << j;
+        ASSERT_EQ(w[9] & ((1ULL << shift) - 1), 0ULL) << j;
+        Big back;
+        for (int i = 0; i < Fp::kLimbs; ++i)
+            back.limb(i) = (w[9 + i] >> shift) | (w[10 + i] << (64 - shift));
+        ASSERT_EQ(back, p) << j;
+        ASSERT_EQ(w[19] >> shift, 0ULL) << j;
+    }
+    WideSampler s("offset differences");
+    const Fp top = Fp::fromBig(p - Big(1));
+    for (int i = 0; i < 200; ++i) {
+        const Fp a = i == 0 ? top : s.fp(), b = i == 0 ? top : s.fp(), c = s.fp(), d = i < 2 ? top : s.fp();
+        const FpWide x = FpWide::product(a, b), y = FpWide::product(c, d);
+        ASSERT_EQ(FpWide::sumUnchecked(x, y).reduce(), a * b + c * d) << i;
+        ASSERT_EQ(FpWide::differencePlus<0>(x, y).reduce(), a * b - c * d) << i;
+        ASSERT_EQ(FpWide::differencePlus<1>(x, y).reduce(), a * b - c * d) << i;
+        ASSERT_EQ(FpWide::differencePlus<2>(x, y).reduce(), a * b - c * d) << i;
+        // A difference of two differences, the deepest nesting the squarings use.
+        const FpWide nested = FpWide::differencePlus<2>(FpWide::differencePlus<0>(x, y), FpWide::sumUnchecked(y, y));
+        ASSERT_EQ(nested.reduce(), a * b - c * d - (c * d + c * d)) << i;
+    }
+}
