@@ -4,11 +4,13 @@ namespace bls24 {
 
 Fp2Wide Fp2Wide::product(const Fp2& x, const Fp2& y) {
   // Karatsuba, unreduced. Operands may be unreduced sums (below 8p): the sums below stay
-  // under 16p and every product under 256 p^2 < p 2^640.
-  FpWide ac = FpWide::product(x.a, y.a);
-  FpWide bd = FpWide::product(x.b, y.b);
-  FpWide cross = FpWide::product(Fp::lazySum(x.a, x.b), Fp::lazySum(y.a, y.b));
-  return {ac - bd, cross - ac - bd};
+  // under 16p. With U = p 2^634 > 32 p^2 the products ac and bd are below 64 p^2 < 2U and the
+  // cross product below 256 p^2 < 8U, so with offsets 2U and 4U the results stay below 12U
+  // without range corrections.
+  const FpWide ac = FpWide::product(x.a, y.a);
+  const FpWide bd = FpWide::product(x.b, y.b);
+  const FpWide cross = FpWide::product(Fp::lazySum(x.a, x.b), Fp::lazySum(y.a, y.b));
+  return {FpWide::differencePlus<1>(ac, bd), FpWide::differencePlus<2>(cross, FpWide::sumUnchecked(ac, bd))};
 }
 
 Fp2Wide Fp2Wide::square(const Fp2& x) {

@@ -4,10 +4,18 @@ namespace bls24 {
 
 // Both reduce once per Fp coefficient: the Fp2 products are combined unreduced.
 Fp4Wide Fp4Wide::product(const Fp4& x, const Fp4& y) {
-  Fp2Wide v0 = Fp2Wide::product(x.a, y.a);
-  Fp2Wide v1 = Fp2Wide::product(x.b, y.b);
-  Fp2Wide cross = Fp2Wide::product(Fp2::lazySum(x.a, x.b), Fp2::lazySum(y.a, y.b));
-  return {v0 + v1.mulXi(), cross - v0 - v1};
+  // Every coefficient of the three Fp2 products is below 12U (U = p 2^634, see
+  // Fp2Wide::product), so with offsets 16U and 32U the results stay below 44U < p 2^640
+  // without range corrections.
+  const Fp2Wide v0 = Fp2Wide::product(x.a, y.a);
+  const Fp2Wide v1 = Fp2Wide::product(x.b, y.b);
+  const Fp2Wide cross = Fp2Wide::product(Fp2::lazySum(x.a, x.b), Fp2::lazySum(y.a, y.b));
+  // v0 + xi v1 with xi v1 = (v1.a - v1.b) + (v1.a + v1.b) i.
+  const FpWide c0a = FpWide::sumUnchecked(v0.a, FpWide::differencePlus<4>(v1.a, v1.b));
+  const FpWide c0b = FpWide::sumUnchecked(v0.b, FpWide::sumUnchecked(v1.a, v1.b));
+  const FpWide c1a = FpWide::differencePlus<5>(cross.a, FpWide::sumUnchecked(v0.a, v1.a));
+  const FpWide c1b = FpWide::differencePlus<5>(cross.b, FpWide::sumUnchecked(v0.b, v1.b));
+  return {{c0a, c0b}, {c1a, c1b}};
 }
 
 Fp4Wide Fp4Wide::square(const Fp4& x) {

@@ -29,7 +29,7 @@ inline void fpReduceOnce(uint64_t* out, const uint64_t* t) {
   for (int i = 0; i < 10; ++i) out[i] = (t[i] & keep) | (s[i] & ~keep);
 }
 
-// p 2^(634 + j) for j = 0, 1, 2 as twenty words: the offsets that keep the differences of
+// p 2^(634 + j) for j = 0 .. 5 as twenty words: the offsets that keep the differences of
 // fpWideSubPlus non-negative.
 struct Words20Value {
   uint64_t w[20];
@@ -43,7 +43,8 @@ constexpr Words20Value shiftedModulus(int shift) {
   }
   return out;
 }
-inline constexpr Words20Value kModulusShifted634[3] = {shiftedModulus(634), shiftedModulus(635), shiftedModulus(636)};
+inline constexpr Words20Value kModulusShifted634[6] = {shiftedModulus(634), shiftedModulus(635), shiftedModulus(636),
+                                                       shiftedModulus(637), shiftedModulus(638), shiftedModulus(639)};
 
 // The assembly needs fourteen free registers, which unoptimised builds do not leave.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__OPTIMIZE__) \

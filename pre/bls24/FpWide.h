@@ -26,7 +26,7 @@ class FpWide {
   Fp reduce() const { return Fp::redc(words); }
 
   // A sum and a difference without the range correction, for formulas whose bounds are
-  // worked out in advance (the squarings of Fp4 and Fp8): the caller guarantees that every
+  // worked out in advance (the tower's squarings and inner products): the caller guarantees that every
   // result stays below p 2^640. differencePlus<j> is x - y + p 2^(634 + j), for y below that
   // offset; the offset, a multiple of p, does not change the value.
   static FpWide sumUnchecked(const FpWide& x, const FpWide& y) {
@@ -36,7 +36,7 @@ class FpWide {
   }
   template <int J>
   static FpWide differencePlus(const FpWide& x, const FpWide& y) {
-    static_assert(J >= 0 && J <= 2, "offsets p 2^634, p 2^635 and p 2^636 only");
+    static_assert(J >= 0 && J <= 5, "offsets p 2^634 to p 2^639 only");
     FpWide out{Unset()};
     detail::fpWideSubPlus(out.words, x.words, y.words, detail::kModulusShifted634[J].w);
     return out;

@@ -210,7 +210,7 @@ TEST(Tower, SquaringsWithExtremeCoefficientsMatchTheSimpleOnes)
 TEST(FpWide, UncheckedSumsAndOffsetDifferencesKeepTheValue)
 {
     const Big& p = Curve::get().p;
-    for (int j = 0; j < 3; ++j) {
+    for (int j = 0; j < 6; ++j) {
         // p 2^(634 + j) = (p 2^(58 + j)) 2^576: nine zero words, then p shifted by 58 + j bits.
         const uint64_t* w = detail::kModulusShifted634[j].w;
         const int shift = 58 + j;
@@ -235,5 +235,42 @@ TEST(FpWide, UncheckedSumsAndOffsetDifferencesKeepTheValue)
         // A difference of two differences, the deepest nesting the squarings use.
         const FpWide nested = FpWide::differencePlus<2>(FpWide::differencePlus<0>(x, y), FpWide::sumUnchecked(y, y));
         ASSERT_EQ(nested.reduce(), a * b - c * d - (c * d + c * d)) << i;
+    }
+}
+
+// Products whose operands reach the largest unreduced coefficients each level accepts
+// (8p for Fp2, 4p for Fp4, 2p for Fp8, made of p - 1), mixed with edge and random ones.
+TEST(Tower, ProductsAtTheirOperandBoundsMatchTheSimpleOnes)
+{
+    const Big& p = Curve::get().p;
+    const Fp top = Fp::fromBig(p - Big(1));
+    auto times = [](Fp v, int doublings) {
+        for (int i = 0; i < doublings; ++i)
+            v = Fp::lazySum(v, v);
+        return v;
+    };
+    WideSampler s("bounded products");
+    for (int i = 0; i < 200; ++i) {
+        // Largest value, zero, or a random value, each below 2^d p.
+        auto pick = [&](int d) {
+            switch (s.byte() % 3) {
+            case 0:
+                return times(top, d);
+            case 1:
+                return Fp::zero();
+            default:
+                return times(s.fp(), d);
+            }
+        };
+        const Fp2 x(pick(3), pick(3)), y(pick(3), pick(3));
+        ASSERT_EQ(x * y, Fp2::mulSimple(x, y)) << i;
+        const Fp4 u(Fp2(pick(2), pick(2)), Fp2(pick(2), pick(2))), v(Fp2(pick(2), pick(2)), Fp2(pick(2), pick(2)));
+        ASSERT_EQ(u * v, Fp4::mulSimple(u, v)) << i;
+        auto fp8 = [&] {
+            return Fp8(Fp4(Fp2(pick(1), pick(1)), Fp2(pick(1), pick(1))),
+                       Fp4(Fp2(pick(1), pick(1)), Fp2(pick(1), pick(1))));
+        };
+        const Fp8 f = fp8(), g = fp8();
+        ASSERT_EQ(f * g, Fp8::mulSimple(f, g)) << i;
     }
 }
