@@ -5,6 +5,7 @@
 #include "app/SystemTrayIcon.h"
 #include "config/InstallationDirectory.h"
 #include "config/SettingsFile.h"
+#include "container/ThreadHandOver.h"
 #include "platform/Desktop.h"
 #include "ui/OrrinLogin.h"
 #include "ui/SettingsWindow.h"
@@ -45,14 +46,20 @@ Application::Application()
 {
     LoadSettings();
 
-    // The server client reports on its own threads; the signals carry the reports to the
-    // GUI thread.
+    // The server client reports on its own threads; the reports are carried to the GUI thread
+    // and the signals emitted there.
     api.onAuthenticationComplete = [this](bool ok, const std::string& message) {
-        emit AuthenticationComplete(ok, message);
+        ThreadHandOver::post(this, [this, ok, message] { emit AuthenticationComplete(ok, message); });
     };
-    api.onSignUpCompleate = [this](bool ok, const std::string& message) { emit SignUpCompleate(ok, message); };
-    api.onNetError = [this](const std::string& message) { emit NetError(message); };
-    api.onNetMessage = [this](const std::string& message) { emit NetMessage(message); };
+    api.onSignUpCompleate = [this](bool ok, const std::string& message) {
+        ThreadHandOver::post(this, [this, ok, message] { emit SignUpCompleate(ok, message); });
+    };
+    api.onNetError = [this](const std::string& message) {
+        ThreadHandOver::post(this, [this, message] { emit NetError(message); });
+    };
+    api.onNetMessage = [this](const std::string& message) {
+        ThreadHandOver::post(this, [this, message] { emit NetMessage(message); });
+    };
 
     connect(&updateChecker, SIGNAL(startLogin()), this, SLOT(Login()));
 
@@ -67,10 +74,9 @@ Application::Application()
     reconnectTimer = new QTimer(this);
     reconnectTimer->setInterval(kReconnectMilliseconds);
     connect(reconnectTimer, &QTimer::timeout, this, &Application::tryOnline);
-    // Carried to the GUI thread as a queued call (no std::string meta-type needed).
+    // Carried to the GUI thread (no std::string meta-type needed).
     api.onReconnect = [this](bool online, const std::string& message) {
-        QMetaObject::invokeMethod(
-            this, [this, online, message] { ReconnectedHandler(online, message); }, Qt::QueuedConnection);
+        ThreadHandOver::post(this, [this, online, message] { ReconnectedHandler(online, message); });
     };
 
     connect(this, SIGNAL(ContactKeyChanged(const std::string&, const std::string&, const std::string&)), this,

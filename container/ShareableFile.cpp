@@ -5,6 +5,7 @@
 #include "container/FileAccessService.h"
 #include "container/FileKeyCapsule.h"
 #include "container/PayloadCipher.h"
+#include "container/ThreadHandOver.h"
 #include "pre/TextEncoding.h"
 #include "platform/OutputFile.h"
 #include "pre/UserAccount.h"
@@ -12,7 +13,6 @@
 #include <QFile>
 #include <QMetaMethod>
 #include <QStringList>
-#include <QThread>
 
 namespace {
 
@@ -26,13 +26,6 @@ QString toQString(const std::string& utf8)
 std::string describe(const QFileDevice& file)
 {
     return file.errorString().toStdString();
-}
-
-// Blocking queued across threads, direct on the same thread (a blocking call to the own
-// thread would never return).
-Qt::ConnectionType callType(const QObject* receiver)
-{
-    return receiver->thread() == QThread::currentThread() ? Qt::DirectConnection : Qt::BlockingQueuedConnection;
 }
 
 // The file an operation writes: created under a temporary name next to its final name and
@@ -241,15 +234,22 @@ bool ShareableFile::managePermissions(FileAccessService& api)
         lastProblem = "There is no window to ask for recipients.";
         return false;
     }
-    const auto type = callType(progressWindow);
-    if (!connect(this, SIGNAL(manageAccess(ShareableFile*)), progressWindow,
-                 SLOT(managePermissionsForFile(ShareableFile*)), type)) {
+    // The slot runs on the window's thread; this one waits until it (and with it the modal
+    // dialog) has returned.
+    bool connected = false;
+    ThreadHandOver::call(progressWindow, [&] {
+        connected = connect(this, SIGNAL(manageAccess(ShareableFile*)), progressWindow,
+                            SLOT(managePermissionsForFile(ShareableFile*)), Qt::DirectConnection);
+        if (!connected)
+            return;
+        emit manageAccess(this);
+        disconnect(this, SIGNAL(manageAccess(ShareableFile*)), progressWindow,
+                   SLOT(managePermissionsForFile(ShareableFile*)));
+    });
+    if (!connected) {
         lastProblem = "The window cannot ask for recipients.";
         return false;
     }
-    emit manageAccess(this);
-    disconnect(this, SIGNAL(manageAccess(ShareableFile*)), progressWindow,
-               SLOT(managePermissionsForFile(ShareableFile*)));
 
     const std::vector<std::string> recipients = windowRecipients();
     if (recipients.empty())
@@ -270,9 +270,12 @@ bool ShareableFile::managePermissions(FileAccessService& api)
 std::vector<std::string> ShareableFile::windowRecipients() const
 {
     QStringList pieces;
-    if (!progressWindow ||
-        !QMetaObject::invokeMethod(progressWindow, "Recipients", callType(progressWindow),
-                                   Q_RETURN_ARG(QStringList, pieces)))
+    bool answered = false;
+    ThreadHandOver::call(progressWindow, [&] {
+        answered = QMetaObject::invokeMethod(progressWindow, "Recipients", Qt::DirectConnection,
+                                             Q_RETURN_ARG(QStringList, pieces));
+    });
+    if (!answered)
         return {};
     std::vector<std::string> recipients;
     for (const QString& piece : pieces) {
@@ -284,20 +287,21 @@ std::vector<std::string> ShareableFile::windowRecipients() const
 
 std::string ShareableFile::recipientsMessage() const
 {
-    if (!progressWindow)
-        return {};
-    const QMetaObject* meta = progressWindow->metaObject();
-    const int index = meta->indexOfMethod("Message()");
-    if (index < 0)
-        return {};
-    const QMetaMethod method = meta->method(index);
-    if (method.returnType() == QMetaType::QString) {
-        QString text;
-        method.invoke(progressWindow, callType(progressWindow), Q_RETURN_ARG(QString, text));
-        return text.toStdString();
-    }
     std::string text;
-    method.invoke(progressWindow, callType(progressWindow), Q_RETURN_ARG(std::string, text));
+    ThreadHandOver::call(progressWindow, [&] {
+        const QMetaObject* meta = progressWindow->metaObject();
+        const int index = meta->indexOfMethod("Message()");
+        if (index < 0)
+            return;
+        const QMetaMethod method = meta->method(index);
+        if (method.returnType() == QMetaType::QString) {
+            QString message;
+            method.invoke(progressWindow, Qt::DirectConnection, Q_RETURN_ARG(QString, message));
+            text = message.toStdString();
+        } else {
+            method.invoke(progressWindow, Qt::DirectConnection, Q_RETURN_ARG(std::string, text));
+        }
+    });
     return text;
 }
 
@@ -320,10 +324,11 @@ std::string ShareableFile::directory() const
 
 std::string ShareableFile::recipientsExpiry() const
 {
-    if (!progressWindow || progressWindow->metaObject()->indexOfMethod("Expires()") < 0)
-        return {};
     QString text;
-    QMetaObject::invokeMethod(progressWindow, "Expires", callType(progressWindow), Q_RETURN_ARG(QString, text));
+    ThreadHandOver::call(progressWindow, [&] {
+        if (progressWindow->metaObject()->indexOfMethod("Expires()") >= 0)
+            QMetaObject::invokeMethod(progressWindow, "Expires", Qt::DirectConnection, Q_RETURN_ARG(QString, text));
+    });
     return text.toStdString();
 }
 

@@ -26,10 +26,9 @@ class UserAccount;
 //                             operation, whether it succeeded or not.
 //
 // Recipients for a grant: managePermissions() connects manageAccess(ShareableFile*) to the
-// window's slot "managePermissionsForFile(ShareableFile*)" and emits it; across threads the
-// connection is blocking queued, so the worker waits until the slot (and with it the modal
-// dialog) returns. It then calls two methods of the window, which must be slots or
-// Q_INVOKABLE, through the same kind of connection:
+// window's slot "managePermissionsForFile(ShareableFile*)" and emits it on the window's thread
+// (ThreadHandOver), so a worker waits until the slot (and with it the modal dialog) returns.
+// It then calls these methods of the window, which must be slots or Q_INVOKABLE, the same way:
 //   Recipients() returning QStringList: the pieces the user typed (empty or blank pieces are
 //                allowed and dropped here);
 //   Message()    returning std::string (UTF-8) or QString: the message to the recipients;

@@ -1,6 +1,7 @@
 #include "ui/ManagePermissionsWindow.h"
 
 #include "container/ShareableFile.h"
+#include "container/ThreadHandOver.h"
 #include "ui/Assets.h"
 #include "ui/EventFilter.h"
 
@@ -9,7 +10,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
 #include <QRegExp>
 #include <QTextEdit>
@@ -188,8 +188,8 @@ void ManagePermissionsWindow::startLoadingAccess(const std::string& path)
     // The previous file's request has had the whole dialog's time to end.
     if (accessLoader.joinable())
         accessLoader.join();
-    QPointer<ManagePermissionsWindow> window(this);
-    accessLoader = std::thread([window, generation, path, load = loadAccess] {
+    // The destructor joins this thread, so the window outlives it.
+    accessLoader = std::thread([this, generation, path, load = loadAccess] {
         FileAccessReport report;
         QString error;
         try {
@@ -199,14 +199,7 @@ void ManagePermissionsWindow::startLoadingAccess(const std::string& path)
         } catch (...) {
             error = QStringLiteral("The list could not be read.");
         }
-        if (window)
-            QMetaObject::invokeMethod(
-                window,
-                [window, generation, report, error] {
-                    if (window)
-                        window->showAccess(generation, report, error);
-                },
-                Qt::QueuedConnection);
+        ThreadHandOver::post(this, [this, generation, report, error] { showAccess(generation, report, error); });
     });
 }
 

@@ -1,6 +1,7 @@
 #include "updater/Updater.h"
 
 #include "api/ApiUrls.h"
+#include "container/ThreadHandOver.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/Version.h"
@@ -174,9 +175,8 @@ void Updater::Download()
             .then([transfer](pplx::task<void> copied) { return closeFile(transfer, copied); })
             .then([this, transfer, partial, expected](pplx::task<void> done) {
                 const auto [outcome, detail] = conclude(*transfer, partial, expected, done);
-                QMetaObject::invokeMethod(
-                    this, [this, outcome = outcome, detail = detail] { finishDownload(outcome, detail); },
-                    Qt::QueuedConnection);
+                ThreadHandOver::post(this,
+                                     [this, outcome = outcome, detail = detail] { finishDownload(outcome, detail); });
             });
 }
 
@@ -190,13 +190,10 @@ pplx::task<void> Updater::receive(std::shared_ptr<Transfer> transfer, web::http:
         response.headers().has(web::http::header_names::content_length) && response.headers().content_length() > 0;
     transfer->total = response.headers().content_length();
     if (!transfer->lengthKnown)
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (!stopRequested)
-                    showBusy();
-            },
-            Qt::QueuedConnection);
+        ThreadHandOver::post(this, [this] {
+            if (!stopRequested)
+                showBusy();
+        });
     transfer->body = response.body();
     return copyChunks(transfer);
 }
@@ -252,13 +249,10 @@ pplx::task<void> Updater::copyChunks(std::shared_ptr<Transfer> transfer)
                                                      static_cast<double>(transfer->total));
                 // Emitted on the GUI thread, where the dialog lives; dropped once the user has
                 // cancelled, or a late value would show the dialog again.
-                QMetaObject::invokeMethod(
-                    this,
-                    [this, percent] {
-                        if (!stopRequested)
-                            emit progressChanged(percent);
-                    },
-                    Qt::QueuedConnection);
+                ThreadHandOver::post(this, [this, percent] {
+                    if (!stopRequested)
+                        emit progressChanged(percent);
+                });
             }
             return copyChunks(transfer);
         });
