@@ -54,8 +54,10 @@ bool ThreadHandOver::dispatch(QObject* context, Task* task, Qt::ConnectionType t
 {
     auto* relay = new ThreadHandOver;
     relay->moveToThread(context->thread());
+    // Written before the announcement: a blocking call hands Qt a pointer to this variable.
+    const qulonglong address = reinterpret_cast<quintptr>(task);
     publish(task);
-    if (QMetaObject::invokeMethod(relay, "run", type, Q_ARG(qulonglong, reinterpret_cast<quintptr>(task))))
+    if (QMetaObject::invokeMethod(relay, "run", type, Q_ARG(qulonglong, address)))
         return true;
     relay->deleteLater();
     return false;
