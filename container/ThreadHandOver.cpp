@@ -49,15 +49,16 @@ struct ThreadHandOver::Task {
     std::exception_ptr error;
 };
 
-// The relay lives on the context's thread for one task and deletes itself after it.
+// The relay lives on the context's thread for one task and deletes itself after it. The task
+// travels in the relay, announced before the call is queued and taken in run(); the call
+// itself carries no argument, since a blocking one would read it from this thread's stack.
 bool ThreadHandOver::dispatch(QObject* context, Task* task, Qt::ConnectionType type)
 {
     auto* relay = new ThreadHandOver;
+    relay->task = task;
     relay->moveToThread(context->thread());
-    // Written before the announcement: a blocking call hands Qt a pointer to this variable.
-    const qulonglong address = reinterpret_cast<quintptr>(task);
-    publish(task);
-    if (QMetaObject::invokeMethod(relay, "run", type, Q_ARG(qulonglong, address)))
+    publish(relay);
+    if (QMetaObject::invokeMethod(relay, "run", type))
         return true;
     relay->deleteLater();
     return false;
@@ -95,10 +96,10 @@ bool ThreadHandOver::call(QObject* context, const std::function<void()>& work)
     return task.ran;
 }
 
-void ThreadHandOver::run(qulonglong address)
+void ThreadHandOver::run()
 {
-    auto* task = reinterpret_cast<Task*>(static_cast<quintptr>(address));
-    receive(task);
+    receive(this);
+    deleteLater();
     if (task->context) {
         try {
             task->work();
@@ -109,7 +110,6 @@ void ThreadHandOver::run(qulonglong address)
                 qWarning("Work handed over to another thread failed");
         }
     }
-    deleteLater();
     if (task->owned)
         delete task;
     else

@@ -24,5 +24,7 @@ private:
     struct Task;
     ThreadHandOver() = default;
     static bool dispatch(QObject* context, Task* task, Qt::ConnectionType type);
-    Q_INVOKABLE void run(qulonglong task);
+    Q_INVOKABLE void run();
+
+    Task* task = nullptr;
 };
