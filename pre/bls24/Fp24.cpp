@@ -43,13 +43,12 @@ void Fp24::mulBySparse(const Fp8& l0, const Fp4& l1) {
 void Fp24::mulBySparse(const Fp& yp, const Fp4& c, const Fp4& l1) { mulBySparse(Fp8(Fp4(Fp2(yp)), c), l1); }
 
 Fp24 Fp24::square() const {
-  // Chung-Hasan squaring (SQR2), the five Fp8 results combined unreduced.
+  // Chung-Hasan squaring (SQR2), the five Fp8 results combined unreduced; 2ab and 2bc as
+  // products by the unreduced 2a and 2c (below 2p, which the products accept).
   Fp8Wide s0 = Fp8Wide::square(a);
-  Fp8Wide ab = Fp8Wide::product(a, b);
-  Fp8Wide s1 = ab + ab;
+  Fp8Wide s1 = Fp8Wide::product(Fp8::lazySum(a, a), b);
   Fp8Wide s2 = Fp8Wide::square(a - b + c);
-  Fp8Wide bc = Fp8Wide::product(b, c);
-  Fp8Wide s3 = bc + bc;
+  Fp8Wide s3 = Fp8Wide::product(b, Fp8::lazySum(c, c));
   Fp8Wide s4 = Fp8Wide::square(c);
   return Fp24((s0 + s3.mulT()).reduce(), (s1 + s4.mulT()).reduce(), (s1 + s2 + s3 - s0 - s4).reduce());
 }
