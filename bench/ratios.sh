@@ -13,7 +13,7 @@ repetitions=${2:-5}
 bench="$build/bin/velmora-bench"
 [[ -x "$bench" ]] || { echo "build velmora-bench first ($bench)" >&2; exit 1; }
 
-names='BM_FpMul|BM_Fp24Mul|BM_Fp24Square|BM_CyclotomicSquare|BM_Pairing|BM_PairingPrepared|BM_MillerLoop|BM_MillerLoopPrepared|BM_FinalExponentiation|BM_G1Mul|BM_G2Mul|BM_GTPow|BM_ReEncrypt|BM_ReEncryptPrepared'
+names='BM_FpMul|BM_FpMulWide|BM_FpRedc|BM_Fp24Mul|BM_Fp24Square|BM_CyclotomicSquare|BM_Pairing|BM_PairingPrepared|BM_MillerLoop|BM_MillerLoopPrepared|BM_FinalExponentiation|BM_G1Mul|BM_G2Mul|BM_GTPow|BM_ReEncrypt|BM_ReEncryptPrepared'
 out=$(mktemp -t velmora-ratios.XXXXXX)
 trap 'rm -f "$out"' EXIT
 "$bench" --benchmark_filter="^($names)\$" --benchmark_repetitions="$repetitions" \
@@ -33,7 +33,8 @@ print(f"{'benchmark':<26}{'median CPU time':>18}{'Fp multiplications':>22}")
 for name in [n for n in sys.argv[2].split("|") if n in median]:
     ns = median[name]
     shown = f"{ns / 1e6:.3f} ms" if ns >= 1e6 else f"{ns / 1e3:.2f} us" if ns >= 1e3 else f"{ns:.1f} ns"
-    print(f"{name:<26}{shown:>18}{ns / base:>22,.0f}")
+    ratio = f"{ns / base:,.2f}" if ns < 10 * base else f"{ns / base:,.0f}"
+    print(f"{name:<26}{shown:>18}{ratio:>22}")
 pairs = [("BM_ReEncryptPrepared", "BM_ReEncrypt"), ("BM_PairingPrepared", "BM_Pairing")]
 for a, b in pairs:
     if a in median and b in median:
