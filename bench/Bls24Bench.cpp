@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "pre/bls24/Bls24.h"
+#include "pre/bls24/CompressedCyclotomic.h"
 
 using namespace bls24;
 
@@ -140,6 +141,17 @@ static void BM_CyclotomicSquare(benchmark::State& state)
     }
 }
 BENCHMARK(BM_CyclotomicSquare)->Unit(benchmark::kMicrosecond);
+
+// Karabina's compressed squaring, which the final exponentiation's powers by x repeat.
+static void BM_CompressedSquare(benchmark::State& state)
+{
+    CompressedCyclotomic a(z());
+    for (auto _ : state) {
+        a = a.square();
+        benchmark::DoNotOptimize(a);
+    }
+}
+BENCHMARK(BM_CompressedSquare)->Unit(benchmark::kMicrosecond);
 
 static void BM_G1Mul(benchmark::State& state)
 {
