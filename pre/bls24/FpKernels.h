@@ -198,11 +198,19 @@ inline void fpSub(uint64_t* o, const uint64_t* x, const uint64_t* y) {
   }
 }
 
-inline void fpWideAdd(uint64_t* o, const uint64_t* x, const uint64_t* y) {
-  unsigned long long sum[20];
+inline void fpWideAddUnchecked(uint64_t* o, const uint64_t* x, const uint64_t* y) {
   unsigned char carry = 0;
 #pragma GCC unroll 20
-  for (int i = 0; i < 20; ++i) carry = _addcarry_u64(carry, x[i], y[i], &sum[i]);
+  for (int i = 0; i < 20; ++i) {
+    unsigned long long w;
+    carry = _addcarry_u64(carry, x[i], y[i], &w);
+    o[i] = w;
+  }
+}
+
+inline void fpWideAdd(uint64_t* o, const uint64_t* x, const uint64_t* y) {
+  uint64_t sum[20];
+  fpWideAddUnchecked(sum, x, y);
   unsigned long long high[10];
   unsigned char borrow = 0;
 #pragma GCC unroll 10
@@ -228,16 +236,6 @@ inline void fpWideSub(uint64_t* o, const uint64_t* x, const uint64_t* y) {
     unsigned long long w;
     carry = _addcarry_u64(carry, diff[10 + i], kFpModulus[i] & mask, &w);
     o[10 + i] = w;
-  }
-}
-
-inline void fpWideAddUnchecked(uint64_t* o, const uint64_t* x, const uint64_t* y) {
-  unsigned char carry = 0;
-#pragma GCC unroll 20
-  for (int i = 0; i < 20; ++i) {
-    unsigned long long w;
-    carry = _addcarry_u64(carry, x[i], y[i], &w);
-    o[i] = w;
   }
 }
 
