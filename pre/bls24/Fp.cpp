@@ -56,9 +56,10 @@ inline void montMul(uint64_t* out, const uint64_t* a, const uint64_t* b) {
   reduceOnce(out, t);
 }
 
-// GCC only: clang rejects the memory operands of this assembly (it builds the portable kernel).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
-    !defined(__SANITIZE_THREAD__)
+// GCC only, optimised: clang rejects the memory operands of this assembly, and unoptimised
+// code has too few free registers for it (both build the portable kernel).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__OPTIMIZE__) && \
+    !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define BLS24_ADX_KERNEL 1
 
 // The same CIOS product with MULX and the two independent carry chains of ADCX/ADOX.
