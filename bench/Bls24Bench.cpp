@@ -3,6 +3,7 @@
 
 #include "pre/bls24/Bls24.h"
 #include "pre/bls24/CompressedCyclotomic.h"
+#include "pre/bls24/G2Projective.h"
 
 using namespace bls24;
 
@@ -104,6 +105,41 @@ static void BM_MillerLoop(benchmark::State& state)
         benchmark::DoNotOptimize(millerLoop(G2::generator(), p));
 }
 BENCHMARK(BM_MillerLoop)->Unit(benchmark::kMillisecond);
+
+// The Miller loop's steps: the product by a line (general and with its constant term in
+// Fp) and the projective doubling that gives the line.
+static void BM_Fp24MulBySparse(benchmark::State& state)
+{
+    GT f = z();
+    const Fp8 l0 = z().a;
+    const Fp4 l1 = z().b.a;
+    for (auto _ : state) {
+        f.mulBySparse(l0, l1);
+        benchmark::DoNotOptimize(f);
+    }
+}
+BENCHMARK(BM_Fp24MulBySparse)->Unit(benchmark::kMicrosecond);
+
+static void BM_Fp24MulBySparseFp(benchmark::State& state)
+{
+    GT f = z();
+    const Fp yp = z().a.a.a.a;
+    const Fp4 c = z().a.b;
+    const Fp4 l1 = z().b.a;
+    for (auto _ : state) {
+        f.mulBySparse(yp, c, l1);
+        benchmark::DoNotOptimize(f);
+    }
+}
+BENCHMARK(BM_Fp24MulBySparseFp)->Unit(benchmark::kMicrosecond);
+
+static void BM_G2ProjectiveDouble(benchmark::State& state)
+{
+    G2Projective t(G2::generator());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(t.dbl());
+}
+BENCHMARK(BM_G2ProjectiveDouble)->Unit(benchmark::kMicrosecond);
 
 // The pairing and its Miller loop with the G2 argument's lines computed beforehand.
 static void BM_PairingPrepared(benchmark::State& state)
