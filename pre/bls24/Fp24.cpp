@@ -28,19 +28,46 @@ Fp24 Fp24::mulSimple(const Fp24& x, const Fp24& y) {
 
 Fp24 operator/(const Fp24& x, const Fp24& y) { return x * y.inverse(); }
 
-void Fp24::mulBySparse(const Fp8& l0, const Fp4& l1) {
-  // Karatsuba over the cubic extension for (l0, l1, 0), the products combined unreduced:
-  // three Fp8 products by l0 and four Fp4 products by l1.
-  auto mulL1 = [&l1](const Fp8& v) { return Fp8Wide{Fp4Wide::product(v.a, l1), Fp4Wide::product(v.b, l1)}; };
-  Fp8Wide v0 = Fp8Wide::product(a, l0);
-  Fp8Wide v1 = mulL1(b);
-  Fp8Wide c1 = Fp8Wide::product(Fp8::lazySum(a, b), Fp8(l0.a + l1, l0.b)) - v0 - v1;
-  Fp8Wide c0 = v0 + mulL1(c).mulT();
-  Fp8Wide c2 = v1 + Fp8Wide::product(c, l0);
-  *this = Fp24(c0.reduce(), c1.reduce(), c2.reduce());
+namespace {
+// x k for k in Fp, unreduced: four Fp products.
+Fp4Wide productByFp(const Fp4& x, const Fp& k) {
+  return {{FpWide::product(x.a.a, k), FpWide::product(x.a.b, k)},
+          {FpWide::product(x.b.a, k), FpWide::product(x.b.b, k)}};
 }
 
-void Fp24::mulBySparse(const Fp& yp, const Fp4& c, const Fp4& l1) { mulBySparse(Fp8(Fp4(Fp2(yp)), c), l1); }
+// Karatsuba over the cubic extension for f (l0 + l1 W), the products combined unreduced:
+// three Fp8 products by l0 (byL0) and four Fp4 products by l1. sum is l0 + l1 as an Fp8,
+// coefficients below 2p.
+template <class ByL0>
+Fp24 sparseProduct(const Fp24& f, const Fp8& sum, const Fp4& l1, ByL0 byL0) {
+  auto byL1 = [&l1](const Fp8& v) { return Fp8Wide{Fp4Wide::product(v.a, l1), Fp4Wide::product(v.b, l1)}; };
+  const Fp8Wide v0 = byL0(f.a);
+  const Fp8Wide v1 = byL1(f.b);
+  const Fp8Wide c1 = Fp8Wide::product(Fp8::lazySum(f.a, f.b), sum) - v0 - v1;
+  const Fp8Wide c0 = v0 + byL1(f.c).mulT();
+  const Fp8Wide c2 = v1 + byL0(f.c);
+  return Fp24(c0.reduce(), c1.reduce(), c2.reduce());
+}
+}  // namespace
+
+void Fp24::mulBySparse(const Fp8& l0, const Fp4& l1) {
+  *this = sparseProduct(*this, Fp8(Fp4::lazySum(l0.a, l1), l0.b), l1,
+                        [&l0](const Fp8& v) { return Fp8Wide::product(v, l0); });
+}
+
+void Fp24::mulBySparse(const Fp& yp, const Fp4& c, const Fp4& l1) {
+  // v (yp + c t) by Karatsuba over Fp4 with v.a yp as four Fp products: 4 + 9 + 9 products
+  // instead of 27.
+  auto byL0 = [&yp, &c](const Fp8& v) {
+    const Fp4Wide v0 = productByFp(v.a, yp);
+    const Fp4Wide v1 = Fp4Wide::product(v.b, c);
+    const Fp4 cy(Fp2(Fp::lazySum(c.a.a, yp), c.a.b), c.b);
+    const Fp4Wide cross = Fp4Wide::product(Fp4::lazySum(v.a, v.b), cy);
+    return Fp8Wide{v0 + v1.mulS(), cross - v0 - v1};
+  };
+  const Fp4 ypl1(Fp2(Fp::lazySum(l1.a.a, yp), l1.a.b), l1.b);
+  *this = sparseProduct(*this, Fp8(ypl1, c), l1, byL0);
+}
 
 Fp24 Fp24::square() const {
   // Chung-Hasan squaring (SQR2), the five Fp8 results combined unreduced; 2ab and 2bc as

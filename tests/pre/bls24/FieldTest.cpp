@@ -145,6 +145,12 @@ TEST(Tower, LineProductsAgreeWithFullProducts)
     cases.push_back({Fp24::one(), s.fp8(), s.fp4()});
     cases.push_back({s.fp24(), s.fp8(), Fp4::zero()});
     cases.push_back({s.fp24(), Fp8::zero(), s.fp4()});
+    // Every coefficient p - 1: the unreduced sums inside the products at their largest.
+    const Fp top = -Fp::one();
+    const Fp4 top4(Fp2(top, top), Fp2(top, top));
+    const Fp8 top8(top4, top4);
+    cases.push_back({Fp24(top8, top8, top8), top8, top4});
+    cases.push_back({s.fp24(), top8, s.fp4()});
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         Fp24 general = c.f;
