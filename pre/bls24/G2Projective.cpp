@@ -11,25 +11,45 @@ Fp4 mulByThreeTwistB(const Fp4& v) {
   const Fp4 vs = v.mulS();
   return Fp4(apply(vs.a), apply(vs.b));
 }
+
+// Coefficient-wise sum and offset difference (see FpWide) of double-width Fp4 values whose
+// bounds the caller has worked out.
+template <class Op>
+Fp4Wide eachCoefficient(const Fp4Wide& x, const Fp4Wide& y, Op op) {
+  return {{op(x.a.a, y.a.a), op(x.a.b, y.a.b)}, {op(x.b.a, y.b.a), op(x.b.b, y.b.b)}};
+}
+
+Fp4Wide sum(const Fp4Wide& x, const Fp4Wide& y) { return eachCoefficient(x, y, FpWide::sumUnchecked); }
+
+template <int J>
+Fp4Wide differencePlus(const Fp4Wide& x, const Fp4Wide& y) {
+  return eachCoefficient(x, y, FpWide::differencePlus<J>);
+}
 }  // namespace
 
 G2Projective::Line G2Projective::dbl() {
   // With B = Y^2, E = 3 b' Z^2 and F = 3E (b' the twist's constant), 2T is
   // (2 X Y (B - F), (B + F)^2 - 12 E^2, 8 Y^3 Z), and the tangent times 2 yT Z^2 = 2 Y Z is
   // 2 Y Z yp + (E - B) t + 3 X^2 xp W, since 2 y^2 - 3 x^3 = 3 b' - y^2 on the curve.
-  const Fp4 b = y.square();
-  const Fp4 zz = z.square();
-  const Fp4 e = mulByThreeTwistB(zz);
+  // Seven squarings and two products: 2 Y Z and 2 X Y come from squarings of sums, and the
+  // squarings feeding only sums stay unreduced. Each Fp4Wide::square is below 2U (U =
+  // p 2^634), so the sums below skip the range correction.
+  const Fp4Wide bw = Fp4Wide::square(y);
+  const Fp4Wide zzw = Fp4Wide::square(z);
+  const Fp4Wide xxw = Fp4Wide::square(x);
+  const Fp4 b = bw.reduce();
+  const Fp4 e = mulByThreeTwistB(zzw.reduce());
   const Fp4 f = e.dbl() + e;
-  const Fp4 h = (y + z).square() - b - zz;  // 2 Y Z
-  const Fp4 xx = x.square();
-  Line line{h, e - b, xx.dbl() + xx};
-  const Fp4 e2 = e.square();
-  const Fp4 x3 = (x * y).dbl() * (b - f);
-  const Fp4 y3 = (b + f).square() - (e2.dbl() + e2).dbl().dbl();
-  z = (b * h).dbl().dbl();
-  x = x3;
-  y = y3;
+  // (Y + Z)^2 - B - Z^2 and (X + Y)^2 - X^2 - B, offset by 4U (above the subtrahends).
+  const Fp4 h = differencePlus<2>(Fp4Wide::square(y + z), sum(bw, zzw)).reduce();
+  const Fp4 xy2 = differencePlus<2>(Fp4Wide::square(x + y), sum(xxw, bw)).reduce();
+  Line line{h, e - b, sum(xxw, sum(xxw, xxw)).reduce()};
+  // 12 E^2 = 3 (2E)^2 is below 6U; offset 8U.
+  const Fp4Wide e2 = Fp4Wide::square(e.dbl());
+  y = differencePlus<3>(Fp4Wide::square(b + f), sum(e2, sum(e2, e2))).reduce();
+  x = xy2 * (b - f);
+  // 8 Y^3 Z = (2B)(2 * 2 Y Z), the doubled operands unreduced (the product takes them).
+  z = Fp4Wide::product(Fp4::lazySum(b, b), Fp4::lazySum(h, h)).reduce();
   return line;
 }
 
