@@ -38,6 +38,13 @@ Fp24 powX(const Fp24& f) {
   return factors[0] * factors[1] * factors[2] * factors[3];
 }
 
+// The square of a single line l0 + l1 W: l0^2 + 2 l0 l1 W + l1^2 W^2, far cheaper than a
+// general square. f is a single line after the first step when no addition follows it.
+Fp24 squareOfLine(const Fp8& l0, const Fp4& l1) {
+  const Fp8Wide twice{Fp4Wide::product(Fp4::lazySum(l0.a, l0.a), l1), Fp4Wide::product(Fp4::lazySum(l0.b, l0.b), l1)};
+  return Fp24(l0.square(), twice.reduce(), Fp8(l1.square()));
+}
+
 }  // namespace
 
 Fp24 millerLoop(const G2Prepared& q, const G1& p) {
@@ -54,7 +61,7 @@ Fp24 millerLoop(const G2Prepared& q, const G1& p) {
       // f = 1 here: the first line is f.
       f = Fp24(Fp8(Fp4(Fp2(yp)), lines[next].c), Fp8(lines[next].lambda * xp), Fp8());
     } else {
-      f = f.square();
+      f = i == top - 1 && !x.bit(top) ? squareOfLine(f.a, f.b.a) : f.square();
       f.mulBySparse(yp, lines[next].c, lines[next].lambda * xp);
     }
     ++next;
@@ -81,7 +88,7 @@ Fp24 millerLoop(const G2& q, const G1& p) {
       // f = 1 here: the first line is f.
       f = Fp24(l0, Fp8(d), Fp8());
     } else {
-      f = f.square();
+      f = i == top - 1 && !x.bit(top) ? squareOfLine(f.a, f.b.a) : f.square();
       f.mulBySparse(l0, d);
     }
     if (x.bit(i)) {
