@@ -37,22 +37,23 @@ Fp4Wide productByFp(const Fp4& x, const Fp& k) {
 
 // Karatsuba over the cubic extension for f (l0 + l1 W), the products combined unreduced:
 // three Fp8 products by l0 (byL0) and four Fp4 products by l1. sum is l0 + l1 as an Fp8,
-// coefficients below 2p.
+// coefficients below 2p. f is overwritten in place once every product is formed.
 template <class ByL0>
-Fp24 sparseProduct(const Fp24& f, const Fp8& sum, const Fp4& l1, ByL0 byL0) {
+void sparseProduct(Fp24& f, const Fp8& sum, const Fp4& l1, ByL0 byL0) {
   auto byL1 = [&l1](const Fp8& v) { return Fp8Wide{Fp4Wide::product(v.a, l1), Fp4Wide::product(v.b, l1)}; };
   const Fp8Wide v0 = byL0(f.a);
   const Fp8Wide v1 = byL1(f.b);
   const Fp8Wide c1 = Fp8Wide::product(Fp8::lazySum(f.a, f.b), sum) - v0 - v1;
   const Fp8Wide c0 = v0 + byL1(f.c).mulT();
   const Fp8Wide c2 = v1 + byL0(f.c);
-  return Fp24(c0.reduce(), c1.reduce(), c2.reduce());
+  f.a = c0.reduce();
+  f.b = c1.reduce();
+  f.c = c2.reduce();
 }
 }  // namespace
 
 void Fp24::mulBySparse(const Fp8& l0, const Fp4& l1) {
-  *this = sparseProduct(*this, Fp8(Fp4::lazySum(l0.a, l1), l0.b), l1,
-                        [&l0](const Fp8& v) { return Fp8Wide::product(v, l0); });
+  sparseProduct(*this, Fp8(Fp4::lazySum(l0.a, l1), l0.b), l1, [&l0](const Fp8& v) { return Fp8Wide::product(v, l0); });
 }
 
 void Fp24::mulBySparse(const Fp& yp, const Fp4& c, const Fp4& l1) {
@@ -66,7 +67,7 @@ void Fp24::mulBySparse(const Fp& yp, const Fp4& c, const Fp4& l1) {
     return Fp8Wide{v0 + v1.mulS(), cross - v0 - v1};
   };
   const Fp4 ypl1(Fp2(Fp::lazySum(l1.a.a, yp), l1.a.b), l1.b);
-  *this = sparseProduct(*this, Fp8(ypl1, c), l1, byL0);
+  sparseProduct(*this, Fp8(ypl1, c), l1, byL0);
 }
 
 Fp24 Fp24::square() const {
