@@ -127,34 +127,68 @@ void montMulAdx(uint64_t* out, const uint64_t* a, const uint64_t* b) {
 
 // The 20-word product a*b without reduction: row A of the kernel above alone. After each
 // row the lowest window word is final; it is stored and, zeroed, becomes the next top word.
-// Only a, read a hundred times, is copied to the stack; the words of b and the output go
-// through their pointers, loaded into the multiplier register and the free temporary.
-#define BLS24_WIDE_ITER(i, t0, t1, t2, t3, t4, t5, t6, t7, t8, t9, t10) \
-  "mov %[bp], %%rdx\n\t"                                                                                   \
-  "mov " #i "*8(%%rdx), %%rdx\n\t" BLS24_ROW(a, t0, t1, t2, t3, t4, t5, t6, t7, t8, t9, t10) "mov %[op], %%r14\n\t" \
-  "mov %%" #t0 ", " #i "*8(%%r14)\n\t"                                                                      \
+// Nothing is copied: a is read through rbp, which the asm saves itself so that the kernel
+// builds with or without a frame pointer. It pushes below the red zone, where the compiler
+// keeps nothing; the addresses of b and the output wait there and are read once per row.
+// (Unwind information does not follow these pushes; no call or exception happens inside.)
+#define BLS24_WIDE_MA(j, lo, hi) \
+  "mulx " #j                     \
+  "*8(%%rbp), %%r14, %%r15\n\t"  \
+  "adox %%r14, %%" #lo           \
+  "\n\t"                         \
+  "adcx %%r15, %%" #hi "\n\t"
+// (%rsp) holds the output address, 8(%rsp) that of b.
+#define BLS24_WIDE_LOAD_B(i) \
+  "mov 8(%%rsp), %%rdx\n\t"  \
+  "mov " #i "*8(%%rdx), %%rdx\n\t"
+#define BLS24_WIDE_STORE_LOW(i, t0) \
+  "mov (%%rsp), %%r14\n\t"          \
+  "mov %%" #t0 ", " #i              \
+  "*8(%%r14)\n\t"                   \
   "xor %%" #t0 ", %%" #t0 "\n\t"
+// Row 0 fills the empty window with plain products, one carry chain; the xor that zeroes
+// the stored word also clears both carry flags for the next row.
+#define BLS24_WIDE_PLAIN(j, op, lo, hi) "mulx " #j "*8(%%rbp), %%r14, %%" #hi "\n\t" #op " %%r14, %%" #lo "\n\t"
+#define BLS24_WIDE_FIRST(t0, t1, t2, t3, t4, t5, t6, t7, t8, t9, t10)                                        \
+  BLS24_WIDE_LOAD_B(0)                                                                                       \
+  "mulx (%%rbp), %%" #t0 ", %%" #t1 "\n\t" BLS24_WIDE_PLAIN(1, add, t1, t2) BLS24_WIDE_PLAIN(2, adc, t2, t3) \
+      BLS24_WIDE_PLAIN(3, adc, t3, t4) BLS24_WIDE_PLAIN(4, adc, t4, t5) BLS24_WIDE_PLAIN(5, adc, t5, t6)     \
+          BLS24_WIDE_PLAIN(6, adc, t6, t7) BLS24_WIDE_PLAIN(7, adc, t7, t8) BLS24_WIDE_PLAIN(8, adc, t8, t9) \
+              BLS24_WIDE_PLAIN(9, adc, t9, t10) "adc $0, %%" #t10 "\n\t" BLS24_WIDE_STORE_LOW(0, t0)
+// Rows 1 to 9 add a * b[i] with the two carry chains, starting from the flags that the
+// previous row cleared.
+#define BLS24_WIDE_ITER(i, t0, t1, t2, t3, t4, t5, t6, t7, t8, t9, t10) \
+  BLS24_WIDE_LOAD_B(i)                                                  \
+  BLS24_WIDE_MA(0, t0, t1) BLS24_WIDE_MA(1, t1, t2) BLS24_WIDE_MA(2, t2, t3) BLS24_WIDE_MA(3, t3, t4)   \
+  BLS24_WIDE_MA(4, t4, t5) BLS24_WIDE_MA(5, t5, t6) BLS24_WIDE_MA(6, t6, t7) BLS24_WIDE_MA(7, t7, t8)   \
+  BLS24_WIDE_MA(8, t8, t9) BLS24_WIDE_MA(9, t9, t10)                                                   \
+  "mov $0, %%r14\n\t" "adox %%r14, %%" #t10 "\n\t" BLS24_WIDE_STORE_LOW(i, t0)
 #define BLS24_STORE_HI(i, r) "mov %%" #r ", 80+" #i "*8(%%r14)\n\t"
 
 void mulWideAdx(uint64_t* out, const uint64_t* a, const uint64_t* b) {
-  uint64_t la[N];
-  for (int i = 0; i < N; ++i) la[i] = a[i];
-  const uint64_t* bp = b;
-  uint64_t* op = out;
-  asm(BLS24_CLEAR_WINDOW BLS24_WIDE_ITER(0, rax, rbx, rcx, rsi, rdi, r8, r9, r10, r11, r12, r13)
-          BLS24_WIDE_ITER(1, rbx, rcx, rsi, rdi, r8, r9, r10, r11, r12, r13, rax)
-              BLS24_WIDE_ITER(2, rcx, rsi, rdi, r8, r9, r10, r11, r12, r13, rax, rbx)
-                  BLS24_WIDE_ITER(3, rsi, rdi, r8, r9, r10, r11, r12, r13, rax, rbx, rcx)
-                      BLS24_WIDE_ITER(4, rdi, r8, r9, r10, r11, r12, r13, rax, rbx, rcx, rsi)
-                          BLS24_WIDE_ITER(5, r8, r9, r10, r11, r12, r13, rax, rbx, rcx, rsi, rdi)
-                              BLS24_WIDE_ITER(6, r9, r10, r11, r12, r13, rax, rbx, rcx, rsi, rdi, r8)
-                                  BLS24_WIDE_ITER(7, r10, r11, r12, r13, rax, rbx, rcx, rsi, rdi, r8, r9)
-                                      BLS24_WIDE_ITER(8, r11, r12, r13, rax, rbx, rcx, rsi, rdi, r8, r9, r10)
-                                          BLS24_WIDE_ITER(9, r12, r13, rax, rbx, rcx, rsi, rdi, r8, r9, r10, r11)
-                                              BLS24_RESULT_EACH(BLS24_STORE_HI)
-      :
-      : [a] "m"(la), [bp] "m"(bp), [op] "m"(op)
-      : "rax", "rbx", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
+  asm volatile("lea -128(%%rsp), %%rsp\n\t"
+               "push %%rbp\n\t"
+               "push %%rdi\n\t"
+               "push %%rcx\n\t"
+               "mov %%rsi, %%rbp\n\t" BLS24_WIDE_FIRST(rax, rbx, rcx, rsi, rdi, r8, r9, r10, r11, r12, r13)
+                   BLS24_WIDE_ITER(1, rbx, rcx, rsi, rdi, r8, r9, r10, r11, r12, r13, rax)
+                       BLS24_WIDE_ITER(2, rcx, rsi, rdi, r8, r9, r10, r11, r12, r13, rax, rbx)
+                           BLS24_WIDE_ITER(3, rsi, rdi, r8, r9, r10, r11, r12, r13, rax, rbx, rcx)
+                               BLS24_WIDE_ITER(4, rdi, r8, r9, r10, r11, r12, r13, rax, rbx, rcx, rsi)
+                                   BLS24_WIDE_ITER(5, r8, r9, r10, r11, r12, r13, rax, rbx, rcx, rsi, rdi)
+                                       BLS24_WIDE_ITER(6, r9, r10, r11, r12, r13, rax, rbx, rcx, rsi, rdi, r8)
+                                           BLS24_WIDE_ITER(7, r10, r11, r12, r13, rax, rbx, rcx, rsi, rdi, r8, r9)
+                                               BLS24_WIDE_ITER(8, r11, r12, r13, rax, rbx, rcx, rsi, rdi, r8, r9, r10)
+                                                   BLS24_WIDE_ITER(9, r12, r13, rax, rbx, rcx, rsi, rdi, r8, r9, r10,
+                                                                   r11)
+               // The ten high words, as the rotation leaves them.
+               "pop %%r14\n\t" BLS24_RESULT_EACH(BLS24_STORE_HI)
+               "pop %%rdi\n\t"
+               "pop %%rbp\n\t"
+               "lea 128(%%rsp), %%rsp\n\t"
+               : "+S"(a), "+D"(b), "+c"(out)
+               :
+               : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
 }
 
 // Montgomery reduction of t < p 2^640: rows B of the product kernel over the low half give

@@ -65,13 +65,52 @@ Big reducedValue(const uint64_t* t)
 
 } // namespace
 
+// An operand given by its ten words, as unreduced sums below 16p can hold any of them.
+Fp rawOperand(const Big& value)
+{
+    Fp out;
+    for (int i = 0; i < Fp::kLimbs; ++i)
+        out.raw()[i] = value.limb(i);
+    return out;
+}
+
 // The product kernel and the reduction are the two halves of a multiplication: their
 // composition must equal it for every operand the tower passes (below 16p), and the fast
 // and portable kernels must agree word for word.
 TEST(FpWide, ProductThenReductionIsTheMultiplication)
 {
     WideSampler s("wide product");
-    const Fp top = Fp::fromBig(Curve::get().p - Big(1));
+    const Big& p = Curve::get().p;
+    const Big ones320 = (Big(1) << 320) - Big(1);
+    const Big low = Big(0x0123456789abcdefULL) << 200, high = Big(0x0fedcba987654321ULL) << 250;
+    // Operands that stress the kernels' carries: the largest one accepted, all ones up to the
+    // bound, each half of the words all ones or zero, and equal, smaller and larger halves
+    // (low half a0 against high half a1 of a = a1 2^320 + a0).
+    const std::vector<Fp> edges = {
+        Fp::zero(),
+        rawOperand(p * Big(16) - Big(1)),
+        rawOperand((Big(1) << 632) - Big(1)),
+        rawOperand(ones320),
+        rawOperand(((Big(1) << 312) - Big(1)) << 320),
+        rawOperand((Big(1) << 632) - (Big(1) << 320)),
+        rawOperand((low << 320) + low),
+        rawOperand((high << 320) + low),
+        rawOperand((low << 320) + high),
+        rawOperand((ones320 >> 8 << 320) + ones320),
+        rawOperand(Big(1) << 631),
+    };
+    for (size_t i = 0; i < edges.size(); ++i) {
+        for (size_t j = 0; j < edges.size(); ++j) {
+            const Fp &a = edges[i], &b = edges[j];
+            uint64_t fast[kWords], portable[kWords];
+            Fp::mulWide(fast, a, b);
+            Fp::mulWidePortableForTest(portable, a, b);
+            ASSERT_TRUE(std::equal(fast, fast + kWords, portable)) << i << " " << j;
+            ASSERT_EQ(Fp::redc(fast), a * b) << i << " " << j;
+            ASSERT_EQ(Fp::redcPortableForTest(fast), a * b) << i << " " << j;
+        }
+    }
+    const Fp top = Fp::fromBig(p - Big(1));
     Fp top16 = top;
     for (int i = 0; i < 4; ++i)
         top16 = Fp::lazySum(top16, top16);
