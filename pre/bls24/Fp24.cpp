@@ -28,6 +28,20 @@ Fp24 Fp24::mulSimple(const Fp24& x, const Fp24& y) {
 
 Fp24 operator/(const Fp24& x, const Fp24& y) { return x * y.inverse(); }
 
+void Fp24::mulBySparse(const Fp8& l0, const Fp4& l1) {
+  // Karatsuba over the cubic extension for (l0, l1, 0), the products combined unreduced:
+  // three Fp8 products by l0 and four Fp4 products by l1.
+  auto mulL1 = [&l1](const Fp8& v) { return Fp8Wide{Fp4Wide::product(v.a, l1), Fp4Wide::product(v.b, l1)}; };
+  const Fp8Wide v0 = Fp8Wide::product(a, l0);
+  const Fp8Wide v1 = mulL1(b);
+  const Fp8Wide c1 = Fp8Wide::product(Fp8::lazySum(a, b), Fp8(Fp4::lazySum(l0.a, l1), l0.b)) - v0 - v1;
+  const Fp8Wide c0 = v0 + mulL1(c).mulT();
+  const Fp8Wide c2 = v1 + Fp8Wide::product(c, l0);
+  a = c0.reduce();
+  b = c1.reduce();
+  c = c2.reduce();
+}
+
 namespace {
 // x k for k in Fp, unreduced: four Fp products.
 Fp4Wide productByFp(const Fp4& x, const Fp& k) {
@@ -35,39 +49,39 @@ Fp4Wide productByFp(const Fp4& x, const Fp& k) {
           {FpWide::product(x.b.a, k), FpWide::product(x.b.b, k)}};
 }
 
-// Karatsuba over the cubic extension for f (l0 + l1 W), the products combined unreduced:
-// three Fp8 products by l0 (byL0) and four Fp4 products by l1. sum is l0 + l1 as an Fp8,
-// coefficients below 2p. f is overwritten in place once every product is formed.
-template <class ByL0>
-void sparseProduct(Fp24& f, const Fp8& sum, const Fp4& l1, ByL0 byL0) {
-  auto byL1 = [&l1](const Fp8& v) { return Fp8Wide{Fp4Wide::product(v.a, l1), Fp4Wide::product(v.b, l1)}; };
-  const Fp8Wide v0 = byL0(f.a);
-  const Fp8Wide v1 = byL1(f.b);
-  const Fp8Wide c1 = Fp8Wide::product(Fp8::lazySum(f.a, f.b), sum) - v0 - v1;
-  const Fp8Wide c0 = v0 + byL1(f.c).mulT();
-  const Fp8Wide c2 = v1 + byL0(f.c);
-  f.a = c0.reduce();
-  f.b = c1.reduce();
-  f.c = c2.reduce();
+// An element x0 + x1 u + x2 u^2 of Fp4[u] / (u^3 - s), unreduced.
+struct CubicWide {
+  Fp4Wide x0, x1, x2;
+};
+
+// (a0 + a1 u + a2 u^2)(m0 + m1 u) in five Fp4 products, Karatsuba for the u term; operand
+// coefficients below 4p.
+CubicWide productByLinear(const Fp4& a0, const Fp4& a1, const Fp4& a2, const Fp4& m0, const Fp4& m1) {
+  const Fp4Wide p00 = Fp4Wide::product(a0, m0);
+  const Fp4Wide p11 = Fp4Wide::product(a1, m1);
+  const Fp4Wide p21 = Fp4Wide::product(a2, m1);
+  return {p00 + p21.mulS(), Fp4Wide::product(Fp4::lazySum(a0, a1), Fp4::lazySum(m0, m1)) - p00 - p11,
+          p11 + Fp4Wide::product(a2, m0)};
 }
 }  // namespace
 
-void Fp24::mulBySparse(const Fp8& l0, const Fp4& l1) {
-  sparseProduct(*this, Fp8(Fp4::lazySum(l0.a, l1), l0.b), l1, [&l0](const Fp8& v) { return Fp8Wide::product(v, l0); });
-}
-
-void Fp24::mulBySparse(const Fp& yp, const Fp4& c, const Fp4& l1) {
-  // v (yp + c t) by Karatsuba over Fp4 with v.a yp as four Fp products: 4 + 9 + 9 products
-  // instead of 27.
-  auto byL0 = [&yp, &c](const Fp8& v) {
-    const Fp4Wide v0 = productByFp(v.a, yp);
-    const Fp4Wide v1 = Fp4Wide::product(v.b, c);
-    const Fp4 cy(Fp2(Fp::lazySum(c.a.a, yp), c.a.b), c.b);
-    const Fp4Wide cross = Fp4Wide::product(Fp4::lazySum(v.a, v.b), cy);
-    return Fp8Wide{v0 + v1.mulS(), cross - v0 - v1};
-  };
+void Fp24::mulBySparse(const Fp& yp, const Fp4& lc, const Fp4& l1) {
+  // With u = W^2 (u^3 = s), f = A + W B for A the even and B the odd powers of W, and the
+  // line is yp + W M with M = l1 + lc u. By Karatsuba f l = (A yp + u B M) + W ((A + B)(yp + M)
+  // - A yp - B M): 12 + 45 + 45 Fp products instead of 107 for the general form. The W^k
+  // coefficient of f sits in a.a, b.a, c.a, a.b, b.b, c.b for k = 0..5.
+  const Fp4Wide p0[3] = {productByFp(a.a, yp), productByFp(c.a, yp), productByFp(b.b, yp)};
+  const CubicWide p1 = productByLinear(b.a, a.b, c.b, l1, lc);
   const Fp4 ypl1(Fp2(Fp::lazySum(l1.a.a, yp), l1.a.b), l1.b);
-  sparseProduct(*this, Fp8(ypl1, c), l1, byL0);
+  const CubicWide p2 =
+      productByLinear(Fp4::lazySum(a.a, b.a), Fp4::lazySum(c.a, a.b), Fp4::lazySum(b.b, c.b), ypl1, lc);
+  // Even part A yp + u B M, odd part (A + B)(yp + M) - A yp - B M.
+  a.a = (p0[0] + p1.x2.mulS()).reduce();
+  c.a = (p0[1] + p1.x0).reduce();
+  b.b = (p0[2] + p1.x1).reduce();
+  b.a = (p2.x0 - p0[0] - p1.x0).reduce();
+  a.b = (p2.x1 - p0[1] - p1.x1).reduce();
+  c.b = (p2.x2 - p0[2] - p1.x2).reduce();
 }
 
 Fp24 Fp24::square() const {

@@ -31,9 +31,9 @@ class Fp24 {
   friend Fp24 operator/(const Fp24& x, const Fp24& y);
   Fp24& operator*=(const Fp24& y) { return *this = *this * y; }
   // Products by the Miller loop's lines, which have no W^2 part: *this *= l0 + l1 W with
-  // l1 in Fp4; the second form for l0 = yp + c t with yp in Fp.
+  // l1 in Fp4; the second form for l0 = yp + lc t with yp in Fp.
   void mulBySparse(const Fp8& l0, const Fp4& l1);
-  void mulBySparse(const Fp& yp, const Fp4& c, const Fp4& l1);
+  void mulBySparse(const Fp& yp, const Fp4& lc, const Fp4& l1);
   Fp24 square() const;
   // The products above with a reduction per Fp product, for the differential tests.
   static Fp24 mulSimple(const Fp24& x, const Fp24& y);
