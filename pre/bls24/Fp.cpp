@@ -90,6 +90,18 @@ inline void montMul(uint64_t* out, const uint64_t* a, const uint64_t* b) {
                                                 "imul %[n0], %%rdx\n\t" BLS24_ROW(p, t0, t1, t2, t3, t4, t5, t6, t7, \
                                                                                   t8, t9, t10)
 
+// Rows 1 to 9 of a kernel: each row's window is the previous one rotated by a register.
+#define BLS24_ROWS_1_TO_9(ITER)                                \
+  ITER(1, rbx, rcx, rsi, rdi, r8, r9, r10, r11, r12, r13, rax) \
+  ITER(2, rcx, rsi, rdi, r8, r9, r10, r11, r12, r13, rax, rbx) \
+  ITER(3, rsi, rdi, r8, r9, r10, r11, r12, r13, rax, rbx, rcx) \
+  ITER(4, rdi, r8, r9, r10, r11, r12, r13, rax, rbx, rcx, rsi) \
+  ITER(5, r8, r9, r10, r11, r12, r13, rax, rbx, rcx, rsi, rdi) \
+  ITER(6, r9, r10, r11, r12, r13, rax, rbx, rcx, rsi, rdi, r8) \
+  ITER(7, r10, r11, r12, r13, rax, rbx, rcx, rsi, rdi, r8, r9) \
+  ITER(8, r11, r12, r13, rax, rbx, rcx, rsi, rdi, r8, r9, r10) \
+  ITER(9, r12, r13, rax, rbx, rcx, rsi, rdi, r8, r9, r10, r11)
+
 // The result words of the product, in the order the rotation leaves them.
 #define BLS24_RESULT_EACH(OP) \
   OP(0, r13) OP(1, rax) OP(2, rbx) OP(3, rcx) OP(4, rsi) OP(5, rdi) OP(6, r8) OP(7, r9) OP(8, r10) OP(9, r11)
@@ -107,15 +119,7 @@ void montMulAdx(uint64_t* out, const uint64_t* a, const uint64_t* b) {
     lb[i] = b[i];
   }
   asm(BLS24_CLEAR_WINDOW BLS24_ITER(0, rax, rbx, rcx, rsi, rdi, r8, r9, r10, r11, r12, r13)
-          BLS24_ITER(1, rbx, rcx, rsi, rdi, r8, r9, r10, r11, r12, r13, rax)
-              BLS24_ITER(2, rcx, rsi, rdi, r8, r9, r10, r11, r12, r13, rax, rbx)
-                  BLS24_ITER(3, rsi, rdi, r8, r9, r10, r11, r12, r13, rax, rbx, rcx)
-                      BLS24_ITER(4, rdi, r8, r9, r10, r11, r12, r13, rax, rbx, rcx, rsi)
-                          BLS24_ITER(5, r8, r9, r10, r11, r12, r13, rax, rbx, rcx, rsi, rdi)
-                              BLS24_ITER(6, r9, r10, r11, r12, r13, rax, rbx, rcx, rsi, rdi, r8)
-                                  BLS24_ITER(7, r10, r11, r12, r13, rax, rbx, rcx, rsi, rdi, r8, r9)
-                                      BLS24_ITER(8, r11, r12, r13, rax, rbx, rcx, rsi, rdi, r8, r9, r10)
-                                          BLS24_ITER(9, r12, r13, rax, rbx, rcx, rsi, rdi, r8, r9, r10, r11)
+          BLS24_ROWS_1_TO_9(BLS24_ITER)
       // The result (below 2p) goes to t; the registers take result - p and, where that
       // borrowed, the result back from t.
       BLS24_RESULT_STORE BLS24_RESULT_SUB_P BLS24_RESULT_CMOVC BLS24_RESULT_STORE
@@ -171,16 +175,7 @@ void mulWideAdx(uint64_t* out, const uint64_t* a, const uint64_t* b) {
                "push %%rdi\n\t"
                "push %%rcx\n\t"
                "mov %%rsi, %%rbp\n\t" BLS24_WIDE_FIRST(rax, rbx, rcx, rsi, rdi, r8, r9, r10, r11, r12, r13)
-                   BLS24_WIDE_ITER(1, rbx, rcx, rsi, rdi, r8, r9, r10, r11, r12, r13, rax)
-                       BLS24_WIDE_ITER(2, rcx, rsi, rdi, r8, r9, r10, r11, r12, r13, rax, rbx)
-                           BLS24_WIDE_ITER(3, rsi, rdi, r8, r9, r10, r11, r12, r13, rax, rbx, rcx)
-                               BLS24_WIDE_ITER(4, rdi, r8, r9, r10, r11, r12, r13, rax, rbx, rcx, rsi)
-                                   BLS24_WIDE_ITER(5, r8, r9, r10, r11, r12, r13, rax, rbx, rcx, rsi, rdi)
-                                       BLS24_WIDE_ITER(6, r9, r10, r11, r12, r13, rax, rbx, rcx, rsi, rdi, r8)
-                                           BLS24_WIDE_ITER(7, r10, r11, r12, r13, rax, rbx, rcx, rsi, rdi, r8, r9)
-                                               BLS24_WIDE_ITER(8, r11, r12, r13, rax, rbx, rcx, rsi, rdi, r8, r9, r10)
-                                                   BLS24_WIDE_ITER(9, r12, r13, rax, rbx, rcx, rsi, rdi, r8, r9, r10,
-                                                                   r11)
+                   BLS24_ROWS_1_TO_9(BLS24_WIDE_ITER)
                // The ten high words, as the rotation leaves them.
                "pop %%r14\n\t" BLS24_RESULT_EACH(BLS24_STORE_HI)
                "pop %%rdi\n\t"
