@@ -8,8 +8,8 @@
 // checker. Qt's event queue synchronises through its own futex-based locks, which
 // ThreadSanitizer cannot see when the receiving thread takes posted events without waking
 // from its event loop (processEvents, sendPostedEvents); a value handed over that way then
-// looks unsynchronised. Here the work travels as a plain integer through Qt's own storage
-// and the hand-over is announced to the sanitizer, in both directions for call().
+// looks unsynchronised. Here the work travels in a relay object living on the receiving
+// thread and the hand-over is announced to the sanitizer, in both directions for call().
 // Work whose context object is gone when its turn comes is dropped.
 class ThreadHandOver : public QObject {
     Q_OBJECT
