@@ -18,12 +18,36 @@ inline constexpr uint64_t kFpModulus[10] = {
     0x41fd142f8dc33ae1ULL, 0x278aa8dce9f2fed0ULL, 0x25fa38be8fecb721ULL, 0xf5b6a5cbe41273acULL,
     0x4d1727afe4bfe0dfULL, 0x0015700f15be8c3dULL};
 
+// o = x + y and o = x - y on N words (o may be x or y), returning the carry or borrow out:
+// the carry chains of the portable kernels.
+template <int N>
+inline unsigned char addWords(uint64_t* o, const uint64_t* x, const uint64_t* y) {
+  unsigned char carry = 0;
+#pragma GCC unroll 20
+  for (int i = 0; i < N; ++i) {
+    unsigned long long w;
+    carry = _addcarry_u64(carry, x[i], y[i], &w);
+    o[i] = w;
+  }
+  return carry;
+}
+
+template <int N>
+inline unsigned char subWords(uint64_t* o, const uint64_t* x, const uint64_t* y) {
+  unsigned char borrow = 0;
+#pragma GCC unroll 20
+  for (int i = 0; i < N; ++i) {
+    unsigned long long w;
+    borrow = _subborrow_u64(borrow, x[i], y[i], &w);
+    o[i] = w;
+  }
+  return borrow;
+}
+
 // out = t - p if t >= p, else t (for t < 2p).
 inline void fpReduceOnce(uint64_t* out, const uint64_t* t) {
-  unsigned long long s[10];
-  unsigned char borrow = 0;
-#pragma GCC unroll 10
-  for (int i = 0; i < 10; ++i) borrow = _subborrow_u64(borrow, t[i], kFpModulus[i], &s[i]);
+  uint64_t s[10];
+  const unsigned char borrow = subWords<10>(s, t, kFpModulus);
   uint64_t keep = 0 - static_cast<uint64_t>(borrow);  // all ones when t < p
 #pragma GCC unroll 10
   for (int i = 0; i < 10; ++i) out[i] = (t[i] & keep) | (s[i] & ~keep);
@@ -173,48 +197,26 @@ inline void fpWideSubPlus(uint64_t* o, const uint64_t* x, const uint64_t* y, con
 
 inline void fpAdd(uint64_t* o, const uint64_t* x, const uint64_t* y) {
   uint64_t t[10];
-  unsigned char carry = 0;
-#pragma GCC unroll 10
-  for (int i = 0; i < 10; ++i) {
-    unsigned long long w;
-    carry = _addcarry_u64(carry, x[i], y[i], &w);
-    t[i] = w;
-  }
+  addWords<10>(t, x, y);
   fpReduceOnce(o, t);
 }
 
 inline void fpSub(uint64_t* o, const uint64_t* x, const uint64_t* y) {
-  unsigned long long d[10];
-  unsigned char borrow = 0;
+  uint64_t d[10];
+  const uint64_t mask = 0 - static_cast<uint64_t>(subWords<10>(d, x, y));
+  uint64_t correction[10];
 #pragma GCC unroll 10
-  for (int i = 0; i < 10; ++i) borrow = _subborrow_u64(borrow, x[i], y[i], &d[i]);
-  uint64_t mask = 0 - static_cast<uint64_t>(borrow);
-  unsigned char carry = 0;
-#pragma GCC unroll 10
-  for (int i = 0; i < 10; ++i) {
-    unsigned long long w;
-    carry = _addcarry_u64(carry, d[i], kFpModulus[i] & mask, &w);
-    o[i] = w;
-  }
+  for (int i = 0; i < 10; ++i) correction[i] = kFpModulus[i] & mask;
+  addWords<10>(o, d, correction);
 }
 
-inline void fpWideAddUnchecked(uint64_t* o, const uint64_t* x, const uint64_t* y) {
-  unsigned char carry = 0;
-#pragma GCC unroll 20
-  for (int i = 0; i < 20; ++i) {
-    unsigned long long w;
-    carry = _addcarry_u64(carry, x[i], y[i], &w);
-    o[i] = w;
-  }
-}
+inline void fpWideAddUnchecked(uint64_t* o, const uint64_t* x, const uint64_t* y) { addWords<20>(o, x, y); }
 
 inline void fpWideAdd(uint64_t* o, const uint64_t* x, const uint64_t* y) {
   uint64_t sum[20];
   fpWideAddUnchecked(sum, x, y);
-  unsigned long long high[10];
-  unsigned char borrow = 0;
-#pragma GCC unroll 10
-  for (int i = 0; i < 10; ++i) borrow = _subborrow_u64(borrow, sum[10 + i], kFpModulus[i], &high[i]);
+  uint64_t high[10];
+  const unsigned char borrow = subWords<10>(high, sum + 10, kFpModulus);
   const uint64_t keep = 0 - static_cast<uint64_t>(borrow);  // all ones when the sum is below p 2^640
 #pragma GCC unroll 10
   for (int i = 0; i < 10; ++i) o[i] = sum[i];
@@ -223,34 +225,17 @@ inline void fpWideAdd(uint64_t* o, const uint64_t* x, const uint64_t* y) {
 }
 
 inline void fpWideSub(uint64_t* o, const uint64_t* x, const uint64_t* y) {
-  unsigned long long diff[20];
-  unsigned char borrow = 0;
-#pragma GCC unroll 20
-  for (int i = 0; i < 20; ++i) borrow = _subborrow_u64(borrow, x[i], y[i], &diff[i]);
-  const uint64_t mask = 0 - static_cast<uint64_t>(borrow);
-  unsigned char carry = 0;
+  const uint64_t mask = 0 - static_cast<uint64_t>(subWords<20>(o, x, y));
+  uint64_t correction[10];
 #pragma GCC unroll 10
-  for (int i = 0; i < 10; ++i) o[i] = diff[i];
-#pragma GCC unroll 10
-  for (int i = 0; i < 10; ++i) {
-    unsigned long long w;
-    carry = _addcarry_u64(carry, diff[10 + i], kFpModulus[i] & mask, &w);
-    o[10 + i] = w;
-  }
+  for (int i = 0; i < 10; ++i) correction[i] = kFpModulus[i] & mask;
+  addWords<10>(o + 10, o + 10, correction);
 }
 
 inline void fpWideSubPlus(uint64_t* o, const uint64_t* x, const uint64_t* y, const uint64_t* k) {
-  unsigned long long sum[20];
-  unsigned char carry = 0;
-#pragma GCC unroll 20
-  for (int i = 0; i < 20; ++i) carry = _addcarry_u64(carry, x[i], k[i], &sum[i]);
-  unsigned char borrow = 0;
-#pragma GCC unroll 20
-  for (int i = 0; i < 20; ++i) {
-    unsigned long long w;
-    borrow = _subborrow_u64(borrow, sum[i], y[i], &w);
-    o[i] = w;
-  }
+  uint64_t sum[20];
+  addWords<20>(sum, x, k);
+  subWords<20>(o, sum, y);
 }
 
 #endif
