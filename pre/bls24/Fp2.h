@@ -17,6 +17,14 @@ struct Fp2Wide {
   static Fp2Wide square(const Fp2& x);
   friend Fp2Wide operator+(const Fp2Wide& x, const Fp2Wide& y) { return {x.a + y.a, x.b + y.b}; }
   friend Fp2Wide operator-(const Fp2Wide& x, const Fp2Wide& y) { return {x.a - y.a, x.b - y.b}; }
+  // FpWide::sumUnchecked and FpWide::differencePlus<J> on each coefficient.
+  static Fp2Wide sumUnchecked(const Fp2Wide& x, const Fp2Wide& y) {
+    return {FpWide::sumUnchecked(x.a, y.a), FpWide::sumUnchecked(x.b, y.b)};
+  }
+  template <int J>
+  static Fp2Wide differencePlus(const Fp2Wide& x, const Fp2Wide& y) {
+    return {FpWide::differencePlus<J>(x.a, y.a), FpWide::differencePlus<J>(x.b, y.b)};
+  }
   // Multiplication by the non-residue 1 + i.
   Fp2Wide mulXi() const { return {a - b, a + b}; }
   inline Fp2 reduce() const;

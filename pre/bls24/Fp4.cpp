@@ -13,9 +13,7 @@ Fp4Wide Fp4Wide::product(const Fp4& x, const Fp4& y) {
   // v0 + xi v1 with xi v1 = (v1.a - v1.b) + (v1.a + v1.b) i.
   const FpWide c0a = FpWide::sumUnchecked(v0.a, FpWide::differencePlus<4>(v1.a, v1.b));
   const FpWide c0b = FpWide::sumUnchecked(v0.b, FpWide::sumUnchecked(v1.a, v1.b));
-  const FpWide c1a = FpWide::differencePlus<5>(cross.a, FpWide::sumUnchecked(v0.a, v1.a));
-  const FpWide c1b = FpWide::differencePlus<5>(cross.b, FpWide::sumUnchecked(v0.b, v1.b));
-  return {{c0a, c0b}, {c1a, c1b}};
+  return {{c0a, c0b}, Fp2Wide::differencePlus<5>(cross, Fp2Wide::sumUnchecked(v0, v1))};
 }
 
 Fp4Wide Fp4Wide::square(const Fp4& x) {
@@ -29,9 +27,7 @@ Fp4Wide Fp4Wide::square(const Fp4& x) {
   // xi bb = (bb.a - bb.b) + (bb.a + bb.b) i.
   const FpWide c0a = FpWide::sumUnchecked(aa.a, FpWide::differencePlus<0>(bb.a, bb.b));
   const FpWide c0b = FpWide::sumUnchecked(aa.b, FpWide::sumUnchecked(bb.a, bb.b));
-  const FpWide c1a = FpWide::differencePlus<0>(sum.a, FpWide::sumUnchecked(aa.a, bb.a));
-  const FpWide c1b = FpWide::differencePlus<0>(sum.b, FpWide::sumUnchecked(aa.b, bb.b));
-  return {{c0a, c0b}, {c1a, c1b}};
+  return {{c0a, c0b}, Fp2Wide::differencePlus<0>(sum, Fp2Wide::sumUnchecked(aa, bb))};
 }
 
 Fp4 operator*(const Fp4& x, const Fp4& y) { return Fp4Wide::product(x, y).reduce(); }

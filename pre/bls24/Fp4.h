@@ -15,6 +15,16 @@ struct Fp4Wide {
   static Fp4Wide square(const Fp4& x);
   friend Fp4Wide operator+(const Fp4Wide& x, const Fp4Wide& y) { return {x.a + y.a, x.b + y.b}; }
   friend Fp4Wide operator-(const Fp4Wide& x, const Fp4Wide& y) { return {x.a - y.a, x.b - y.b}; }
+  // FpWide::sumUnchecked and FpWide::differencePlus<J> on each coefficient.
+  static Fp4Wide sumUnchecked(const Fp4Wide& x, const Fp4Wide& y) {
+    return {{FpWide::sumUnchecked(x.a.a, y.a.a), FpWide::sumUnchecked(x.a.b, y.a.b)},
+            {FpWide::sumUnchecked(x.b.a, y.b.a), FpWide::sumUnchecked(x.b.b, y.b.b)}};
+  }
+  template <int J>
+  static Fp4Wide differencePlus(const Fp4Wide& x, const Fp4Wide& y) {
+    return {{FpWide::differencePlus<J>(x.a.a, y.a.a), FpWide::differencePlus<J>(x.a.b, y.a.b)},
+            {FpWide::differencePlus<J>(x.b.a, y.b.a), FpWide::differencePlus<J>(x.b.b, y.b.b)}};
+  }
   // Multiplication by s.
   Fp4Wide mulS() const { return {b.mulXi(), a}; }
   inline Fp4 reduce() const;

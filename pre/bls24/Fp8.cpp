@@ -18,17 +18,14 @@ Fp8Wide Fp8Wide::square(const Fp8& x) {
   const Fp4Wide aa = Fp4Wide::square(x.a);
   const Fp4Wide bb = Fp4Wide::square(x.b);
   const Fp4Wide sum = Fp4Wide::square(x.a + x.b);
-  auto add = [](const Fp2Wide& u, const Fp2Wide& v) {
-    return Fp2Wide{FpWide::sumUnchecked(u.a, v.a), FpWide::sumUnchecked(u.b, v.b)};
-  };
   // sum - aa - bb, each coefficient offset by 4U > aa + bb.
   auto cross = [](const Fp2Wide& w, const Fp2Wide& u, const Fp2Wide& v) {
-    return Fp2Wide{FpWide::differencePlus<2>(w.a, FpWide::sumUnchecked(u.a, v.a)),
-                   FpWide::differencePlus<2>(w.b, FpWide::sumUnchecked(u.b, v.b))};
+    return Fp2Wide::differencePlus<2>(w, Fp2Wide::sumUnchecked(u, v));
   };
   // s bb = xi bb.b + bb.a s, with xi bb.b = (bb.b.a - bb.b.b) + (bb.b.a + bb.b.b) i.
   const Fp2Wide xiB{FpWide::differencePlus<1>(bb.b.a, bb.b.b), FpWide::sumUnchecked(bb.b.a, bb.b.b)};
-  return {{add(aa.a, xiB), add(aa.b, bb.a)}, {cross(sum.a, aa.a, bb.a), cross(sum.b, aa.b, bb.b)}};
+  return {{Fp2Wide::sumUnchecked(aa.a, xiB), Fp2Wide::sumUnchecked(aa.b, bb.a)},
+          {cross(sum.a, aa.a, bb.a), cross(sum.b, aa.b, bb.b)}};
 }
 
 Fp8 operator*(const Fp8& x, const Fp8& y) { return Fp8Wide::product(x, y).reduce(); }

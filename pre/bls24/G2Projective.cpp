@@ -11,20 +11,6 @@ Fp4 mulByThreeTwistB(const Fp4& v) {
   const Fp4 vs = v.mulS();
   return Fp4(apply(vs.a), apply(vs.b));
 }
-
-// Coefficient-wise sum and offset difference (see FpWide) of double-width Fp4 values whose
-// bounds the caller has worked out.
-template <class Op>
-Fp4Wide eachCoefficient(const Fp4Wide& x, const Fp4Wide& y, Op op) {
-  return {{op(x.a.a, y.a.a), op(x.a.b, y.a.b)}, {op(x.b.a, y.b.a), op(x.b.b, y.b.b)}};
-}
-
-Fp4Wide sum(const Fp4Wide& x, const Fp4Wide& y) { return eachCoefficient(x, y, FpWide::sumUnchecked); }
-
-template <int J>
-Fp4Wide differencePlus(const Fp4Wide& x, const Fp4Wide& y) {
-  return eachCoefficient(x, y, FpWide::differencePlus<J>);
-}
 }  // namespace
 
 G2Projective::Line G2Projective::dbl() {
@@ -41,12 +27,13 @@ G2Projective::Line G2Projective::dbl() {
   const Fp4 e = mulByThreeTwistB(zzw.reduce());
   const Fp4 f = e.dbl() + e;
   // (Y + Z)^2 - B - Z^2 and (X + Y)^2 - X^2 - B, offset by 4U (above the subtrahends).
-  const Fp4 h = differencePlus<2>(Fp4Wide::square(y + z), sum(bw, zzw)).reduce();
-  const Fp4 xy2 = differencePlus<2>(Fp4Wide::square(x + y), sum(xxw, bw)).reduce();
-  Line line{h, e - b, sum(xxw, sum(xxw, xxw)).reduce()};
+  const Fp4 h = Fp4Wide::differencePlus<2>(Fp4Wide::square(y + z), Fp4Wide::sumUnchecked(bw, zzw)).reduce();
+  const Fp4 xy2 = Fp4Wide::differencePlus<2>(Fp4Wide::square(x + y), Fp4Wide::sumUnchecked(xxw, bw)).reduce();
+  Line line{h, e - b, Fp4Wide::sumUnchecked(xxw, Fp4Wide::sumUnchecked(xxw, xxw)).reduce()};
   // 12 E^2 = 3 (2E)^2 is below 6U; offset 8U.
   const Fp4Wide e2 = Fp4Wide::square(e.dbl());
-  y = differencePlus<3>(Fp4Wide::square(b + f), sum(e2, sum(e2, e2))).reduce();
+  y = Fp4Wide::differencePlus<3>(Fp4Wide::square(b + f), Fp4Wide::sumUnchecked(e2, Fp4Wide::sumUnchecked(e2, e2)))
+          .reduce();
   x = xy2 * (b - f);
   // 8 Y^3 Z = (2B)(2 * 2 Y Z), the doubled operands unreduced (the product takes them).
   z = Fp4Wide::product(Fp4::lazySum(b, b), Fp4::lazySum(h, h)).reduce();
