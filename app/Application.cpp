@@ -64,6 +64,9 @@ Application::Application()
     connect(&updateChecker, SIGNAL(startLogin()), this, SLOT(Login()));
 
     menuHandler.onActionFailed = [this](const std::string& message) { emit FileActionFailed(message); };
+    menuHandler.onActionNotice = [this](const std::string& message) {
+        ThreadHandOver::post(this, [this, message] { showTrayMessage(QString::fromStdString(message)); });
+    };
     connect(this, SIGNAL(FileActionFailed(const std::string&)), this,
             SLOT(FileActionFailedHandler(const std::string&)));
 

@@ -29,6 +29,10 @@ ContextMenuHandler::ContextMenuHandler(UserAccount* userAccount, RestApi* restAp
     , settings(userSettings)
     , actions(*userAccount, *restApi)
 {
+    actions.onNotice = [this](const std::string& message) {
+        if (onActionNotice)
+            onActionNotice(message);
+    };
     // The permissions window lists and revokes access through the same file actions as the CLI.
     permissions.loadAccess = [this](const std::string& path) {
         try {

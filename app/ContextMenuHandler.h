@@ -39,6 +39,9 @@ public:
 
     // A file action that did not complete, with a message for the user (worker thread).
     std::function<void(const std::string& message)> onActionFailed;
+    // Something the user should know that is not a failure, such as a file of the older
+    // format (worker thread).
+    std::function<void(const std::string& message)> onActionNotice;
     // Opening a decrypted file or a web page; replaceable for tests.
     std::function<bool(const std::string& path)> openFile;
     std::function<bool(const std::string& url)> openUrl;

@@ -145,6 +145,8 @@ int VelmoraCli::run()
         status = encrypt();
     else if (c == "decrypt")
         status = decrypt();
+    else if (c == "upgrade")
+        status = upgrade();
     else if (c == "grant")
         status = grant();
     else if (c == "revoke")
@@ -440,6 +442,8 @@ int VelmoraCli::decrypt()
     const bool terminal = isatty(STDERR_FILENO);
     CliWindow window(terminal);
     FileActions actions(*account, *api);
+    // One write per line: notices come from the batch's threads.
+    actions.onNotice = [](const std::string& message) { std::cerr << "velmora-cli: " + message + "\n" << std::flush; };
     int failures = 0;
     runBatch(
         window,
@@ -452,6 +456,28 @@ int VelmoraCli::decrypt()
         [&](const std::string& path, const std::optional<std::string>& decrypted) {
             if (decrypted) {
                 std::cout << "Decrypted " << path << " -> " << *decrypted << std::endl;
+                return;
+            }
+            ++failures;
+        });
+    return failures > 0 ? 1 : 0;
+}
+
+int VelmoraCli::upgrade()
+{
+    const bool terminal = isatty(STDERR_FILENO);
+    CliWindow window(terminal);
+    FileActions actions(*account, *api);
+    int failures = 0;
+    runBatch(
+        window,
+        [&](const std::string& path, QObject* progress) -> std::optional<std::string> {
+            return actions.upgrade(path, progress) ? "rewritten in the current format"
+                                                   : "already in the current format";
+        },
+        [&](const std::string& path, const std::optional<std::string>& outcome) {
+            if (outcome) {
+                std::cout << path << ": " << *outcome << std::endl;
                 return;
             }
             ++failures;
