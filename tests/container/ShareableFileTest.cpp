@@ -149,6 +149,50 @@ TEST_F(ShareableFileTest, ReplacingAnExistingFileKeepsItsPermissions)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A file at the output name hands on its permission bits only when it is the user's own, and
+// never a setuid, setgid or sticky bit: a planted "chmod 6777" file owned by someone else must
+// not turn what root decrypts over it into a setuid program.
+TEST_F(ShareableFileTest, ReplacedFileGivesNoSpecialBitsAndOthersGiveNoMode)
+{
+    struct Case {
+        const char* what;
+        mode_t planted;
+        bool otherOwner;
+        mode_t expected; // 0: the default mode, 0666 less the umask 022
+    };
+    const Case cases[] = {
+        {"own file with setuid and setgid", 06755, false, 0755},
+        {"own file, sticky", 01640, false, 0640},
+        {"another user's setuid file", 06777, true, 0},
+        {"another user's private file", 0600, true, 0},
+    };
+    struct UmaskFor {
+        mode_t previous = ::umask(022);
+        ~UmaskFor() { ::umask(previous); }
+    } umask022;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.otherOwner && ::geteuid() != 0) {
+            GTEST_SKIP() << "changing a file's owner needs root";
+        }
+        const std::string encrypted = encryptAsOwner("tool", patternBytes(200, 6));
+        ASSERT_TRUE(writeWholeFile(pathOf("tool"), "planted"));
+        if (c.otherOwner) {
+            ASSERT_EQ(::chown(stdPath("tool").c_str(), 65534, 65534), 0);
+        }
+        ASSERT_EQ(::chmod(stdPath("tool").c_str(), c.planted), 0);
+        InProcessKeyServer server(*owner);
+        ShareableFile file(owner, encrypted, &progress);
+        ASSERT_TRUE(file.decrypt(server)) << file.lastError();
+        struct stat st { };
+        ASSERT_EQ(lstat(stdPath("tool").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.expected ? c.expected : 0644u);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        ASSERT_TRUE(QFile::remove(pathOf("tool")));
+        ASSERT_TRUE(QFile::remove(QString::fromStdString(encrypted)));
+    }
+}
+
 // A link or another non-regular entry at the output name (a sender's "notes.txt -> ~/.bashrc"
 // next to the encrypted file) is refused and left as it was; nothing reaches its target.
 class PlantedOutput : public ShareableFileTest {
