@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/FileActions.h"
+#include "app/CommandLine.h"
 #include "ui/ManagePermissionsWindow.h"
 #include "ui/ProgressWindow.h"
 
@@ -54,6 +55,7 @@ private:
     void run(const std::string& name, const std::string& path);
     void encryptOne(const std::string& path, bool askForRecipients);
     void encryptBatch(const std::vector<std::string>& paths);
+    static std::vector<std::string> batchPaths(const CommandLine::Command& command);
     void decrypt(const std::string& path, bool openAfterwards);
     void manageAccess(const std::string& path);
     void openPortal(const std::string& path);
