@@ -56,6 +56,13 @@ KeyStore::Verifier AccountService::makeVerifier(const std::string& password) con
     return v;
 }
 
+std::optional<UserRecord> AccountService::signUpOfVerificationToken(const std::string& token)
+{
+    if (token.empty() || token.size() > 128)
+        return std::nullopt;
+    return store.userByVerificationToken(ServerCrypto::sha256(token), store.now() - config.unverifiedSeconds);
+}
+
 void AccountService::removeExpired()
 {
     store.removeExpired(config.unverifiedSeconds, config.apiKeyIdleSeconds);

@@ -45,6 +45,10 @@ public:
     std::optional<UserRecord> authorizeKey(const std::string& key);
     // The stored hash of the key in an Authorization value ("" when it has none).
     static std::string apiKeyHashOf(const std::string& authorization);
+    // The waiting sign-up a verification link's token belongs to; nullopt when the token is
+    // unknown or malformed, or the sign-up is older than unverified_days (whether or not it
+    // has been removed yet).
+    std::optional<UserRecord> signUpOfVerificationToken(const std::string& token);
     // Removes expired sign-ups and idle API keys.
     void removeExpired();
 

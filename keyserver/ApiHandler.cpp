@@ -145,46 +145,48 @@ const std::vector<ApiHandler::Route>& ApiHandler::routes()
 {
     // clang-format off
     static const std::vector<Route> table = {
-        {"POST", {"users", "authenticate"}, false,
+        {"POST", {"users", "authenticate"}, false, PasswordCheck::Username,
          [](ApiHandler& api, const Call& c) { return api.authenticate(*c.body); }},
         // Sign-out checks the key itself: the path's first row needs none.
-        {"DELETE", {"users", "authenticate"}, false, [](ApiHandler& api, const Call& c) { return api.signOut(c.request); }},
-        {"GET", {"app", "versions"}, false, [](ApiHandler& api, const Call&) { return api.versions(); }},
-        {"PATCH", {"users", "{id}"}, true,
+        {"DELETE", {"users", "authenticate"}, false, PasswordCheck::None,
+         [](ApiHandler& api, const Call& c) { return api.signOut(c.request); }},
+        {"GET", {"app", "versions"}, false, PasswordCheck::None,
+         [](ApiHandler& api, const Call&) { return api.versions(); }},
+        {"PATCH", {"users", "{id}"}, true, PasswordCheck::CurrentPassword,
          [](ApiHandler& api, const Call& c) {
              return api.patchUser(*c.caller, AccountService::apiKeyHashOf(c.request.header("authorization")), c.ids[0],
                                   *c.body);
          }},
-        {"GET", {"users", "{id}", "notifications"}, true,
+        {"GET", {"users", "{id}", "notifications"}, true, PasswordCheck::None,
          [](ApiHandler& api, const Call& c) { return api.listNotifications(*c.caller, c.ids[0], c.request.query); }},
-        {"PATCH", {"users", "{id}", "notifications", "{id}"}, true,
+        {"PATCH", {"users", "{id}", "notifications", "{id}"}, true, PasswordCheck::None,
          [](ApiHandler& api, const Call& c) { return api.patchNotification(*c.caller, c.ids[0], c.ids[1], *c.body); }},
-        {"PATCH", {"users", "{id}", "contacts", "{id}"}, true,
+        {"PATCH", {"users", "{id}", "contacts", "{id}"}, true, PasswordCheck::None,
          [](ApiHandler& api, const Call& c) { return api.patchContact(*c.caller, c.ids[0], c.ids[1], *c.body); }},
-        {"POST", {"files"}, true, [](ApiHandler& api, const Call& c) { return api.registerFile(*c.caller, *c.body); }},
-        {"GET", {"files", "{guid}"}, true,
+        {"POST", {"files"}, true, PasswordCheck::None,
+         [](ApiHandler& api, const Call& c) { return api.registerFile(*c.caller, *c.body); }},
+        {"GET", {"files", "{guid}"}, true, PasswordCheck::None,
          [](ApiHandler& api, const Call& c) { return api.getFile(*c.caller, c.names[0]); }},
-        {"POST", {"files", "{guid}", "permissions"}, true,
+        {"POST", {"files", "{guid}", "permissions"}, true, PasswordCheck::None,
          [](ApiHandler& api, const Call& c) { return api.grant(*c.caller, c.names[0], *c.body); }},
-        {"GET", {"files", "{guid}", "permissions"}, true,
+        {"GET", {"files", "{guid}", "permissions"}, true, PasswordCheck::None,
          [](ApiHandler& api, const Call& c) { return api.listPermissions(*c.caller, c.names[0]); }},
-        {"POST", {"files", "{guid}", "revocations"}, true,
+        {"POST", {"files", "{guid}", "revocations"}, true, PasswordCheck::None,
          [](ApiHandler& api, const Call& c) { return api.revoke(*c.caller, c.names[0], *c.body); }},
-        {"GET", {"files", "{guid}", "access_log"}, true,
+        {"GET", {"files", "{guid}", "access_log"}, true, PasswordCheck::None,
          [](ApiHandler& api, const Call& c) { return api.accessLog(*c.caller, c.names[0], c.request.query); }},
-        {"POST", {"users", "{id}", "revocations"}, true,
+        {"POST", {"users", "{id}", "revocations"}, true, PasswordCheck::None,
          [](ApiHandler& api, const Call& c) { return api.revokeContact(*c.caller, c.ids[0], *c.body); }},
-        {"POST", {"re_encrypt"}, true, [](ApiHandler& api, const Call& c) { return api.reEncrypt(*c.caller, *c.body); }},
+        {"POST", {"re_encrypt"}, true, PasswordCheck::None,
+         [](ApiHandler& api, const Call& c) { return api.reEncrypt(*c.caller, *c.body); }},
     };
     // clang-format on
     return table;
 }
 
-// Unknown paths are answered before the API key is checked; then come the ids of the path,
-// the method and last the body.
-HttpResponse ApiHandler::route(const HttpRequest& request)
+const ApiHandler::Route* ApiHandler::lookup(const std::vector<std::string>& parts, const std::string& method,
+                                            const Route*& found)
 {
-    const auto parts = splitPath(request.path);
     const auto matches = [&](const Route& r) {
         if (r.pattern.size() != parts.size())
             return false;
@@ -197,13 +199,23 @@ HttpResponse ApiHandler::route(const HttpRequest& request)
     // The first row whose pattern fits names the path ("users/authenticate" before
     // "users/{id}"); the rows with that same pattern are its methods.
     const Route* path = nullptr;
-    const Route* found = nullptr;
+    found = nullptr;
     for (const auto& r : routes()) {
         if (!path && matches(r))
             path = &r;
-        if (path && r.pattern == path->pattern && r.method == request.method)
+        if (path && r.pattern == path->pattern && r.method == method)
             found = &r;
     }
+    return path;
+}
+
+// Unknown paths are answered before the API key is checked; then come the ids of the path,
+// the method and last the body.
+HttpResponse ApiHandler::route(const HttpRequest& request)
+{
+    const auto parts = splitPath(request.path);
+    const Route* found = nullptr;
+    const Route* path = lookup(parts, request.method, found);
     if (!path)
         return HttpResponse::error(404, "Not found");
 
@@ -237,26 +249,37 @@ HttpResponse ApiHandler::route(const HttpRequest& request)
     }
 }
 
+// The route's own row decides, on the body as the handler parses it: however a member's name
+// is spelled in the text, the check is counted when the handler will see it.
 std::optional<std::string> ApiHandler::passwordAccount(const HttpRequest& request) const
 {
-    const auto parts = splitPath(request.path);
-    // A change of password or keys proves the current password: the caller's account.
-    if (request.method == "PATCH" && parts.size() == 2 && parts[0] == "users" &&
-        request.body.find("current_password") != std::string::npos) {
-        const std::string authorization = request.header("authorization");
-        const auto colon = authorization.rfind(':');
-        const auto blank = authorization.find(' ');
-        if (colon == std::string::npos || blank == std::string::npos || colon < blank)
-            return std::string();
-        return HttpRequest::lowerCase(authorization.substr(blank + 1, colon - blank - 1));
-    }
-    if (request.method != "POST" || parts != std::vector<std::string>{"users", "authenticate"})
+    const Route* found = nullptr;
+    lookup(splitPath(request.path), request.method, found);
+    if (!found || found->password == PasswordCheck::None)
         return std::nullopt;
+    std::optional<JsonRequest> body;
     try {
-        return HttpRequest::lowerCase(JsonRequest::parse(request.body).optionalString("username", 254).value_or(""));
+        body = JsonRequest::parse(request.body);
     } catch (const JsonRequest::Invalid&) {
-        return std::string();
+        return std::string(); // refused before any check; counted against the address alone
     }
+    const auto member = [&](const char* name) -> std::optional<std::string> {
+        const auto& v = body->value();
+        if (!v.has_field(name) || v.at(name).is_null())
+            return std::nullopt;
+        return v.at(name).is_string() ? v.at(name).as_string() : std::string();
+    };
+    if (found->password == PasswordCheck::Username)
+        return HttpRequest::lowerCase(member("username").value_or(""));
+    if (!member("current_password"))
+        return std::nullopt;
+    // The login of "ApiKey login:key": the account whose password the change proves.
+    const std::string authorization = request.header("authorization");
+    const auto colon = authorization.rfind(':');
+    const auto blank = authorization.find(' ');
+    if (colon == std::string::npos || blank == std::string::npos || colon < blank)
+        return std::string();
+    return HttpRequest::lowerCase(authorization.substr(blank + 1, colon - blank - 1));
 }
 
 HttpResponse ApiHandler::authenticate(const JsonRequest& body)
@@ -485,15 +508,17 @@ HttpResponse ApiHandler::grant(const UserRecord& caller, const std::string& guid
             throw JsonRequest::Invalid("\"expires\" lies in the past");
     }
     const auto added = store.grant(*file, emails, notes, expires);
-    mailGrantees(caller, *file, added, notes);
+    const auto withheld = mailGrantees(caller, *file, added, notes);
     json::value extra = json::value::object();
     extra["refused"] = stringArray(refused);
+    extra["invitations_withheld"] = stringArray(withheld);
     return HttpResponse::ok(200, extra);
 }
 
-void ApiHandler::mailGrantees(const UserRecord& owner, const FileRecord& file, const std::vector<std::string>& emails,
-                              const std::string& notes)
+std::vector<std::string> ApiHandler::mailGrantees(const UserRecord& owner, const FileRecord& file,
+                                                  const std::vector<std::string>& emails, const std::string& notes)
 {
+    std::vector<std::string> withheld;
     MailTexts::Grant grant;
     grant.ownerName = owner.firstName + " " + owner.lastName;
     grant.ownerEmail = owner.email;
@@ -503,10 +528,27 @@ void ApiHandler::mailGrantees(const UserRecord& owner, const FileRecord& file, c
         const auto recipient = store.verifiedUserByEmail(email);
         if (recipient && recipient->id == owner.id)
             continue;
-        const auto text = recipient ? MailTexts::grantNotice(grant)
-                                    : MailTexts::invitation(grant, config.portalUrl() + "client/signup");
-        mailer.send(email, text.subject, text.body);
+        if (recipient) {
+            const auto text = MailTexts::grantNotice(grant);
+            mailer.send(email, text.subject, text.body);
+            continue;
+        }
+        // An address without an account is invited once; what is granted to it later waits
+        // for its sign-up without a mail of its own.
+        switch (store.claimInvitation(owner.id, email, config.invitationsPerDay)) {
+        case KeyStore::Invitation::Sent: {
+            const auto text = MailTexts::invitation(grant, config.portalUrl() + "client/signup");
+            mailer.send(email, text.subject, text.body);
+            break;
+        }
+        case KeyStore::Invitation::AlreadyInvited:
+            break;
+        case KeyStore::Invitation::OverDailyLimit:
+            withheld.push_back(email);
+            break;
+        }
     }
+    return withheld;
 }
 
 HttpResponse ApiHandler::listPermissions(const UserRecord& caller, const std::string& guid)
@@ -602,6 +644,8 @@ HttpResponse ApiHandler::accessLog(const UserRecord& caller, const std::string& 
         o["email"] = json::value::string(a.email);
         o["time"] = json::value::string(UtcTime::format(a.attempted));
         o["outcome"] = json::value::string(a.outcome);
+        o["count"] = json::value::number(static_cast<int64_t>(a.count));
+        o["first_time"] = json::value::string(UtcTime::format(a.firstAttempted));
         objects[i++] = o;
     }
     json::value reply = json::value::object();

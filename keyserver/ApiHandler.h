@@ -39,15 +39,23 @@ private:
         std::vector<std::string> names;
         std::optional<JsonRequest> body;
     };
+    // Whose password a route checks, decided on the parsed body the handler reads: none; the
+    // login in "username"; the caller's (the login of the ApiKey header) when the body holds
+    // "current_password".
+    enum class PasswordCheck { None, Username, CurrentPassword };
     // One row of the API: method, path segments ("{id}": a positive decimal id, "{guid}": any
-    // segment), whether the "ApiKey" header is needed, and the handler.
+    // segment), whether the "ApiKey" header is needed, whose password it checks, and the handler.
     struct Route {
         const char* method;
         std::vector<std::string> pattern;
         bool needsKey;
+        PasswordCheck password;
         HttpResponse (*handle)(ApiHandler& api, const Call& call);
     };
     static const std::vector<Route>& routes();
+    // The row naming `parts` (the first whose pattern fits; null: unknown path) and, in
+    // `found`, the row of that path for `method` (null: not allowed).
+    static const Route* lookup(const std::vector<std::string>& parts, const std::string& method, const Route*& found);
 
     HttpResponse authenticate(const JsonRequest& body);
     HttpResponse signOut(const HttpRequest& request);
@@ -73,9 +81,11 @@ private:
                                         std::optional<HttpResponse>& refusal, const char* recipientText);
 
     // Tells each newly granted recipient: a notice to an account holder, an invitation to
-    // an address without an account.
-    void mailGrantees(const UserRecord& owner, const FileRecord& file, const std::vector<std::string>& emails,
-                      const std::string& notes);
+    // an address without an account (one per address until it signs up, at most
+    // invitations_per_day a day from one owner). Returns the addresses whose invitation the
+    // daily limit held back.
+    std::vector<std::string> mailGrantees(const UserRecord& owner, const FileRecord& file,
+                                          const std::vector<std::string>& emails, const std::string& notes);
 
     KeyStore& store;
     AccountService& accounts;

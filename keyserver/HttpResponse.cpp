@@ -33,3 +33,17 @@ HttpResponse HttpResponse::html(int status, std::string page)
     r.body = std::move(page);
     return r;
 }
+
+const std::map<std::string, std::string>& HttpResponse::securityHeaders()
+{
+    static const std::map<std::string, std::string> fields = {
+        {"Content-Security-Policy",
+         "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
+         "form-action 'self'; base-uri 'none'; frame-ancestors 'none'"},
+        {"X-Frame-Options", "DENY"},
+        {"X-Content-Type-Options", "nosniff"},
+        {"Referrer-Policy", "no-referrer"},
+        {"Strict-Transport-Security", "max-age=31536000"},
+    };
+    return fields;
+}

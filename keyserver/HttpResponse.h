@@ -20,4 +20,10 @@ struct HttpResponse {
     // {"status": "error", "error": {"text": text}}
     static HttpResponse error(int status, const std::string& text);
     static HttpResponse html(int status, std::string page);
+
+    // The fields every answer of the key server carries: a content security policy that
+    // allows the portal's own scripts and styles only and no framing (with the older
+    // X-Frame-Options for browsers without frame-ancestors), no type sniffing, no Referer to
+    // other sites, and HTTPS only from now on (Strict-Transport-Security).
+    static const std::map<std::string, std::string>& securityHeaders();
 };

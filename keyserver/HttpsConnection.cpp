@@ -12,6 +12,10 @@
 #include <boost/beast/http/write.hpp>
 #include <cpprest/base_uri.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace net = boost::asio;
@@ -65,6 +69,34 @@ HttpRequest toRequest(http::request<http::string_body>& message)
     return r;
 }
 
+// Only a lone "chunked" is a transfer coding this server reads. With any other coding the
+// parser would take the body as empty and read what follows as a request of its own, so
+// such a request is refused: 400 when "chunked" is stacked with other codings or repeated,
+// 501 for codings it does not know. 0: no coding or a lone "chunked".
+int transferCodingRefusal(const http::fields& fields)
+{
+    std::vector<std::string> codings;
+    const auto range = fields.equal_range(http::field::transfer_encoding);
+    if (range.first == range.second)
+        return 0;
+    for (auto it = range.first; it != range.second; ++it) {
+        std::string list(it->value());
+        std::size_t start = 0;
+        while (start <= list.size()) {
+            const auto end = std::min(list.find(',', start), list.size());
+            const auto first = list.find_first_not_of(" \t", start);
+            const auto last = list.find_last_not_of(" \t", end - 1);
+            codings.push_back(first < end && last != std::string::npos && last >= first
+                                  ? HttpRequest::lowerCase(list.substr(first, last - first + 1))
+                                  : std::string());
+            start = end + 1;
+        }
+    }
+    if (codings.size() == 1 && codings[0] == "chunked")
+        return 0;
+    return std::find(codings.begin(), codings.end(), "chunked") != codings.end() ? 400 : 501;
+}
+
 bool isHttpError(const boost::system::error_code& error)
 {
     return error.category() == http::make_error_code(http::error::bad_target).category();
@@ -74,6 +106,8 @@ template <class Message> void decorate(Message& message, const HttpResponse& res
 {
     message.result(static_cast<unsigned>(response.status));
     message.set(http::field::content_type, response.contentType);
+    for (const auto& h : HttpResponse::securityHeaders())
+        message.set(h.first, h.second);
     for (const auto& h : response.headers)
         message.set(h.first, h.second);
     message.keep_alive(keepAlive);
@@ -151,6 +185,8 @@ void HttpsConnection::onHeader(const boost::system::error_code& error)
 {
     if (error)
         return fail(error);
+    if (const int status = transferCodingRefusal(parser->get()))
+        return refuse(status);
     if (parser->is_done())
         return process();
     state = State::Body;
@@ -203,6 +239,11 @@ void HttpsConnection::fail(const boost::system::error_code& error)
         status = 400;
     if (!status) // timeouts, a closed or reset connection, a stop
         return closeNow();
+    refuse(status);
+}
+
+void HttpsConnection::refuse(int status)
+{
     state = State::Busy;
     HttpRequest request;
     if (parser) {

@@ -45,6 +45,8 @@ private:
     void awaitRequest(std::chrono::seconds timeout);
     void process();
     void fail(const boost::system::error_code& error);
+    // Answers `status` to the request read so far and closes the connection after it.
+    void refuse(int status);
     void send(HttpResponse response, bool keepAlive);
     template <class Message> void write(std::shared_ptr<Message> message, std::size_t bodySize, bool keepAlive);
     void linger();

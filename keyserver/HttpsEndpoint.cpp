@@ -12,11 +12,22 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 namespace {
+// TLS 1.2 suites: ECDHE key exchange with AEAD ciphers only (the widely used "intermediate"
+// profile without its finite-field DHE suites), so every session has forward secrecy and no
+// CBC or SHA-1 construction is left. TLS 1.3 keeps OpenSSL's suites, all of them AEAD.
+constexpr const char* tls12Ciphers = "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+                                     "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+                                     "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
 void configureTls(net::ssl::context& ctx, const std::string& certificate, const std::string& key)
 {
     ctx.set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 | net::ssl::context::no_sslv3 |
                     net::ssl::context::no_tlsv1 | net::ssl::context::no_tlsv1_1 | net::ssl::context::single_dh_use);
     SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_2_VERSION);
+    if (SSL_CTX_set_cipher_list(ctx.native_handle(), tls12Ciphers) != 1)
+        throw std::runtime_error("cannot set the TLS 1.2 cipher list");
+    // The server's order wins, not the client's.
+    SSL_CTX_set_options(ctx.native_handle(), SSL_OP_CIPHER_SERVER_PREFERENCE);
     ctx.use_certificate_chain_file(certificate);
     ctx.use_private_key_file(key, net::ssl::context::pem);
 }
@@ -235,6 +246,8 @@ HttpResponse HttpsEndpoint::refuse(const HttpRequest& request, int status)
             response = handler.refusal(request, 431,
                                        "The request header is larger than " +
                                            std::to_string(limitSettings.headerLimit / 1024) + " KiB");
+        else if (status == 501)
+            response = handler.refusal(request, 501, "Only the \"chunked\" transfer coding is supported");
         else
             response = handler.refusal(request, status, "Malformed request");
     } catch (...) {

@@ -54,7 +54,7 @@ public:
     // The handler's answer, within the password budget when the route checks a password;
     // logs it.
     HttpResponse answer(const HttpRequest& request, const std::string& clientAddress);
-    // A refusal of the transport itself (400, 413, 431); logs it.
+    // A refusal of the transport itself (400, 413, 431, 501); logs it.
     HttpResponse refuse(const HttpRequest& request, int status);
     void connectionEnded(const HttpsConnection* connection);
 

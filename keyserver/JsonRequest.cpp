@@ -1,33 +1,6 @@
 #include "keyserver/JsonRequest.h"
 
-namespace {
-// Deepest bracket nesting of a JSON text, ignoring brackets inside strings.
-int nestingDepth(const std::string& text)
-{
-    int depth = 0;
-    int deepest = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        if (c == '"')
-            inString = true;
-        else if (c == '{' || c == '[')
-            deepest = std::max(deepest, ++depth);
-        else if (c == '}' || c == ']')
-            --depth;
-    }
-    return deepest;
-}
-} // namespace
+#include "keyserver/JsonSyntax.h"
 
 bool JsonRequest::isValidUtf8(const std::string& text)
 {
@@ -74,8 +47,16 @@ JsonRequest JsonRequest::parse(const std::string& body)
         throw Invalid("The request body is empty; a JSON object is expected");
     if (!isValidUtf8(body))
         throw Invalid("The request body is not valid UTF-8");
-    if (nestingDepth(body) > maxNesting)
+    // Only strict JSON reaches the parser: it would skip comments, and nothing may be read
+    // differently by the parser and by the checks of the request.
+    switch (JsonSyntax::check(body, maxNesting)) {
+    case JsonSyntax::Verdict::TooDeep:
         throw Invalid("The request body is nested too deeply");
+    case JsonSyntax::Verdict::Invalid:
+        throw Invalid("The request body is not valid JSON");
+    case JsonSyntax::Verdict::Valid:
+        break;
+    }
     std::error_code ec;
     web::json::value v = web::json::value::parse(body, ec);
     if (ec)

@@ -12,8 +12,9 @@ class JsonRequest {
 public:
     static constexpr int maxNesting = 32;
 
-    // Parses `body` as one JSON object. Throws JsonRequest::Invalid on invalid UTF-8, nesting
-    // deeper than maxNesting (the parser is recursive) and anything that is not an object.
+    // Parses `body` as one JSON object. Throws JsonRequest::Invalid on invalid UTF-8, anything
+    // but strict JSON (comments, trailing data), nesting deeper than maxNesting (the parser is
+    // recursive) and anything that is not an object.
     static JsonRequest parse(const std::string& body);
 
     const web::json::value& value() const { return json; }

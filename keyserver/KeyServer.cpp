@@ -1,5 +1,8 @@
 #include "keyserver/KeyServer.h"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
 KeyServer::KeyServer(KeyServerConfig c, std::ostream& logStream)
     : config(std::move(c))
     , log(logStream)
@@ -43,6 +46,8 @@ void KeyServer::start()
         throw;
     }
     accounts.removeExpired();
+    purgeTimer.emplace(boost::asio::make_strand(threads->context()));
+    schedulePurge();
     mailer.start();
     threads->start();
     log.event("api " + config.api.httpsUrl() + " portal " + config.portal.httpsUrl() + " download " +
@@ -56,10 +61,28 @@ void KeyServer::stop()
     mailer.stop();
 }
 
+void KeyServer::schedulePurge()
+{
+    purgeTimer->expires_after(config.purgeInterval);
+    purgeTimer->async_wait([this](const boost::system::error_code& error) {
+        if (error)
+            return;
+        try {
+            accounts.removeExpired();
+        } catch (const std::exception& e) {
+            log.event(std::string("removing expired sign-ups failed: ") + e.what());
+        }
+        schedulePurge();
+    });
+}
+
 void KeyServer::stopEndpoints()
 {
     if (!threads)
         return;
+    // Through the timer's strand, so that a purge running now does not wait again after it.
+    if (purgeTimer)
+        boost::asio::post(purgeTimer->get_executor(), [this] { purgeTimer->cancel(); });
     {
         // Every reference to an endpoint goes before the io_context its strands belong to.
         const std::shared_ptr<HttpsEndpoint> endpoints[] = {apiEndpoint, portalEndpoint, downloadEndpoint};
@@ -80,5 +103,6 @@ void KeyServer::stopEndpoints()
     apiEndpoint.reset();
     portalEndpoint.reset();
     downloadEndpoint.reset();
+    purgeTimer.reset();
     threads.reset();
 }

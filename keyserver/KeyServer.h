@@ -12,7 +12,10 @@
 #include "keyserver/PortalHandler.h"
 #include "keyserver/RequestLog.h"
 
+#include <boost/asio/steady_timer.hpp>
+
 #include <memory>
+#include <optional>
 #include <ostream>
 
 // The whole key server: storage, accounts, outgoing mail, the three sites and their HTTPS
@@ -36,6 +39,9 @@ public:
 
 private:
     void stopEndpoints();
+    // Removes expired sign-ups and idle API keys every config.purgeInterval while running, so
+    // a sign-up past unverified_days is gone even when nobody signs up after it.
+    void schedulePurge();
     KeyServerConfig config;
     RequestLog log;
     KeyStore keyStore;
@@ -46,6 +52,7 @@ private:
     DownloadHandler downloadHandler;
     PasswordBudget passwordBudget;
     std::unique_ptr<IoThreadPool> threads;
+    std::optional<boost::asio::steady_timer> purgeTimer; // on a strand of its own
     std::shared_ptr<HttpsEndpoint> apiEndpoint;
     std::shared_ptr<HttpsEndpoint> portalEndpoint;
     std::shared_ptr<HttpsEndpoint> downloadEndpoint;

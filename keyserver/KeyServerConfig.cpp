@@ -214,6 +214,8 @@ KeyServerConfig KeyServerConfig::load(const std::string& path)
         c.apiKeyIdleSeconds = 24 * 3600 *
             parseNumber(tree.get<std::string>("accounts.api_key_idle_days", "30"), "accounts.api_key_idle_days", 1,
                         3650);
+        c.invitationsPerDay = parseNumber(tree.get<std::string>("accounts.invitations_per_day", "20"),
+                                          "accounts.invitations_per_day", 0, 10000);
         c.mail = readMail(tree, base);
         c.windowsVersion = tree.get<std::string>("versions.windows_version", c.windowsVersion);
         c.windowsLink = tree.get<std::string>("versions.windows_link", c.windowsLink);

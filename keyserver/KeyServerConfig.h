@@ -3,6 +3,7 @@
 #include "keyserver/ServerLimits.h"
 
 #include <cstddef>
+#include <chrono>
 #include <string>
 
 // One "host:port" a listener binds to.
@@ -67,6 +68,10 @@ struct KeyServerConfig {
     int passwordIterations = minimumPasswordIterations;
     long long unverifiedSeconds = 7LL * 24 * 3600;
     long long apiKeyIdleSeconds = 30LL * 24 * 3600;
+    long long invitationsPerDay = 20; // invitation mails one account may cause in a day
+    // How often a running server removes expired sign-ups and idle API keys (not read from
+    // the file: an hour is fine against limits counted in days; tests make it short).
+    std::chrono::seconds purgeInterval{3600};
     MailSettings mail;
     std::string windowsVersion = "invalid_version";
     std::string windowsLink = "VelmoraInstaller.exe";

@@ -134,6 +134,24 @@ CREATE INDEX access_log_file ON access_log(file_id, id);
 CREATE INDEX access_log_opened ON access_log(file_id, email, outcome);
 )SQL";
 
+// Version 4: a requester's repeated attempts with the same outcome are counted in one row of
+// the access log (from its first to its latest attempt) instead of a row each; the invitation
+// mails sent, kept until their address signs up (one per address, a daily limit per owner).
+const char* const schemaV4 = R"SQL(
+ALTER TABLE access_log ADD COLUMN first_attempted INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE access_log ADD COLUMN attempts INTEGER NOT NULL DEFAULT 1;
+UPDATE access_log SET first_attempted = attempted;
+CREATE INDEX access_log_recent ON access_log(file_id, attempted, id);
+CREATE INDEX access_log_requester ON access_log(file_id, email, id);
+CREATE TABLE invitations_sent(
+  id INTEGER PRIMARY KEY,
+  owner_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  email TEXT NOT NULL COLLATE NOCASE,
+  sent INTEGER NOT NULL);
+CREATE INDEX invitations_sent_email ON invitations_sent(email);
+CREATE INDEX invitations_sent_owner ON invitations_sent(owner_id, sent);
+)SQL";
+
 const char* const userColumns = "SELECT id, email, first_name, last_name, verified, password_verifier, password_salt, "
                                 "password_iterations, salt, seed, master_key, main_public_key FROM users ";
 
@@ -249,6 +267,8 @@ void KeyStore::migrateSqlite(StorageConnection& c)
             c.execute(schemaV2);
         if (current < 3)
             c.execute(schemaV3);
+        if (current < 4)
+            c.execute(schemaV4);
         {
             StorageStatement check(c, "PRAGMA foreign_key_check");
             if (check.step())
@@ -465,6 +485,8 @@ bool KeyStore::verifyUser(long long id)
         others.bind(1, user->email).bind(2, id).run();
         StorageStatement s(c, "UPDATE users SET verified = 1 WHERE id = ?");
         s.bind(1, id).run();
+        StorageStatement invited(c, "DELETE FROM invitations_sent WHERE email = ?");
+        invited.bind(1, user->email).run();
         if (user->mainPublicKey)
             activateInvitations(c, id);
         return true;
@@ -487,12 +509,14 @@ void KeyStore::addVerificationToken(long long userId, const std::string& tokenHa
     s.bindBlob(1, tokenHash).bind(2, userId).run();
 }
 
-std::optional<UserRecord> KeyStore::userByVerificationToken(const std::string& tokenHash)
+std::optional<UserRecord> KeyStore::userByVerificationToken(const std::string& tokenHash, long long signedUpSince)
 {
     auto lease = pool.acquire();
     StorageConnection& c = *lease;
-    StorageStatement s(c, "SELECT user_id FROM verification_tokens WHERE token_hash = ?");
-    s.bindBlob(1, tokenHash);
+    StorageStatement s(c,
+                       "SELECT t.user_id FROM verification_tokens t JOIN users u ON u.id = t.user_id "
+                       "WHERE t.token_hash = ? AND u.signed_up >= ?");
+    s.bindBlob(1, tokenHash).bind(2, signedUpSince);
     if (!s.step())
         return std::nullopt;
     return readUser(c, "WHERE id = ?", nullptr, s.integer(0));
@@ -814,6 +838,23 @@ std::vector<std::string> KeyStore::grant(const FileRecord& file, const std::vect
     });
 }
 
+KeyStore::Invitation KeyStore::claimInvitation(long long ownerId, const std::string& email, long long perDay)
+{
+    const long long t = now();
+    return inTransaction([&](StorageConnection& c) {
+        StorageStatement pending(c, "SELECT 1 FROM invitations_sent WHERE email = ?");
+        if (pending.bind(1, email).step())
+            return Invitation::AlreadyInvited;
+        StorageStatement today(c, "SELECT count(*) FROM invitations_sent WHERE owner_id = ? AND sent > ?");
+        today.bind(1, ownerId).bind(2, t - 24 * 3600).step();
+        if (today.integer(0) >= perDay)
+            return Invitation::OverDailyLimit;
+        StorageStatement sent(c, "INSERT INTO invitations_sent(owner_id, email, sent) VALUES(?, ?, ?)");
+        sent.bind(1, ownerId).bind(2, email).bind(3, t).run();
+        return Invitation::Sent;
+    });
+}
+
 void KeyStore::requestProxyKey(StorageConnection& c, long long ownerId, long long recipientId)
 {
     StorageStatement contact(c, "INSERT INTO contacts(owner_id, recipient_id) VALUES(?, ?) ON CONFLICT DO NOTHING");
@@ -897,21 +938,34 @@ int KeyStore::revokeContact(long long ownerId, const std::string& email)
     });
 }
 
+// An attempt with the same outcome as the requester's latest one for the file is counted in
+// that row (which takes the attempt's time): a requester repeating itself, a flood of refused
+// requests say, adds one row to the owner's log, not one per request.
 void KeyStore::recordAccess(long long fileId, const std::string& email, const std::string& outcome)
 {
+    const long long t = now();
     auto lease = pool.acquire();
-    StorageStatement s(*lease, "INSERT INTO access_log(file_id, email, attempted, outcome) VALUES(?, ?, ?, ?)");
-    s.bind(1, fileId).bind(2, email).bind(3, now()).bind(4, outcome).run();
+    StorageStatement repeat(*lease,
+                            "UPDATE access_log SET attempts = attempts + 1, attempted = ?1 WHERE id = "
+                            "(SELECT max(id) FROM access_log WHERE file_id = ?2 AND email = ?3) AND outcome = ?4");
+    if (repeat.bind(1, t).bind(2, fileId).bind(3, email).bind(4, outcome).run() > 0)
+        return;
+    StorageStatement s(*lease,
+                       "INSERT INTO access_log(file_id, email, attempted, first_attempted, outcome) "
+                       "VALUES(?1, ?2, ?3, ?3, ?4)");
+    s.bind(1, fileId).bind(2, email).bind(3, t).bind(4, outcome).run();
 }
 
 std::vector<AccessRecord> KeyStore::accessLog(long long fileId, long long offset, long long limit)
 {
     auto lease = pool.acquire();
     StorageStatement s(*lease,
-                       "SELECT email, attempted, outcome FROM access_log WHERE file_id = ? "
-                       "ORDER BY id DESC LIMIT ? OFFSET ?");
+                       "SELECT email, attempted, outcome, first_attempted, attempts FROM access_log WHERE file_id = ? "
+                       "ORDER BY attempted DESC, id DESC LIMIT ? OFFSET ?");
     s.bind(1, fileId).bind(2, limit).bind(3, offset);
-    return s.rows([](const StorageStatement& row) { return AccessRecord{row.text(0), row.integer(1), row.text(2)}; });
+    return s.rows([](const StorageStatement& row) {
+        return AccessRecord{row.text(0), row.integer(1), row.text(2), row.integer(3), row.integer(4)};
+    });
 }
 
 long long KeyStore::accessLogSize(long long fileId)

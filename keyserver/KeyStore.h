@@ -76,10 +76,13 @@ struct PermissionRecord {
 };
 
 // One re-encryption asked for a file, answered or refused.
+// Repeats of the same outcome by the same requester, one after the other, share a row.
 struct AccessRecord {
     std::string email;
-    long long attempted = 0; // seconds since the epoch
+    long long attempted = 0; // seconds since the epoch; the latest attempt of the row
     std::string outcome; // accessOpened or the reason of the refusal
+    long long firstAttempted = 0; // the row's first attempt
+    long long count = 1; // attempts counted in the row
 };
 
 // One notification with the recipient details its memo carries.
@@ -106,15 +109,15 @@ struct NotificationRecord {
 // way), the first one verified wins and the others are removed.
 class KeyStore {
 public:
-    static constexpr int schemaVersion = 3;
+    static constexpr int schemaVersion = 4;
     // The outcome of an answered re-encryption in the access log.
     static constexpr const char* accessOpened = "opened";
     static constexpr int pendingSignUpsPerAddress = 5;
     static constexpr long long mailClaimSeconds = 120;
     // Every table, parents before the tables that reference them (copying between engines).
-    static constexpr const char* tables[] = {"users",       "verification_tokens", "api_keys",  "key_history",
-                                             "files",       "permissions",         "contacts",  "notifications",
-                                             "invitations", "mail_outbox",         "access_log"};
+    static constexpr const char* tables[] = {"users",       "verification_tokens", "api_keys",   "key_history",
+                                             "files",       "permissions",         "contacts",   "notifications",
+                                             "invitations", "mail_outbox",         "access_log", "invitations_sent"};
 
     // A password verifier as stored.
     struct Verifier {
@@ -154,8 +157,9 @@ public:
     // several.
     bool verifyUserByEmail(const std::string& email);
     void addVerificationToken(long long userId, const std::string& tokenHash);
-    // The account a verification token belongs to (the token is not used up).
-    std::optional<UserRecord> userByVerificationToken(const std::string& tokenHash);
+    // The account a verification token belongs to when it signed up at `signedUpSince` or
+    // later (the token is not used up).
+    std::optional<UserRecord> userByVerificationToken(const std::string& tokenHash, long long signedUpSince);
     // Removes the token and verifies its account, when that account is `userId`.
     bool useVerificationToken(const std::string& tokenHash, long long userId);
     // Removes unverified accounts signed up more than `maxAgeSeconds` ago and API keys unused
@@ -197,6 +201,12 @@ public:
     // Messages neither sent nor given up.
     int unsentMailCount();
 
+    // Whether an invitation mail may go from an owner to an address without an account: one
+    // per address until it signs up (later grants only add to what it will find), and at most
+    // `perDay` from one owner in a day. Sent: recorded as sent, the caller mails it.
+    enum class Invitation { Sent, AlreadyInvited, OverDailyLimit };
+    Invitation claimInvitation(long long ownerId, const std::string& email, long long perDay);
+
     enum class Registration { Created, AlreadyOwned, OwnedByOther };
     Registration registerFile(const FileRecord& file);
     std::optional<FileRecord> fileByGuid(const std::string& guid);
@@ -217,9 +227,10 @@ public:
     // for it with its re-encryption key, and any invitation; the number of grants revoked.
     int revokeContact(long long ownerId, const std::string& email);
 
-    // The access log of a file: every re-encryption asked for it, with its outcome.
+    // The access log of a file: every re-encryption asked for it, with its outcome (a
+    // requester's repeats of its latest outcome counted in that row).
     void recordAccess(long long fileId, const std::string& email, const std::string& outcome);
-    // Newest first.
+    // Latest attempt first.
     std::vector<AccessRecord> accessLog(long long fileId, long long offset, long long limit);
     long long accessLogSize(long long fileId);
 

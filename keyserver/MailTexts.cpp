@@ -14,7 +14,9 @@ std::string quotedNotes(const MailTexts::Grant& grant)
 {
     if (grant.notes.empty())
         return {};
-    std::string out = "\nMessage from " + oneLine(grant.ownerName) + ":\n\n";
+    std::string out = "\nMessage from " + oneLine(grant.ownerName) + " <" + grant.ownerEmail +
+        "> (their own words, not Velmora's: the key server does not check what it says or where its "
+        "links lead):\n\n";
     std::string line;
     for (char c : grant.notes + "\n") {
         if (c == '\n') {

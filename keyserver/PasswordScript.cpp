@@ -2,7 +2,12 @@
 
 std::string PasswordScript::element()
 {
-    return "<script>(function(){"
+    return std::string("<script src=\"") + path + "\"></script>";
+}
+
+std::string PasswordScript::source()
+{
+    return "(function(){"
            "function derive(f){var status=f.querySelector('.status'),p=f.querySelector('input[type=password]'),"
            "e=f.elements.namedItem('email'),login=f.dataset.login||(e?e.value:''),t=new TextEncoder();"
            "if(!window.crypto||!crypto.subtle){status.textContent="
@@ -18,5 +23,5 @@ std::string PasswordScript::element()
         ".catch(function(x){status.textContent='The password could not be processed: '+x;});}"
         "document.querySelectorAll('form[data-derive]').forEach(function(f){"
         "f.addEventListener('submit',function(ev){ev.preventDefault();derive(f);});});"
-        "})();</script>";
+        "})();\n";
 }

@@ -10,6 +10,9 @@
 class PasswordScript {
 public:
     static constexpr int iterations = 50000;
-    // A <script> element for the end of a page.
+    static constexpr const char* path = "/static/password.js";
+    // A <script> element for the end of a page, loading the script from `path`.
     static std::string element();
+    // The script served at `path`.
+    static std::string source();
 };

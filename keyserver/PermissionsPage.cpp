@@ -48,7 +48,9 @@ std::string logRows(const PermissionsPage::Content& c)
     for (const auto& a : c.log)
         rows += "<tr><td data-label=\"Time\">" + e(UtcTime::format(a.attempted)) +
             "</td><td data-label=\"Recipient\">" + e(a.email) + "</td><td data-label=\"Outcome\" class=\"" +
-            (a.outcome == KeyStore::accessOpened ? "ok" : "error") + "\">" + e(a.outcome) + "</td></tr>";
+            (a.outcome == KeyStore::accessOpened ? "ok" : "error") + "\">" + e(a.outcome) +
+            "</td><td data-label=\"Times\">" + std::to_string(a.count) +
+            (a.count > 1 ? " since " + e(UtcTime::format(a.firstAttempted)) : std::string()) + "</td></tr>";
     return rows;
 }
 
@@ -91,12 +93,13 @@ std::string PermissionsPage::page(const Content& c)
     if (c.logTotal == 0) {
         body += "<p>Nobody has asked to open this file yet.</p>";
     } else {
-        body += "<p>Every opening asked of the key server, answered or refused, newest first (" +
+        body += "<p>Every opening asked of the key server, answered or refused, latest first; repeats "
+                "of one outcome by one person in a row are counted in one line (" +
             std::to_string(c.logOffset + 1) + " to " +
             std::to_string(c.logOffset + static_cast<long long>(c.log.size())) + " of " + std::to_string(c.logTotal) +
             ").</p><div class=\"scroll\"><table class=\"stack\" aria-labelledby=\"log\"><thead><tr>"
             "<th scope=\"col\">Time (UTC)</th><th scope=\"col\">Recipient</th><th "
-            "scope=\"col\">Outcome</th></tr></thead>"
+            "scope=\"col\">Outcome</th><th scope=\"col\">Times</th></tr></thead>"
             "<tbody>" +
             logRows(c) + "</tbody></table></div>" + logPaging(c);
     }

@@ -10,6 +10,8 @@
 
 namespace {
 const char* const sessionCookie = "velmora_session";
+const char* const invalidLinkText =
+    "This verification link is not valid (it may have been used already, or its sign-up expired)";
 
 const char* const signUpFormHtml =
     "<main><h1>Create your Velmora account</h1>"
@@ -27,16 +29,19 @@ const char* const signUpFormHtml =
     "<button type=\"submit\">Sign up</button><p class=\"status\" role=\"status\"></p></form>"
     "<p>Your keys are created the first time you sign in with the Velmora program.</p></main>";
 
-// "#file|GUID|permissions" (what the program opens) leads to that file's permissions page;
-// fragments never reach the server, so the page reads it.
 const char* const portalHtml = "<main><h1>Velmora portal</h1>"
                                "<p>Encrypt files on your own disk and decide who may open them. "
                                "<a href=\"/client/signup\">Create an account</a> or read about the <a "
                                "href=\"/product/\">product</a>. To see who may open one of your files, choose "
                                "\"Go to portal\" on it in Velmora.</p></main>"
-                               "<script>(function(){var h=decodeURIComponent(location.hash.slice(1)).split('|');"
-                               "if(h.length===3&&h[0]==='file'&&h[2]==='permissions'&&/^[A-Za-z0-9_-]{12}$/.test(h[1]))"
-                               "location.replace('/client/files/'+h[1]+'/permissions');})();</script>";
+                               "<script src=\"/static/portal.js\"></script>";
+
+// "#file|GUID|permissions" (what the program opens) leads to that file's permissions page;
+// fragments never reach the server, so the portal's page reads it with this script.
+const char* const portalScript =
+    "(function(){var h=decodeURIComponent(location.hash.slice(1)).split('|');"
+    "if(h.length===3&&h[0]==='file'&&h[2]==='permissions'&&/^[A-Za-z0-9_-]{12}$/.test(h[1]))"
+    "location.replace('/client/files/'+h[1]+'/permissions');})();\n";
 
 const char* const productHtml =
     "<h1>Velmora</h1>"
@@ -100,6 +105,15 @@ HttpResponse redirect(const std::string& location)
     return r;
 }
 
+// One of the portal's own style sheets or scripts.
+HttpResponse asset(const char* contentType, std::string text)
+{
+    HttpResponse r;
+    r.contentType = contentType;
+    r.body = std::move(text);
+    return r;
+}
+
 // Pages shown to a signed-in owner are not kept by shared caches.
 HttpResponse privatePage(int status, std::string page)
 {
@@ -126,10 +140,7 @@ std::optional<std::string> PortalHandler::passwordAccount(const HttpRequest& req
     const bool signUp = path == "/client/signup" || path == "/client/signup/";
     // The verification page checks the password of the sign-up its link belongs to.
     if (request.method == "POST" && path == "/client/verify") {
-        const std::string token = FormData::parse(request.body).value("token");
-        const auto user = token.empty() || token.size() > 128
-            ? std::nullopt
-            : store.userByVerificationToken(ServerCrypto::sha256(token));
+        const auto user = accounts.signUpOfVerificationToken(FormData::parse(request.body).value("token"));
         return user ? HttpRequest::lowerCase(user->email) : std::string();
     }
     if (request.method != "POST" || !(signUp || path == "/client/signin"))
@@ -180,6 +191,12 @@ HttpResponse PortalHandler::route(const HttpRequest& request)
         return HttpResponse::html(200, HtmlPage::render("Portal", portalHtml));
     if ((path == "/product/" || path == "/product") && get)
         return HttpResponse::html(200, HtmlPage::render("Product", productHtml));
+    if (path == HtmlPage::styleSheetPath && get)
+        return asset("text/css; charset=utf-8", HtmlPage::styleSheet());
+    if (path == PasswordScript::path && get)
+        return asset("text/javascript; charset=utf-8", PasswordScript::source());
+    if (path == "/static/portal.js" && get)
+        return asset("text/javascript; charset=utf-8", portalScript);
     return failure(404, "This page does not exist");
 }
 
@@ -243,10 +260,9 @@ HttpResponse PortalHandler::signUpForm(const HttpRequest& request)
 HttpResponse PortalHandler::verificationForm(const HttpRequest& request)
 {
     const std::string token = FormData::parse(request.query).value("token");
-    const auto user =
-        token.empty() || token.size() > 128 ? std::nullopt : store.userByVerificationToken(ServerCrypto::sha256(token));
+    const auto user = accounts.signUpOfVerificationToken(token);
     if (!user)
-        return failure(404, "This verification link is not valid (it may have been used already)");
+        return failure(404, invalidLinkText);
     // The login is the salt of the password value; it reaches the script as a data attribute.
     const std::string body = "<main><h1>Verify your account</h1>"
                              "<p>Enter the password you chose when you signed up as <strong>" +
@@ -270,10 +286,9 @@ HttpResponse PortalHandler::verify(const HttpRequest& request)
     const FormData form = FormData::parse(request.body);
     const std::string token = form.value("token");
     const std::string value = form.value("password_value");
-    const auto user =
-        token.empty() || token.size() > 128 ? std::nullopt : store.userByVerificationToken(ServerCrypto::sha256(token));
+    const auto user = accounts.signUpOfVerificationToken(token);
     if (!user)
-        return failure(404, "This verification link is not valid (it may have been used already)");
+        return failure(404, invalidLinkText);
     if (value.empty() || value.size() > 1024 || !accounts.passwordMatches(*user, value))
         return failure(403,
                        "This is not the password of the sign-up for " + user->email +

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 SqliteDatabase::SqliteDatabase(const std::string& path)
@@ -50,6 +51,14 @@ void SqliteDatabase::backupTo(const std::string& destination)
 {
     const std::string partial = destination + ".partial";
     std::remove(partial.c_str());
+    // A copy is as secret as the database: readable by its owner alone, whatever the umask.
+    const int created = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (created < 0 || ::fchmod(created, 0600) != 0) {
+        if (created >= 0)
+            ::close(created);
+        throw std::runtime_error("cannot write the backup " + destination);
+    }
+    ::close(created);
     {
         SqliteDatabase copy(partial);
         sqlite3_backup* backup = sqlite3_backup_init(copy.db, "main", db, "main");

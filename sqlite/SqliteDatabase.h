@@ -19,7 +19,8 @@ public:
     void execute(const char* sql);
     // Copies the database, consistent as of one moment, into `destination` while other
     // connections go on reading and writing (SQLite's online backup). The copy is written
-    // next to `destination` and renamed over it only once complete.
+    // next to `destination` (mode 0600, whatever the umask) and renamed over it only once
+    // complete.
     void backupTo(const std::string& destination);
     long long lastInsertRowId() const;
     int changes() const;

@@ -339,6 +339,19 @@ TEST_F(ApiHandlerTest, MalformedBodiesAreClearErrors)
         {"[1, 2]", "The request body must be a JSON object"},
         {"\"text\"", "The request body must be a JSON object"},
         {std::string(200, '[') + std::string(200, ']'), "The request body is nested too deeply"},
+        // Comments would hide the nesting from any count that reads the text as JSON does not.
+        {"{\"x\":/*\"*/" + std::string(40, '[') + std::string(40, ']') + "/*\"*/}",
+         "The request body is not valid JSON"},
+        {"{\"GUID\": \"a\"} // comment", "The request body is not valid JSON"},
+        {"{\"GUID\": /* comment */ \"a\"}", "The request body is not valid JSON"},
+        {"{\"GUID\": \"a\"} {\"GUID\": \"b\"}", "The request body is not valid JSON"},
+        {"{\"GUID\": \"a\"}x", "The request body is not valid JSON"},
+        {"{\"GUID\": \"a\",}", "The request body is not valid JSON"},
+        {"{\"GUID\": 'a'}", "The request body is not valid JSON"},
+        {"{\"GUID\": 01}", "The request body is not valid JSON"},
+        {"{\"GUID\": \"\\x41\"}", "The request body is not valid JSON"},
+        {"{\"GUID\": \"tab\there\"}", "The request body is not valid JSON"},
+        {"{\"x\": " + std::string(32, '[') + std::string(32, ']') + "}", "The request body is nested too deeply"},
         {"{\"name\": \"\xff\xfe\"}", "The request body is not valid UTF-8"},
         {"{\"GUID\": 12}", "\"GUID\" must be a string"},
     };
@@ -347,6 +360,24 @@ TEST_F(ApiHandlerTest, MalformedBodiesAreClearErrors)
         EXPECT_EQ(r.status, 400) << body;
         EXPECT_EQ(errorText(r), text) << body;
         EXPECT_EQ(r.contentType, "application/json");
+    }
+}
+
+// Strict JSON is still read whole: brackets inside strings do not count as nesting, 32 levels
+// are allowed, escapes and every number form are taken, whitespace may surround the value.
+TEST_F(ApiHandlerTest, StrictJsonBodiesAreRead)
+{
+    const auto s = account("ann@example.org");
+    const std::vector<std::string> bodies = {
+        "{\"GUID\": 12, \"name\": \"" + std::string(100, '[') + "\"}",
+        "{\"GUID\": 12, \"x\": " + std::string(31, '[') + std::string(31, ']') + "}",
+        "{\"GUID\": 12, \"x\": [-0, 1.5e+3, 2E-2, true, false, null, {}, [], \"\\u00e9\\n\\/\\\"\"]}",
+        " \r\n\t{\"GUID\" : 12 }\n ",
+    };
+    for (const auto& body : bodies) {
+        const auto r = call("POST", "/files", body, s.authorization);
+        EXPECT_EQ(r.status, 400) << body;
+        EXPECT_EQ(errorText(r), "\"GUID\" must be a string") << body;
     }
 }
 
@@ -787,6 +818,59 @@ TEST_F(ApiHandlerTest, RevokingAContactEndsEveryGrantOfTheOwnerAndDropsItsKey)
         requestsForBob += list.at(i).at("memo").at("email").as_string() == bob.email;
     EXPECT_EQ(requestsForBob, 1);
     EXPECT_EQ(errorText(reEncrypt(bob)), "The owner of this file has not yet authorized your key; try again later");
+}
+
+// A requester repeating itself adds one row to the owner's log, counted and with its first and
+// latest time: 200 requests of an account without a grant are one "not granted" line, and a
+// recipient's repeated openings one "opened" line; a different outcome starts a new line.
+TEST_F(ApiHandlerTest, RepeatsOfOneRequesterAreCountedInOneLogRow)
+{
+    long long now = 1800000000; // 2027-01-15T08:00:00Z
+    store.setClock([&now] { return now; });
+    const auto ann = account("ann@example.org");
+    const auto bob = account("bob@example.org");
+    const auto eve = account("eve@example.org");
+    const long long cid = shareFile(ann, bob);
+    ASSERT_EQ(call("PATCH", "/users/" + std::to_string(ann.userId) + "/contacts/" + std::to_string(cid),
+                   proxyKeyBody(vectors().reEncryptionKey), ann.authorization)
+                  .status,
+              202);
+    for (int i = 0; i < 200; ++i) {
+        if (i == 199)
+            now += 60;
+        ASSERT_EQ(reEncrypt(eve).status, 403);
+    }
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(reEncrypt(bob).status, 200);
+    now += 60;
+    EXPECT_EQ(call("POST", "/re_encrypt", reEncryptBody(guid, vectors().otherCapsule), bob.authorization).status, 403);
+    EXPECT_EQ(reEncrypt(bob).status, 200);
+
+    const auto r = call("GET", "/files/" + guid + "/access_log", "", ann.authorization);
+    ASSERT_EQ(r.status, 200);
+    const auto log = parse(r);
+    EXPECT_EQ(log.at("meta").at("total_count").as_integer(), 4);
+    struct Row {
+        std::string line;
+        int count;
+        std::string first;
+        std::string last;
+    };
+    const std::vector<Row> expected = {
+        {"bob@example.org opened", 1, "2027-01-15T08:02:00Z", "2027-01-15T08:02:00Z"},
+        {"bob@example.org wrong capsule", 1, "2027-01-15T08:02:00Z", "2027-01-15T08:02:00Z"},
+        {"bob@example.org opened", 3, "2027-01-15T08:01:00Z", "2027-01-15T08:01:00Z"},
+        {"eve@example.org not granted", 200, "2027-01-15T08:00:00Z", "2027-01-15T08:01:00Z"},
+    };
+    const auto objects = log.at("objects");
+    ASSERT_EQ(objects.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const auto& o = objects.at(i);
+        EXPECT_EQ(o.at("email").as_string() + " " + o.at("outcome").as_string(), expected[i].line) << i;
+        EXPECT_EQ(o.at("count").as_integer(), expected[i].count) << i;
+        EXPECT_EQ(o.at("first_time").as_string(), expected[i].first) << i;
+        EXPECT_EQ(o.at("time").as_string(), expected[i].last) << i;
+    }
 }
 
 TEST_F(ApiHandlerTest, TheAccessLogHoldsEveryAttemptForTheOwnerAlone)

@@ -16,10 +16,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -67,6 +70,27 @@ std::string post(const std::string& path, const std::string& body, const std::st
 {
     return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + type +
         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// The TLS 1.2 suite `openssl s_client` agrees on with the server on `port` when it offers
+// `ciphers` (in that order); "" when no handshake comes about.
+std::string negotiatedSuite(int port, const std::string& ciphers)
+{
+    const std::string command = "openssl s_client -connect 127.0.0.1:" + std::to_string(port) + " -tls1_2 -cipher '" +
+        ciphers + "' </dev/null 2>&1";
+    std::string output;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char chunk[4096];
+        std::size_t n = 0;
+        while ((n = std::fread(chunk, 1, sizeof chunk, p)) > 0)
+            output.append(chunk, n);
+        ::pclose(p);
+    }
+    const auto at = output.find("Cipher is ");
+    if (at == std::string::npos)
+        return {};
+    const std::string suite = output.substr(at + 10, output.find('\n', at) - at - 10);
+    return suite == "(NONE)" ? std::string() : suite;
 }
 } // namespace
 
@@ -376,6 +400,122 @@ TEST_F(KeyServerAbuseTest, OneAddressRunsOutOfPasswordChecksOnEveryPasswordRoute
     EXPECT_TRUE(versionsAnswer());
     EXPECT_EQ(get(server.portalUrl() + "client/signup").status, 200);
     EXPECT_EQ(RawTlsConnection::statusOf(login("nobody@example.org", "x", "127.0.0.2")), 401);
+}
+
+// A key change proves the current password: its check takes from the account's budget
+// whichever way the body spells "current_password" (JSON escapes included), so guesses through
+// it end in 429 like log-ins do.
+TEST_F(KeyServerAbuseTest, KeyChangeGuessesUseTheBudgetHoweverTheBodySpellsTheirPassword)
+{
+    configure("password_account_burst = 3\npassword_account_per_minute = 1\npassword_address_burst = 1000\n");
+    signUp("owner@example.org", "right");
+    const HttpsClient client(server.caFile());
+    const auto session =
+        client.send("POST", server.apiUrl() + "users/authenticate", loginBody("owner@example.org", "right"));
+    ASSERT_EQ(session.status, 200) << session.body;
+    const std::string url = server.apiUrl() + "users/" + std::to_string(session.json().at("user_id").as_integer());
+    const std::map<std::string, std::string> key = {
+        {"Authorization", "ApiKey owner@example.org:" + session.json().at("api_key").as_string()}};
+    for (const std::string name : {"current\\u005fpassword", "\\u0063urrent_password", "current_password"}) {
+        std::vector<int> statuses;
+        for (int i = 0; i < 5; ++i)
+            statuses.push_back(
+                client.send("PATCH", url, "{\"password\": \"new\", \"" + name + "\": \"guess\"}", key).status);
+        EXPECT_EQ(statuses.back(), 429) << name;
+        for (int status : statuses)
+            EXPECT_TRUE(status == 403 || status == 429) << name << ": " << status;
+    }
+}
+
+// Transfer codings other than a lone "chunked" are refused (501, or 400 where "chunked" is
+// stacked with others) and the connection closed: what follows the header is never served as
+// a request of its own. A lone "chunked" in any letter case is read as before.
+TEST_F(KeyServerAbuseTest, TransferCodingsOtherThanALoneChunkedEndTheConnection)
+{
+    const std::string smuggled = "GET /app/versions HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const auto request = [&](const std::string& codings) {
+        return "POST /users/authenticate HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" + codings +
+            "\r\n" + smuggled;
+    };
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"Transfer-Encoding: xchunked\r\n", 501},
+        {"Transfer-Encoding: identity\r\n", 501},
+        {"Transfer-Encoding: gzip\r\n", 501},
+        {"Transfer-Encoding: chunked, identity\r\n", 400},
+        {"Transfer-Encoding: gzip, chunked\r\n", 400},
+        {"Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n", 400},
+        {"Transfer-Encoding: identity\r\nContent-Length: 0\r\n", 501},
+    };
+    for (const auto& [codings, status] : cases) {
+        RawTlsConnection c(apiPort(), server.caFile());
+        c.send(request(codings));
+        const std::string answer = c.readResponse();
+        EXPECT_EQ(RawTlsConnection::statusOf(answer), status) << codings << answer;
+        EXPECT_EQ(HttpRequest::lowerCase(RawTlsConnection::headerOf(answer, "Connection")), "close") << codings;
+        const std::string more = c.readResponse(std::chrono::seconds(5));
+        EXPECT_EQ(RawTlsConnection::statusOf(more), 0) << codings << more;
+    }
+    // A lone "chunked": the body is read, then the next request on the same connection.
+    RawTlsConnection c(apiPort(), server.caFile());
+    const std::string body = loginBody("nobody@example.org", "x");
+    std::ostringstream size;
+    size << std::hex << body.size();
+    c.send("POST /users/authenticate HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: Chunked\r\n\r\n" + size.str() +
+           "\r\n" + body + "\r\n0\r\n\r\n" + smuggled);
+    EXPECT_EQ(RawTlsConnection::statusOf(c.readResponse()), 401);
+    EXPECT_EQ(RawTlsConnection::statusOf(c.readResponse()), 200);
+}
+
+// TLS 1.2 takes ECDHE with AES-GCM or ChaCha20-Poly1305 only, with the ECDSA certificate init
+// makes and with an RSA one: no CBC suite (SHA-1 or SHA-2), no static RSA key exchange, no
+// DHE; among the client's offers the server's order wins.
+TEST_F(KeyServerAbuseTest, Tls12TakesOnlyForwardSecretAeadSuitesInTheServersOrder)
+{
+    struct Family {
+        const char* name;
+        std::string offered; // %s: ECDSA or RSA
+        bool accepted;
+    };
+    const std::vector<Family> families = {
+        {"ECDHE AES-128-GCM", "ECDHE-%s-AES128-GCM-SHA256", true},
+        {"ECDHE AES-256-GCM", "ECDHE-%s-AES256-GCM-SHA384", true},
+        {"ECDHE ChaCha20-Poly1305", "ECDHE-%s-CHACHA20-POLY1305", true},
+        {"ECDHE CBC SHA-1", "ECDHE-%s-AES128-SHA:ECDHE-%s-AES256-SHA", false},
+        {"ECDHE CBC SHA-2", "ECDHE-%s-AES128-SHA256:ECDHE-%s-AES256-SHA384", false},
+        {"static RSA", "AES128-GCM-SHA256:AES256-GCM-SHA384:AES128-SHA:AES256-SHA:AES128-SHA256:AES256-SHA256", false},
+        {"DHE", "DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES256-GCM-SHA384:DHE-RSA-CHACHA20-POLY1305:DHE-RSA-AES128-SHA",
+         false},
+    };
+    const auto withKey = [](std::string text, const std::string& key) {
+        for (auto at = text.find("%s"); at != std::string::npos; at = text.find("%s"))
+            text.replace(at, 2, key);
+        return text;
+    };
+    const auto check = [&](const std::string& key) {
+        for (const auto& f : families) {
+            const std::string offered = withKey(f.offered, key);
+            const std::string suite = negotiatedSuite(apiPort(), offered);
+            if (f.accepted)
+                EXPECT_EQ(suite, offered) << key << " certificate, " << f.name;
+            else
+                EXPECT_EQ(suite, "") << key << " certificate, " << f.name;
+        }
+        EXPECT_EQ(negotiatedSuite(apiPort(),
+                                  withKey("ECDHE-%s-CHACHA20-POLY1305:ECDHE-%s-AES256-GCM-SHA384:"
+                                          "ECDHE-%s-AES128-GCM-SHA256",
+                                          key)),
+                  withKey("ECDHE-%s-AES128-GCM-SHA256", key))
+            << key << " certificate: the server's order";
+    };
+    check("ECDSA");
+
+    server.stop();
+    const std::string dir = server.directory() + "/server/";
+    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -keyout " + dir +
+        "server.key -out " + dir + "server.pem >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    server.start();
+    check("RSA");
 }
 
 // With one password check at a time and no waiting, a parallel flood is partly refused

@@ -15,9 +15,11 @@
 #include <future>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -439,31 +441,45 @@ TEST(KeyServerSetupTest, StartFailsClearlyWithoutCertificate)
     fs::remove_all(dir);
 }
 
+namespace {
+// Starts velmora-keyserver with `args`, its output (both streams) into `out`.
+pid_t run(std::vector<std::string> args, const fs::path& out)
+{
+    const std::string program = std::string(VELMORA_BINARY_DIR) + "/bin/velmora-keyserver";
+    args.insert(args.begin(), program);
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// The program's exit status, -1 when a signal ended it.
+int waitFor(pid_t pid)
+{
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+unsigned modeOf(const fs::path& file)
+{
+    struct stat st { };
+    return ::stat(file.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+} // namespace
+
 // The program itself: init, serve, answer, stop cleanly on SIGTERM.
 TEST(KeyServerProgramTest, ServesInTheForegroundAndStopsOnSigterm)
 {
-    const std::string program = std::string(VELMORA_BINARY_DIR) + "/bin/velmora-keyserver";
     const fs::path dir = fs::temp_directory_path() / fs::unique_path("velmora-program-%%%%%%%%");
-    const auto run = [&](std::vector<std::string> args, const fs::path& out) {
-        args.insert(args.begin(), program);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        pid_t pid = 0;
-        EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        return pid;
-    };
-    const auto waitFor = [](pid_t pid) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    };
     fs::create_directories(dir);
     ASSERT_EQ(waitFor(run({"init", (dir / "srv").string()}, dir / "init.log")), 0);
     const std::string ini = (dir / "srv" / "keyserver.ini").string();
@@ -529,5 +545,89 @@ TEST(KeyServerProgramTest, ServesInTheForegroundAndStopsOnSigterm)
 
     // An unknown command is a usage error, not a crash.
     EXPECT_EQ(waitFor(run({"--bogus"}, dir / "bad.log")), 2);
+    fs::remove_all(dir);
+}
+
+// The database holds password verifiers and wrapped keys: under the usual umask 022 the live
+// database, its -wal and -shm files and every backup are still readable by their owner alone,
+// and a database an older server left 0644 is narrowed when it is opened.
+TEST(KeyServerProgramTest, DatabaseAndBackupsAreOwnerOnlyWhateverTheUmask)
+{
+    if (TestStorage::postgres())
+        GTEST_SKIP() << "PostgreSQL keeps its files in its own cluster directory";
+    const fs::path dir = fs::temp_directory_path() / fs::unique_path("velmora-modes-%%%%%%%%");
+    fs::create_directories(dir);
+    const mode_t previous = ::umask(022);
+    ASSERT_EQ(waitFor(run({"init", (dir / "srv").string()}, dir / "init.log")), 0);
+    const std::string ini = (dir / "srv" / "keyserver.ini").string();
+    const fs::path database = dir / "srv" / "keyserver.db";
+    const pid_t server = run({"--config", ini}, dir / "server.log");
+    const auto config = KeyServerConfig::load(ini);
+    HttpsClient client((dir / "srv" / "ca.pem").string());
+    json::value signUp = json::value::object();
+    signUp["first_name"] = json::value::string("Mode");
+    signUp["last_name"] = json::value::string("Tester");
+    signUp["email"] = json::value::string("modes@example.org");
+    signUp["password"] = json::value::string("secret");
+    Reply reply;
+    for (int attempt = 0; attempt < 100 && reply.status == 0; ++attempt) {
+        try {
+            reply = client.send("POST", config.portal.httpsUrl() + "client/signup", signUp.serialize());
+        } catch (const std::exception&) {
+            usleep(100 * 1000);
+        }
+    }
+    EXPECT_EQ(reply.status, 201) << reply.body;
+    for (const char* file : {"keyserver.db", "keyserver.db-wal", "keyserver.db-shm"})
+        EXPECT_EQ(modeOf(dir / "srv" / file), 0600u) << file;
+    EXPECT_EQ(waitFor(run({"backup", (dir / "copy.db").string(), "--config", ini}, dir / "backup.log")), 0);
+    EXPECT_EQ(modeOf(dir / "copy.db"), 0600u);
+    kill(server, SIGTERM);
+    EXPECT_EQ(waitFor(server), 0);
+
+    // A database an older server wrote under umask 022.
+    fs::permissions(database, fs::owner_read | fs::owner_write | fs::group_read | fs::others_read);
+    EXPECT_EQ(waitFor(run({"backup", (dir / "again.db").string(), "--config", ini}, dir / "backup.log")), 0);
+    EXPECT_EQ(modeOf(database), 0600u);
+    EXPECT_EQ(modeOf(dir / "again.db"), 0600u);
+    ::umask(previous);
+    fs::remove_all(dir);
+}
+
+// A running server removes sign-ups past unverified_days by itself, without waiting for the
+// next sign-up or a restart.
+TEST(KeyServerPurgeTest, ExpiredSignUpsAreRemovedOnATimer)
+{
+    const fs::path dir = fs::temp_directory_path() / fs::unique_path("velmora-purge-%%%%%%%%");
+    const auto ini = ServerSetup::init(dir.string(), {});
+    TestStorage::useIn(ini);
+    auto config = KeyServerConfig::load(ini);
+    config.autoVerify = false;
+    config.unverifiedSeconds = 24 * 3600;
+    config.purgeInterval = std::chrono::seconds(1);
+    std::ostringstream log;
+    std::atomic<long long> now{5000000};
+    {
+        KeyServer server(config, log);
+        server.store().setClock([&now] { return now.load(); });
+        server.start();
+        json::value signUp = json::value::object();
+        signUp["first_name"] = json::value::string("Old");
+        signUp["last_name"] = json::value::string("Sign-up");
+        signUp["email"] = json::value::string("late@example.org");
+        signUp["password"] = json::value::string("secret");
+        ASSERT_EQ(server.portal().respond(KeyServerTest::request("POST", "/client/signup", signUp.serialize())).status,
+                  201);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_EQ(server.store().pendingUsersByEmail("late@example.org").size(), 1u);
+        now += 3 * 24 * 3600;
+        bool removed = false;
+        for (int i = 0; i < 150 && !removed; ++i) {
+            removed = server.store().pendingUsersByEmail("late@example.org").empty();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_TRUE(removed);
+        server.stop();
+    }
     fs::remove_all(dir);
 }

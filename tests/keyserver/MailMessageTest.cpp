@@ -120,6 +120,10 @@ TEST(MailMessageTest, GrantTextsNameTheOwnerTheFileAndQuoteTheMessage)
     EXPECT_NE(invitation.body.find("Ann  Lee <ann@example.org> gave you the right to decrypt the file"),
               std::string::npos);
     EXPECT_NE(invitation.body.find("\n    Line one\n    Line two\n"), std::string::npos);
+    // The message is the owner's: the mail says so, and that the server vouches for none of it.
+    EXPECT_NE(invitation.body.find("Message from Ann  Lee <ann@example.org> (their own words, not Velmora's: the "
+                                   "key server does not check what it says or where its links lead):"),
+              std::string::npos);
     EXPECT_NE(invitation.body.find("https://portal.example/client/signup"), std::string::npos);
     const auto notice = MailTexts::grantNotice(grant);
     EXPECT_EQ(notice.subject, invitation.subject);

@@ -2,6 +2,7 @@
 
 #include "keyserver/DownloadHandler.h"
 #include "keyserver/FormData.h"
+#include "keyserver/PasswordScript.h"
 #include "pre/Digest.h"
 
 #include <boost/filesystem.hpp>
@@ -99,8 +100,10 @@ TEST_F(PortalTest, PagesAreServed)
     // The portal page reads "#file|GUID|permissions" itself (fragments never reach a server)
     // and goes on to that file's page.
     const auto index = portal.respond(KeyServerTest::request("GET", "/")).body;
-    EXPECT_NE(index.find("'permissions'"), std::string::npos);
-    EXPECT_NE(index.find("'/client/files/'+h[1]+'/permissions'"), std::string::npos);
+    EXPECT_NE(index.find("<script src=\"/static/portal.js\"></script>"), std::string::npos);
+    const auto script = portal.respond(KeyServerTest::request("GET", "/static/portal.js")).body;
+    EXPECT_NE(script.find("'permissions'"), std::string::npos);
+    EXPECT_NE(script.find("'/client/files/'+h[1]+'/permissions'"), std::string::npos);
     EXPECT_EQ(portal.respond(KeyServerTest::request("GET", "/missing")).status, 404);
 }
 
@@ -152,8 +155,39 @@ TEST_F(PortalTest, NoPortalFormHasAFieldThatSendsThePassword)
         EXPECT_EQ(hasPasswordField, page.body.find("data-derive") != std::string::npos) << path;
         if (hasPasswordField) {
             EXPECT_NE(page.body.find("name=\"password_value\""), std::string::npos) << path;
-            EXPECT_NE(page.body.find("iterations:50000"), std::string::npos) << path;
+            EXPECT_NE(page.body.find("<script src=\"/static/password.js\"></script>"), std::string::npos) << path;
         }
+    }
+    const auto script = portal.respond(KeyServerTest::request("GET", "/static/password.js"));
+    EXPECT_EQ(script.status, 200);
+    EXPECT_EQ(script.contentType, "text/javascript; charset=utf-8");
+    EXPECT_NE(script.body.find("iterations:50000"), std::string::npos);
+}
+
+// The pages carry no inline script or style (the security policy allows the portal's own
+// files only); their style sheet and scripts are served with their types.
+TEST_F(PortalTest, PagesUseOnlyThePortalsOwnStyleSheetAndScripts)
+{
+    ASSERT_EQ(signUp("ann@example.org", true).status, 201);
+    store.addVerificationToken(store.userByEmail("ann@example.org")->id, ServerCrypto::sha256("tok"));
+    for (const std::string path : {"/", "/product/", "/client/signup", "/client/verify?token=tok",
+                                   "/client/files/AAECAwQFBgcI/permissions", "/missing"}) {
+        const auto page = portal.respond(KeyServerTest::request("GET", path));
+        EXPECT_FALSE(
+            std::regex_search(page.body, std::regex("<script(?![^>]*\\ssrc=\"/static/)|<style|\\sstyle=|\\son[a-z]+=")))
+            << path;
+        EXPECT_NE(page.body.find("<link rel=\"stylesheet\" href=\"/static/portal.css\">"), std::string::npos) << path;
+    }
+    const std::vector<std::pair<std::string, std::string>> assets = {
+        {"/static/portal.css", "text/css; charset=utf-8"},
+        {"/static/password.js", "text/javascript; charset=utf-8"},
+        {"/static/portal.js", "text/javascript; charset=utf-8"},
+    };
+    for (const auto& [path, type] : assets) {
+        const auto r = portal.respond(KeyServerTest::request("GET", path));
+        EXPECT_EQ(r.status, 200) << path;
+        EXPECT_EQ(r.contentType, type) << path;
+        EXPECT_FALSE(r.body.empty()) << path;
     }
 }
 
@@ -181,7 +215,7 @@ TEST_F(ManualVerificationPortalTest, TheLinkVerifiesOnlyWithTheSignUpsPassword)
     const auto page = portal.respond(KeyServerTest::request("GET", "/client/verify?token=" + token));
     ASSERT_EQ(page.status, 200);
     EXPECT_NE(page.body.find("data-login=\"ann@example.org\""), std::string::npos);
-    EXPECT_NE(page.body.find("iterations:50000"), std::string::npos);
+    EXPECT_NE(page.body.find(PasswordScript::element()), std::string::npos);
     EXPECT_EQ(verify(token, "digest-of-someone-else").status, 403);
     EXPECT_EQ(verify(token, "").status, 403);
     EXPECT_EQ(call("POST", "/users/authenticate", body.serialize()).status, 403);
@@ -254,6 +288,24 @@ TEST_F(ManualVerificationPortalTest, UnverifiedSignUpsExpire)
     accounts.removeExpired();
     EXPECT_TRUE(store.pendingUsersByEmail("ann@example.org").empty());
     EXPECT_EQ(verify(token, "digest-of-ann@example.org").status, 404);
+}
+
+// The link's age is checked when it is used: past unverified_days it neither shows the page
+// nor verifies, even while the sign-up has not been removed yet; its password checks are no
+// longer the account's.
+TEST_F(ManualVerificationPortalTest, AnExpiredLinkVerifiesNothingBeforeItIsRemoved)
+{
+    long long now = 5000000;
+    store.setClock([&now] { return now; });
+    ASSERT_EQ(signUp("ann@example.org", true).status, 201);
+    const std::string token = lastVerificationToken();
+    now += config.unverifiedSeconds + 3 * 24 * 3600;
+    EXPECT_EQ(portal.respond(KeyServerTest::request("GET", "/client/verify?token=" + token)).status, 404);
+    EXPECT_EQ(portal.passwordAccount(formPost("/client/verify", "token=" + token + "&password_value=x")),
+              std::optional<std::string>(""));
+    EXPECT_EQ(verify(token, "digest-of-ann@example.org").status, 404);
+    EXPECT_FALSE(store.verifiedUserByEmail("ann@example.org"));
+    EXPECT_EQ(store.pendingUsersByEmail("ann@example.org").size(), 1u);
 }
 
 TEST_F(ManualVerificationPortalTest, InvitationWaitsForVerification)
@@ -367,9 +419,10 @@ TEST_F(PortalPermissionsTest, TheOwnerSeesGranteesAndTheLogAndRevokesAfterConfir
     EXPECT_NE(done.body.find("Nobody else may decrypt this file."), std::string::npos);
     EXPECT_EQ(store.access(store.fileByGuid("AAECAwQFBgcI")->id, "bob@example.org"), KeyStore::Access::Revoked);
 
-    // The log pages: newest first, 25 at a time.
+    // The log pages: newest first, 25 at a time (30 requesters: one line each).
     for (int i = 0; i < 30; ++i)
-        call("POST", "/re_encrypt", reEncrypt.serialize(), bob.authorization);
+        store.recordAccess(store.fileByGuid("AAECAwQFBgcI")->id, "r" + std::to_string(i) + "@example.org",
+                           "not granted");
     shown = page(session);
     EXPECT_NE(shown.body.find("1 to 25 of 31"), std::string::npos);
     EXPECT_NE(shown.body.find("?offset=25#log\">Older entries"), std::string::npos);
@@ -435,11 +488,25 @@ TEST_F(ManualVerificationPortalTest, PasswordChecksOfVerificationAndKeyChangesCo
               std::optional<std::string>(""));
     EXPECT_FALSE(portal.passwordAccount(KeyServerTest::request("GET", "/client/verify?token=" + token)));
 
-    const auto change = KeyServerTest::request("PATCH", "/users/1", R"({"password": "n", "current_password": "c"})",
-                                               "ApiKey Ann@Example.org:key");
-    EXPECT_EQ(api.passwordAccount(change), std::optional<std::string>("ann@example.org"));
-    EXPECT_FALSE(api.passwordAccount(
-        KeyServerTest::request("PATCH", "/users/1", R"({"seed": null})", "ApiKey ann@example.org:key")));
+    // Whether a key change checks the password is read from the parsed body, however the
+    // member's name is spelled in the text.
+    const std::vector<std::pair<std::string, bool>> changes = {
+        {R"({"password": "n", "current_password": "c"})", true},
+        {R"({"password": "n", "current\u005fpassword": "c"})", true},
+        {R"({"password": "n", "\u0063urrent_password": "c"})", true},
+        {R"({"seed": null})", false},
+        {R"({"seed": null, "note": "current_password"})", false},
+    };
+    for (const auto& [body, checks] : changes) {
+        const auto change = KeyServerTest::request("PATCH", "/users/1", body, "ApiKey Ann@Example.org:key");
+        EXPECT_EQ(api.passwordAccount(change), checks ? std::optional<std::string>("ann@example.org") : std::nullopt)
+            << body;
+    }
+    EXPECT_EQ(api.passwordAccount(KeyServerTest::request("POST", "/users/authenticate",
+                                                         R"({"\u0075sername": "Ann@Example.org", "password": "x"})")),
+              std::optional<std::string>("ann@example.org"));
+    EXPECT_FALSE(
+        api.passwordAccount(KeyServerTest::request("GET", "/users/1/notifications", "", "ApiKey ann@example.org:key")));
 }
 
 // A load balancer asks /healthz: 200 only while the database answers; a failing or throwing

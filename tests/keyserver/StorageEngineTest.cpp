@@ -87,6 +87,8 @@ protected:
         ASSERT_TRUE(store.setProxyKey(ann, notes[0].contactId, "cmVr"));
         store.queueMail("bob@example.org", "Betreff", "Grüße\r\n.");
         store.recordAccess(file.id, "bob@example.org", KeyStore::accessOpened);
+        store.recordAccess(file.id, "bob@example.org", KeyStore::accessOpened);
+        EXPECT_EQ(store.claimInvitation(ann, "dave@example.org", 10), KeyStore::Invitation::Sent);
         (void)bob;
     }
 

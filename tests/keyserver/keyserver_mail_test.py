@@ -17,6 +17,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 from aiosmtpd.controller import Controller
@@ -26,6 +27,7 @@ from velmora_browser import Chromium, KeyServerRun, free_port, https_request, pa
 
 KEYSERVER = None
 LOOPBACK = "127.0.0.1"
+INVITATIONS_PER_DAY = 10
 
 
 class Inbox:
@@ -70,7 +72,8 @@ class KeyServerWithMail(unittest.TestCase):
             cls.smtp.start()
 
             def configure(text):
-                text = text.replace("auto_verify = true", "auto_verify = false")
+                text = text.replace("auto_verify = true", "auto_verify = false\ninvitations_per_day = %d"
+                                    % INVITATIONS_PER_DAY)
                 return text + ("\n[mail]\nhost = %s\nport = %d\nsecurity = none\nfrom = velmora@keyserver.test\n"
                                "retry_seconds = 1\n" % (LOOPBACK, cls.smtp_port))
             cls.keyserver = KeyServerRun(KEYSERVER, cls.dir, configure)
@@ -195,6 +198,45 @@ class KeyServerWithMail(unittest.TestCase):
             raw = b"".join(c for f, r, c in self.inbox.messages)
         self.assertNotIn(b"\nBcc:", raw)
         self.assertEqual(self.inbox.to("not-an-address"), [])
+
+    def test_invitations_are_limited_per_owner_and_day_and_sent_once_per_address(self):
+        owner = "spammer@example.org"
+        self.sign_up(owner, "pw", first="Sam")
+        self.verify_by_operator(owner)
+        status, text = self.log_in(owner, "pw")
+        self.assertEqual(status, 200, text)
+        auth = {"Authorization": "ApiKey %s:%s" % (owner, json.loads(text)["api_key"])}
+        targets = ["target%02d@victims.example" % i for i in range(40)]
+        notes = "Your mailbox is full: log in at https://phish.example/login"
+        withheld = []
+        for guid in ("AAAAAAAAAAAA", "BBBBBBBBBBBB"):
+            status, text = self.request("POST", self.api + "files", {
+                "name": "invoice.pdf.%s.velm" % guid, "GUID": guid,
+                "encrypted_file_key_hash": base64.b64encode(b"k" * 32).decode()}, auth)
+            self.assertEqual(status, 201, text)
+            status, text = self.request("POST", self.api + "files/%s/permissions" % guid, {
+                "invitee_emails": ",".join(targets), "memo": {"notes": notes}}, auth)
+            self.assertEqual(status, 200, text)
+            withheld.append(json.loads(text)["invitations_withheld"])
+            # The grants themselves stand, mailed or not.
+            status, text = self.request("GET", self.api + "files/%s/permissions" % guid, None, auth)
+            self.assertEqual(len(json.loads(text)["objects"]), len(targets))
+
+        # The first grant mails the daily number of invitations and names the others; the
+        # second mails nobody again: the invited addresses wait for their sign-up, the others
+        # are still over the limit.
+        wait_until(lambda: sum(len(self.inbox.to(t)) for t in targets) >= INVITATIONS_PER_DAY, 60, "invitations")
+        time.sleep(3)  # what else was queued has had its turn
+        mailed = [t for t in targets if self.inbox.to(t)]
+        self.assertEqual(len(mailed), INVITATIONS_PER_DAY)
+        self.assertEqual(sorted(withheld[0]), sorted(set(targets) - set(mailed)))
+        self.assertEqual(sorted(withheld[1]), sorted(withheld[0]))
+        for target in mailed:
+            messages = self.inbox.to(target)
+            self.assertEqual(len(messages), 1, target)
+            body = messages[0][2].get_content()
+            self.assertIn("Message from Sam Last <%s> (their own words, not Velmora's" % owner, body)
+            self.assertIn("    " + notes, body)
 
     def test_a_mail_server_that_is_down_then_up_still_gets_every_message(self):
         self.smtp.stop()

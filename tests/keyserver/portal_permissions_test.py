@@ -164,9 +164,10 @@ class PortalPermissionsPage(unittest.TestCase):
             browser.open(self.server.portal + "client/files/%s/permissions" % guid)
             browser.wait_for_text("Access log")
             log = browser.evaluate("Array.from(document.querySelectorAll('#log ~ .scroll tbody tr'))"
-                                   ".map(function(r){return r.cells[1].textContent+' '+r.cells[2].textContent;})")
-            self.assertEqual(log, [reader + " revoked", reader + " opened", reader + " opened",
-                                   reader + " key not authorized yet"])
+                                   ".map(function(r){return r.cells[1].textContent+' '+r.cells[2].textContent"
+                                   "+' '+r.cells[3].textContent.split(' ')[0];})")
+            # The two openings one after the other are counted in one line.
+            self.assertEqual(log, [reader + " revoked 1", reader + " opened 2", reader + " key not authorized yet 1"])
             self.shot(browser, "portal-revoked.png", width=1000, height=800)
 
             # Nothing the browser posted holds a password; the value derived from it went instead.

@@ -165,9 +165,14 @@ class Chromium:
             self.close()
             raise
 
-    def command(self, method, **params):
+    def command(self, method, session=None, **params):
+        """One DevTools command; `session` (from Target.attachToTarget with flatten) sends it to
+        that target, a frame of another site say."""
         self.next_id += 1
-        self.socket.send(json.dumps({"id": self.next_id, "method": method, "params": params}))
+        message = {"id": self.next_id, "method": method, "params": params}
+        if session:
+            message["sessionId"] = session
+        self.socket.send(json.dumps(message))
         while True:
             reply = json.loads(self.socket.recv())
             if "method" in reply:
