@@ -180,6 +180,16 @@ TEST_F(KeyServerClient, SignUpKeysAreOpenedAtLogInAndPasswordChangeIsConfirmed)
     EXPECT_EQ(owner.log.messages().back(), "Password was changed successfully");
     EXPECT_TRUE(owner.api->CheckPassword("new password"));
     EXPECT_FALSE(owner.api->CheckPassword("old password"));
+    // The key material kept for offline sign-in follows the change at once: the new password
+    // opens it, the old one no longer does.
+    const auto kept = owner.api->Kept().find(email, owner.api->Urls().apiBase());
+    ASSERT_TRUE(kept);
+    UserAccount offline;
+    ASSERT_NO_THROW(offline.openKeptKeys(*kept, email, UserAccount::passwordKeyFor("new password", *kept)));
+    EXPECT_EQ(offline.publicKey()->toBytes(), publicKey);
+    UserAccount stale;
+    EXPECT_THROW(stale.openKeptKeys(*kept, email, UserAccount::passwordKeyFor("old password", *kept)),
+                 UserAccount::WrongPassword);
     // The change ended the other device's session: its queued request waits for a new log-in.
     otherDevice.api->RegisterFile("f.velm", "/tmp", "AAAAAAAAAAAA", "hash");
     std::this_thread::sleep_for(500ms);
