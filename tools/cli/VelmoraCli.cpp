@@ -564,6 +564,16 @@ int VelmoraCli::serve()
     const sigset_t stopSignals = Interrupts::stopSignals();
 
     Notifications notifications(api.get(), account.get());
+    // A changed contact key holds that contact's re-encryption key back until the user accepts
+    // it: say which contact, and how.
+    notifications.onContactKeyChanged = [this](const std::string& address, const std::string& pinned,
+                                               const std::string& offered) {
+        std::cerr << "velmora-cli: the key server names a new public key for " + address + " (pinned " + pinned +
+                         ", now " + offered + "); no re-encryption key is made for " + address +
+                         " until you accept it: velmora-cli contacts --user " + options.user + " --accept " +
+                         address + "\n"
+                  << std::flush;
+    };
     notifications.Start();
     std::cout << "Serving " << options.user
               << ": answering requests for re-encryption keys and sending queued "
