@@ -569,9 +569,8 @@ int VelmoraCli::serve()
     notifications.onContactKeyChanged = [this](const std::string& address, const std::string& pinned,
                                                const std::string& offered) {
         std::cerr << "velmora-cli: the key server names a new public key for " + address + " (pinned " + pinned +
-                         ", now " + offered + "); no re-encryption key is made for " + address +
-                         " until you accept it: velmora-cli contacts --user " + options.user + " --accept " +
-                         address + "\n"
+                ", now " + offered + "); no re-encryption key is made for " + address +
+                " until you accept it: velmora-cli contacts --user " + options.user + " --accept " + address + "\n"
                   << std::flush;
     };
     notifications.Start();
