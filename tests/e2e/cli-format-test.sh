@@ -85,7 +85,10 @@ grep -q "only the owner" "$work/upgrade.err" || { cat "$work/upgrade.err" >&2; f
 
 # An encryption interrupted midway (SIGTERM while its input still flows) leaves nothing.
 mkfifo "$work/owner/stream.bin"
-( head -c 3000000 /dev/zero; sleep 30 ) > "$work/owner/stream.bin" &
+# One process feeds it and then holds it open, so stopping it leaves nothing running.
+python3 -c 'import sys, time
+with open(sys.argv[1], "wb") as f:
+    f.write(bytes(3000000)); f.flush(); time.sleep(30)' "$work/owner/stream.bin" &
 feeder_pid=$!
 VELMORA_HOME="$work/owner" VELMORA_PASSWORD="secret of owner" "$cli" encrypt --user "$owner" "$work/owner/stream.bin" \
   > /dev/null 2> "$work/interrupted.err" &
