@@ -5,14 +5,18 @@
 #include "RawTlsConnection.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/KeyServerProcess.h"
+#include "tests/support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <csignal>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,6 +29,8 @@
 #include <sstream>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 using KeyServerTest::HttpsClient;
 using KeyServerTest::Reply;
@@ -92,6 +98,74 @@ std::string negotiatedSuite(int port, const std::string& ciphers)
     const std::string suite = output.substr(at + 10, output.find('\n', at) - at - 10);
     return suite == "(NONE)" ? std::string() : suite;
 }
+
+// A port nothing listens on now.
+int freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// HAProxy with the sample configuration of packaging/server/haproxy.cfg in front of one
+// server (its two instances both that server), on ports of its own; stopped by the destructor.
+class SampleHaproxy {
+public:
+    explicit SampleHaproxy(const KeyServerProcess& server)
+        : apiPort(freePort())
+        , portalPort(freePort())
+    {
+        const auto listen = [&](const std::string& url) { return "127.0.0.1:" + std::to_string(portOf(url)); };
+        ScopedEnvironment environment;
+        environment.set("VELMORA_API_BIND", "127.0.0.1:" + std::to_string(apiPort));
+        environment.set("VELMORA_PORTAL_BIND", "127.0.0.1:" + std::to_string(portalPort));
+        environment.set("VELMORA_DOWNLOAD_BIND", "127.0.0.1:" + std::to_string(freePort()));
+        for (const char* instance : {"A", "B"}) {
+            environment.set(std::string("VELMORA_") + instance + "_API", listen(server.apiUrl()));
+            environment.set(std::string("VELMORA_") + instance + "_PORTAL", listen(server.portalUrl()));
+            environment.set(std::string("VELMORA_") + instance + "_DOWNLOAD", listen(server.downloadUrl()));
+        }
+        environment.set("VELMORA_CA_FILE", server.caFile());
+        const std::string config = std::string(VELMORA_SOURCE_DIR) + "/packaging/server/haproxy.cfg";
+        const std::string log = server.directory() + "/haproxy.log";
+        std::vector<std::string> args = {"haproxy", "-db", "-f", config};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (posix_spawnp(&pid, "haproxy", &actions, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~SampleHaproxy()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    SampleHaproxy(const SampleHaproxy&) = delete;
+    SampleHaproxy& operator=(const SampleHaproxy&) = delete;
+
+    bool running() const { return pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0; }
+    const int apiPort;
+    const int portalPort;
+
+private:
+    pid_t pid = -1;
+};
 } // namespace
 
 class KeyServerAbuseTest : public ::testing::Test {
@@ -516,6 +590,58 @@ TEST_F(KeyServerAbuseTest, Tls12TakesOnlyForwardSecretAeadSuitesInTheServersOrde
     ASSERT_EQ(std::system(make.c_str()), 0);
     server.start();
     check("RSA");
+}
+
+// Behind the sample HAProxy (send-proxy-v2, its health checks too) each client keeps its own
+// password budget: one client's wrong guesses do not lock another client's right sign-in
+// out, and the health checks pass. The balancer's own address is trusted for the header
+// only: a connection from it without one is closed, and nobody else's header is taken.
+TEST_F(KeyServerAbuseTest, BehindTheSampleHaproxyEachClientKeepsItsOwnPasswordBudget)
+{
+    configure("password_address_burst = 4\npassword_address_per_minute = 1\npassword_account_burst = 1000\n"
+              "\n[proxy]\ntrusted = 127.0.0.1\n");
+    SampleHaproxy haproxy(server);
+    bool checked = false;
+    for (int i = 0; i < 300 && !checked; ++i) {
+        std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(haproxy.running()) << readFile(server.directory() + "/haproxy.log");
+        checked = server.log().find("api GET /healthz 200") != std::string::npos &&
+            server.log().find("portal GET /healthz 200") != std::string::npos;
+    }
+    ASSERT_TRUE(checked) << server.log();
+    const auto through = [&](int port, const std::string& request, const std::string& source) {
+        try {
+            RawTlsConnection c(port, server.caFile(), true, source);
+            c.send(request);
+            return RawTlsConnection::statusOf(c.readResponse());
+        } catch (const std::runtime_error&) {
+            return 0;
+        }
+    };
+    const std::string owner = "owner@example.org";
+    json::value signUp = json::value::object();
+    signUp["first_name"] = json::value::string("Owen");
+    signUp["last_name"] = json::value::string("Owner");
+    signUp["email"] = json::value::string(owner);
+    signUp["password"] = json::value::string("right");
+    ASSERT_EQ(through(haproxy.portalPort, post("/client/signup", signUp.serialize()), "127.0.0.4"), 201);
+
+    std::vector<int> guesses;
+    for (int i = 0; i < 6; ++i)
+        guesses.push_back(
+            through(haproxy.apiPort, post("/users/authenticate", loginBody(owner, "wrong")), "127.0.0.2"));
+    EXPECT_EQ(guesses, (std::vector<int>{401, 401, 401, 401, 429, 429}));
+    EXPECT_EQ(through(haproxy.apiPort, post("/users/authenticate", loginBody(owner, "right")), "127.0.0.3"), 200);
+
+    // Straight from the trusted address without a header: closed before TLS.
+    EXPECT_THROW(RawTlsConnection(apiPort(), server.caFile(), true, "127.0.0.1"), std::runtime_error);
+    // A header from an address that is not trusted is no header: the TLS handshake fails.
+    RawTlsConnection forged(apiPort(), server.caFile(), false, "127.0.0.5");
+    const unsigned char header[] = {0x0D, 0x0A, 0x0D, 0x0A, 0x00, 0x0D, 0x0A, 0x51, 0x55, 0x49, 0x54, 0x0A, 0x21, 0x11,
+                                    0x00, 0x0C, 127,  0,    0,    3,    127,  0,    0,    1,    0x30, 0x39, 0x20, 0xFB};
+    forged.send(std::string(reinterpret_cast<const char*>(header), sizeof header));
+    EXPECT_TRUE(forged.closedWithin(10s));
+    EXPECT_EQ(through(apiPort(), post("/users/authenticate", loginBody(owner, "right")), "127.0.0.5"), 200);
 }
 
 // With one password check at a time and no waiting, a parallel flood is partly refused

@@ -40,7 +40,21 @@ HttpRequest formPost(const std::string& path, const std::string& body)
 }
 } // namespace
 
-class PortalTest : public HandlerFixture { };
+class PortalTest : public HandlerFixture {
+protected:
+    // A form post as the portal's own page sends it: with the pre-session cookie the sign-up
+    // page set and the token it carries.
+    HttpRequest browserFormPost(const std::string& path, const std::string& body)
+    {
+        const auto page = portal.respond(KeyServerTest::request("GET", "/client/signup"));
+        const std::string cookie = page.headers.at("Set-Cookie");
+        std::smatch token;
+        EXPECT_TRUE(std::regex_search(page.body, token, std::regex("name=\"token\" value=\"([A-Za-z0-9_-]+)\"")));
+        auto r = formPost(path, body + "&token=" + token[1].str());
+        r.headers["cookie"] = cookie.substr(0, cookie.find(';'));
+        return r;
+    }
+};
 
 class ManualVerificationPortalTest : public HandlerFixture {
 protected:
@@ -123,8 +137,8 @@ TEST_F(PortalTest, JsonSignUpRefusesDuplicatesAndBadInput)
 TEST_F(PortalTest, FormSignUpStoresTheValueTheBrowserDerivedAndNeverAPassword)
 {
     const std::string value = deriveKeyText("s3cret pw", "ann@example.org", 50000);
-    const auto r = portal.respond(formPost("/client/signup",
-                                           "first_name=Ann&last_name=O%27Neil&email=ann%40example.org"
+    const auto r = portal.respond(browserFormPost("/client/signup",
+                                                  "first_name=Ann&last_name=O%27Neil&email=ann%40example.org"
                                            "&password_value=" +
                                                encoded(value)));
     ASSERT_EQ(r.status, 201) << r.body;
@@ -133,7 +147,7 @@ TEST_F(PortalTest, FormSignUpStoresTheValueTheBrowserDerivedAndNeverAPassword)
     EXPECT_EQ(store.userByEmail("ann@example.org")->lastName, "O'Neil");
     // A form that sends the password itself (an old page, a script of its own) creates nothing.
     const auto plain =
-        portal.respond(formPost("/client/signup", "first_name=B&last_name=C&email=bob%40example.org&password=pw"));
+        portal.respond(browserFormPost("/client/signup", "first_name=B&last_name=C&email=bob%40example.org&password=pw"));
     EXPECT_EQ(plain.status, 400);
     EXPECT_FALSE(store.userByEmail("bob@example.org"));
 }
@@ -191,10 +205,57 @@ TEST_F(PortalTest, PagesUseOnlyThePortalsOwnStyleSheetAndScripts)
     }
 }
 
+// The sign-in and sign-up forms carry a token tied to the browser's pre-session cookie: a
+// form posted from another site (no cookie, SameSite=Strict, and no token, or a token of
+// another browser) neither signs the browser in to the account it names nor signs up.
+TEST_F(PortalTest, SignInAndSignUpFormsNeedTheBrowsersPreSessionToken)
+{
+    ASSERT_EQ(signUp("mallory@example.org", true).status, 201);
+    const std::string signIn = "email=mallory%40example.org&password_value=" + encoded("digest-of-mallory@example.org");
+    const auto form = browserFormPost("/client/signin", signIn);
+    const std::string cookie = form.headers.at("cookie");
+    const std::string token = FormData::parse(form.body).value("token");
+    const auto other = browserFormPost("/client/signin", signIn);
+    struct Case {
+        const char* name;
+        std::string cookie;
+        std::string token;
+    };
+    const std::vector<Case> refused = {
+        {"another site's form", "", ""},
+        {"no cookie", "", token},
+        {"no token", cookie, ""},
+        {"another browser's token", cookie, FormData::parse(other.body).value("token")},
+        {"another browser's cookie", other.headers.at("cookie"), token},
+    };
+    for (const auto& c : refused) {
+        auto r = formPost("/client/signin", signIn + (c.token.empty() ? "" : "&token=" + c.token));
+        if (!c.cookie.empty())
+            r.headers["cookie"] = c.cookie;
+        const auto answer = portal.respond(r);
+        EXPECT_EQ(answer.status, 403) << c.name;
+        EXPECT_EQ(answer.headers.count("Location"), 0u) << c.name;
+        const auto set = answer.headers.find("Set-Cookie");
+        EXPECT_TRUE(set == answer.headers.end() || set->second.rfind("velmora_session=", 0) != 0) << c.name;
+        EXPECT_NE(answer.body.find("came from another site"), std::string::npos) << c.name;
+
+        auto signUpForm = formPost("/client/signup", "first_name=E&last_name=V&email=eve%40example.org"
+                                                     "&password_value=x" +
+                                                         (c.token.empty() ? "" : "&token=" + c.token));
+        if (!c.cookie.empty())
+            signUpForm.headers["cookie"] = c.cookie;
+        EXPECT_EQ(portal.respond(signUpForm).status, 403) << c.name;
+        EXPECT_FALSE(store.userByEmail("eve@example.org")) << c.name;
+    }
+    const auto answer = portal.respond(form);
+    EXPECT_EQ(answer.status, 303);
+    EXPECT_EQ(answer.headers.at("Set-Cookie").rfind("velmora_session=", 0), 0u);
+}
+
 TEST_F(PortalTest, OutsideTextIsEscapedInPages)
 {
     const auto r =
-        portal.respond(formPost("/client/signup", "first_name=a&last_name=b&email=%3Cscript%3E&password_value=x"));
+        portal.respond(browserFormPost("/client/signup", "first_name=a&last_name=b&email=%3Cscript%3E&password_value=x"));
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.body.find("<script>"), std::string::npos);
 }
@@ -335,7 +396,7 @@ protected:
     // session cookie ("" when refused).
     std::string signIn(const std::string& email, const std::string& value, int expected = 303)
     {
-        const auto r = portal.respond(formPost(
+        const auto r = portal.respond(browserFormPost(
             "/client/signin", "email=" + encoded(email) + "&password_value=" + encoded(value) + "&guid=AAECAwQFBgcI"));
         EXPECT_EQ(r.status, expected) << r.body;
         const auto cookie = r.headers.find("Set-Cookie");
