@@ -139,15 +139,15 @@ TEST_F(PortalTest, FormSignUpStoresTheValueTheBrowserDerivedAndNeverAPassword)
     const std::string value = deriveKeyText("s3cret pw", "ann@example.org", 50000);
     const auto r = portal.respond(browserFormPost("/client/signup",
                                                   "first_name=Ann&last_name=O%27Neil&email=ann%40example.org"
-                                           "&password_value=" +
-                                               encoded(value)));
+                                                  "&password_value=" +
+                                                      encoded(value)));
     ASSERT_EQ(r.status, 201) << r.body;
     // The program logs in with the same deriveKeyText(password, login, 50000).
     EXPECT_TRUE(accounts.checkPassword("ann@example.org", value));
     EXPECT_EQ(store.userByEmail("ann@example.org")->lastName, "O'Neil");
     // A form that sends the password itself (an old page, a script of its own) creates nothing.
-    const auto plain =
-        portal.respond(browserFormPost("/client/signup", "first_name=B&last_name=C&email=bob%40example.org&password=pw"));
+    const auto plain = portal.respond(
+        browserFormPost("/client/signup", "first_name=B&last_name=C&email=bob%40example.org&password=pw"));
     EXPECT_EQ(plain.status, 400);
     EXPECT_FALSE(store.userByEmail("bob@example.org"));
 }
@@ -239,9 +239,10 @@ TEST_F(PortalTest, SignInAndSignUpFormsNeedTheBrowsersPreSessionToken)
         EXPECT_TRUE(set == answer.headers.end() || set->second.rfind("velmora_session=", 0) != 0) << c.name;
         EXPECT_NE(answer.body.find("came from another site"), std::string::npos) << c.name;
 
-        auto signUpForm = formPost("/client/signup", "first_name=E&last_name=V&email=eve%40example.org"
-                                                     "&password_value=x" +
-                                                         (c.token.empty() ? "" : "&token=" + c.token));
+        auto signUpForm = formPost("/client/signup",
+                                   "first_name=E&last_name=V&email=eve%40example.org"
+                                   "&password_value=x" +
+                                       (c.token.empty() ? "" : "&token=" + c.token));
         if (!c.cookie.empty())
             signUpForm.headers["cookie"] = c.cookie;
         EXPECT_EQ(portal.respond(signUpForm).status, 403) << c.name;
@@ -254,8 +255,8 @@ TEST_F(PortalTest, SignInAndSignUpFormsNeedTheBrowsersPreSessionToken)
 
 TEST_F(PortalTest, OutsideTextIsEscapedInPages)
 {
-    const auto r =
-        portal.respond(browserFormPost("/client/signup", "first_name=a&last_name=b&email=%3Cscript%3E&password_value=x"));
+    const auto r = portal.respond(
+        browserFormPost("/client/signup", "first_name=a&last_name=b&email=%3Cscript%3E&password_value=x"));
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.body.find("<script>"), std::string::npos);
 }
