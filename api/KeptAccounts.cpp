@@ -84,8 +84,11 @@ bool KeptAccounts::keepKeyMaterial(const std::string& login, const std::string& 
     std::lock_guard<std::mutex> lock(mutex);
     web::json::value all = load();
     const auto name = recordName(login, apiBase);
-    if (all.has_field(name) && all.at(name).is_object() && all.at(name).has_field(U("api_key")))
-        record[U("api_key")] = all.at(name).at(U("api_key"));
+    for (const auto member : {U("api_key"), U("device_token")})
+        if (all.has_field(name) && all.at(name).is_object() && all.at(name).has_field(member))
+            record[member] = all.at(name).at(member);
+    if (reply.has_field(U("device_token")) && reply.at(U("device_token")).is_string())
+        record[U("device_token")] = reply.at(U("device_token"));
     all[name] = record;
     return save(all);
 }
@@ -105,6 +108,17 @@ bool KeptAccounts::keepSession(const std::string& login, const std::string& apiB
     else
         all[name][U("api_key")] = web::json::value::string(to_string_t(apiKey));
     return save(all);
+}
+
+std::string KeptAccounts::deviceToken(const std::string& login, const std::string& apiBase) const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    const web::json::value all = load();
+    const auto name = recordName(login, apiBase);
+    if (!all.has_field(name) || !all.at(name).is_object() || !all.at(name).has_field(U("device_token")) ||
+        !all.at(name).at(U("device_token")).is_string())
+        return std::string();
+    return to_utf8string(all.at(name).at(U("device_token")).as_string());
 }
 
 std::string KeptAccounts::session(const std::string& login, const std::string& apiBase) const

@@ -142,6 +142,25 @@ std::string AccountService::issueApiKey(long long userId)
     return key;
 }
 
+std::string AccountService::issueDeviceToken(long long userId)
+{
+    const std::string token = ServerCrypto::randomToken(32);
+    store.addDeviceToken(userId, ServerCrypto::sha256(token));
+    return token;
+}
+
+bool AccountService::knownDevice(const std::string& email, const std::string& token)
+{
+    if (token.empty() || token.size() > 128)
+        return false;
+    return store.useDeviceToken(email, ServerCrypto::sha256(token), config.apiKeyIdleSeconds);
+}
+
+std::string AccountService::deviceBudgetKey(const std::string& accountKey, const std::string& token)
+{
+    return accountKey + " device " + ServerCrypto::base64Encode(ServerCrypto::sha256(token));
+}
+
 std::string AccountService::apiKeyHashOf(const std::string& authorization)
 {
     const auto credentials = parseAuthorization(authorization);

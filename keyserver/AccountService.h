@@ -39,6 +39,14 @@ public:
     KeyStore::Verifier makeVerifier(const std::string& password) const;
     // A fresh API key for the account; only its hash is stored.
     std::string issueApiKey(long long userId);
+    // A fresh device token for the account (only its hash is stored); whether `token` is one
+    // of the verified account of `email`, used within api_key_idle_days (then it counts as
+    // used now).
+    std::string issueDeviceToken(long long userId);
+    bool knownDevice(const std::string& email, const std::string& token);
+    // The key of a known device's own bucket in the password budget: its account's key and
+    // the token's hash.
+    static std::string deviceBudgetKey(const std::string& accountKey, const std::string& token);
     // The account of an "Authorization: ApiKey login:key" value, or nullopt.
     std::optional<UserRecord> authorize(const std::string& authorization);
     // The verified account a key (an API key or a portal session) belongs to, or nullopt.

@@ -269,8 +269,15 @@ std::optional<std::string> ApiHandler::passwordAccount(const HttpRequest& reques
             return std::nullopt;
         return v.at(name).is_string() ? v.at(name).as_string() : std::string();
     };
-    if (found->password == PasswordCheck::Username)
-        return HttpRequest::lowerCase(member("username").value_or(""));
+    if (found->password == PasswordCheck::Username) {
+        const std::string login = HttpRequest::lowerCase(member("username").value_or(""));
+        // A device that signed in before has a budget of its own: guesses from elsewhere
+        // cannot lock the owner's known devices out.
+        const std::string device = member("device_token").value_or("");
+        if (!login.empty() && !device.empty() && accounts.knownDevice(login, device))
+            return AccountService::deviceBudgetKey(login, device);
+        return login;
+    }
     if (!member("current_password"))
         return std::nullopt;
     // The login of "ApiKey login:key": the account whose password the change proves.
@@ -286,6 +293,7 @@ HttpResponse ApiHandler::authenticate(const JsonRequest& body)
 {
     const std::string username = body.requiredString("username", 254);
     const std::string password = body.requiredString("password", 1024);
+    std::string device = body.optionalString("device_token", 128).value_or("");
     const auto user = accounts.checkPassword(username, password);
     if (!user)
         return HttpResponse::error(401, "Invalid e-mail address or password");
@@ -295,8 +303,12 @@ HttpResponse ApiHandler::authenticate(const JsonRequest& body)
     const auto text = [](const std::optional<std::string>& v) {
         return v ? json::value::string(*v) : json::value::null();
     };
+    // The device keeps its token (a new one when it brought none of this account).
+    if (device.empty() || !accounts.knownDevice(user->email, device))
+        device = accounts.issueDeviceToken(user->id);
     json::value reply = json::value::object();
     reply["api_key"] = json::value::string(accounts.issueApiKey(user->id));
+    reply["device_token"] = json::value::string(device);
     reply["user_id"] = json::value::number(static_cast<int64_t>(user->id));
     reply["public_key_required"] = json::value::boolean(!user->mainPublicKey || user->mainPublicKey->empty());
     reply["salt"] = text(user->salt);

@@ -136,7 +136,8 @@ CREATE INDEX access_log_opened ON access_log(file_id, email, outcome);
 
 // Version 4: a requester's repeated attempts with the same outcome are counted in one row of
 // the access log (from its first to its latest attempt) instead of a row each; the invitation
-// mails sent, kept until their address signs up (one per address, a daily limit per owner).
+// mails sent, kept until their address signs up (one per address, a daily limit per owner);
+// the devices that signed in to an account before (their password budget is their own).
 const char* const schemaV4 = R"SQL(
 ALTER TABLE access_log ADD COLUMN first_attempted INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE access_log ADD COLUMN attempts INTEGER NOT NULL DEFAULT 1;
@@ -150,6 +151,12 @@ CREATE TABLE invitations_sent(
   sent INTEGER NOT NULL);
 CREATE INDEX invitations_sent_email ON invitations_sent(email);
 CREATE INDEX invitations_sent_owner ON invitations_sent(owner_id, sent);
+CREATE TABLE device_tokens(
+  id INTEGER PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  token_hash BLOB NOT NULL UNIQUE,
+  last_used INTEGER NOT NULL);
+CREATE INDEX device_tokens_user ON device_tokens(user_id, last_used);
 )SQL";
 
 const char* const userColumns = "SELECT id, email, first_name, last_name, verified, password_verifier, password_salt, "
@@ -542,6 +549,8 @@ void KeyStore::removeExpired(long long unverifiedMaxAgeSeconds, long long apiKey
     users.bind(1, t - unverifiedMaxAgeSeconds).run();
     StorageStatement keys(c, "DELETE FROM api_keys WHERE last_used < ?");
     keys.bind(1, t - apiKeyIdleSeconds).run();
+    StorageStatement devices(c, "DELETE FROM device_tokens WHERE last_used < ?");
+    devices.bind(1, t - apiKeyIdleSeconds).run();
 }
 
 void KeyStore::saveKeyHistory(StorageConnection& c, const UserRecord& user)
@@ -640,6 +649,31 @@ bool KeyStore::restoreKeyHistory(long long userId, long long historyId)
     updateKeyMaterial(userId, update,
                       Verifier{entry->passwordVerifier, entry->passwordSalt, entry->passwordIterations});
     return true;
+}
+
+void KeyStore::addDeviceToken(long long userId, const std::string& tokenHash)
+{
+    const long long t = now();
+    inTransaction([&](StorageConnection& c) {
+        StorageStatement insert(c, "INSERT INTO device_tokens(user_id, token_hash, last_used) VALUES(?, ?, ?)");
+        insert.bind(1, userId).bindBlob(2, tokenHash).bind(3, t).run();
+        StorageStatement trim(c,
+                              "DELETE FROM device_tokens WHERE user_id = ?1 AND id NOT IN "
+                              "(SELECT id FROM device_tokens WHERE user_id = ?1 ORDER BY last_used DESC, id DESC "
+                              "LIMIT ?2)");
+        trim.bind(1, userId).bind(2, static_cast<long long>(devicesPerAccount)).run();
+        return true;
+    });
+}
+
+bool KeyStore::useDeviceToken(const std::string& email, const std::string& tokenHash, long long idleSeconds)
+{
+    auto lease = pool.acquire();
+    StorageStatement s(*lease,
+                       "UPDATE device_tokens SET last_used = ?1 WHERE token_hash = ?2 AND last_used >= ?3 "
+                       "AND user_id IN (SELECT id FROM users WHERE email = ?4 AND verified = 1)");
+    const long long t = now();
+    return s.bind(1, t).bindBlob(2, tokenHash).bind(3, t - idleSeconds).bind(4, email).run() > 0;
 }
 
 void KeyStore::addApiKey(long long userId, const std::string& keyHash)

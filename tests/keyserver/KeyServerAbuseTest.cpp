@@ -644,6 +644,48 @@ TEST_F(KeyServerAbuseTest, BehindTheSampleHaproxyEachClientKeepsItsOwnPasswordBu
     EXPECT_EQ(through(apiPort(), post("/users/authenticate", loginBody(owner, "right")), "127.0.0.5"), 200);
 }
 
+// A device that signed in before keeps a budget of its own: while guesses from elsewhere keep
+// the account's shared bucket empty, the owner's known device (its device token) still signs
+// in; without the token, or with another account's or a made-up one, the owner waits too.
+TEST_F(KeyServerAbuseTest, GuessesFromElsewhereDoNotLockOutTheOwnersKnownDevice)
+{
+    configure("password_account_burst = 3\npassword_account_per_minute = 1\npassword_address_burst = 1000\n");
+    const std::string owner = signUp("owner@example.org", "right");
+    signUp("other@example.org", "other");
+    const auto deviceOf = [&](const std::string& email, const std::string& password) {
+        const auto r = login(email, password, "127.0.0.3");
+        EXPECT_EQ(RawTlsConnection::statusOf(r), 200) << r;
+        return json::value::parse(RawTlsConnection::bodyOf(r)).at("device_token").as_string();
+    };
+    const std::string device = deviceOf(owner, "right");
+    const std::string othersDevice = deviceOf("other@example.org", "other");
+    ASSERT_FALSE(device.empty());
+    const auto withDevice = [&](const std::string& password, const std::string& token) {
+        json::value a = json::value::parse(loginBody(owner, password));
+        if (!token.empty())
+            a["device_token"] = json::value::string(token);
+        RawTlsConnection c(apiPort(), server.caFile(), true, "127.0.0.3");
+        c.send(post("/users/authenticate", a.serialize()));
+        return c.readResponse();
+    };
+
+    // The attacker empties the shared bucket from its own address.
+    std::vector<int> guesses;
+    for (int i = 0; i < 5; ++i)
+        guesses.push_back(RawTlsConnection::statusOf(login(owner, "guess", "127.0.0.2")));
+    EXPECT_EQ(guesses, (std::vector<int>{401, 401, 401, 429, 429}));
+
+    const std::vector<std::pair<std::string, std::string>> strangers = {
+        {"no token", ""}, {"another account's token", othersDevice}, {"a made-up token", std::string(43, 'A')}};
+    for (const auto& [name, token] : strangers)
+        EXPECT_EQ(RawTlsConnection::statusOf(withDevice("right", token)), 429) << name;
+    for (int i = 0; i < 3; ++i) {
+        const std::string r = withDevice("right", device);
+        EXPECT_EQ(RawTlsConnection::statusOf(r), 200) << r;
+        EXPECT_EQ(json::value::parse(RawTlsConnection::bodyOf(r)).at("device_token").as_string(), device);
+    }
+}
+
 // With one password check at a time and no waiting, a parallel flood is partly refused
 // before any PBKDF2 runs, and the other routes answer all along.
 TEST_F(KeyServerAbuseTest, ParallelPasswordChecksBeyondTheCapAreRefused)
