@@ -112,22 +112,22 @@ bool KeptAccounts::keepSession(const std::string& login, const std::string& apiB
 
 std::string KeptAccounts::deviceToken(const std::string& login, const std::string& apiBase) const
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    const web::json::value all = load();
-    const auto name = recordName(login, apiBase);
-    if (!all.has_field(name) || !all.at(name).is_object() || !all.at(name).has_field(U("device_token")) ||
-        !all.at(name).at(U("device_token")).is_string())
-        return std::string();
-    return to_utf8string(all.at(name).at(U("device_token")).as_string());
+    return text(login, apiBase, "device_token");
 }
 
 std::string KeptAccounts::session(const std::string& login, const std::string& apiBase) const
 {
+    return text(login, apiBase, "api_key");
+}
+
+std::string KeptAccounts::text(const std::string& login, const std::string& apiBase, const char* member) const
+{
     std::lock_guard<std::mutex> lock(mutex);
     const web::json::value all = load();
     const auto name = recordName(login, apiBase);
-    if (!all.has_field(name) || !all.at(name).is_object() || !all.at(name).has_field(U("api_key")) ||
-        !all.at(name).at(U("api_key")).is_string())
+    const auto key = to_string_t(member);
+    if (!all.has_field(name) || !all.at(name).is_object() || !all.at(name).has_field(key) ||
+        !all.at(name).at(key).is_string())
         return std::string();
-    return to_utf8string(all.at(name).at(U("api_key")).as_string());
+    return to_utf8string(all.at(name).at(key).as_string());
 }

@@ -37,6 +37,8 @@ public:
     const std::string& path() const { return file; }
 
 private:
+    // A text member of the kept record; "" when there is none.
+    std::string text(const std::string& login, const std::string& apiBase, const char* member) const;
     web::json::value load() const;
     bool save(const web::json::value& all) const;
 

@@ -121,6 +121,8 @@ HttpsConnection::HttpsConnection(tcp::socket socket, std::shared_ptr<HttpsEndpoi
     if (!ec) {
         peer = ProxyProtocol::canonicalText(remote.address());
         clientAddress = addressKey(remote.address());
+    } else {
+        clientAddress = "unknown";
     }
     boost::system::error_code ignored;
     raw.set_option(tcp::no_delay(true), ignored);

@@ -3,6 +3,7 @@
 
 #include "KeyServerTestSupport.h"
 #include "RawTlsConnection.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/KeyServerProcess.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -14,7 +15,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,8 +29,6 @@
 #include <sstream>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 using KeyServerTest::HttpsClient;
 using KeyServerTest::Reply;
@@ -135,19 +133,7 @@ public:
         }
         environment.set("VELMORA_CA_FILE", server.caFile());
         const std::string config = std::string(VELMORA_SOURCE_DIR) + "/packaging/server/haproxy.cfg";
-        const std::string log = server.directory() + "/haproxy.log";
-        std::vector<std::string> args = {"haproxy", "-db", "-f", config};
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawnp(&pid, "haproxy", &actions, nullptr, argv.data(), environ) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        pid = spawnChild({"haproxy", "-db", "-f", config}, server.directory() + "/haproxy.log");
     }
     ~SampleHaproxy()
     {
