@@ -340,20 +340,29 @@ HttpResponse PortalHandler::withPreSession(const HttpRequest& request,
     const bool fresh = key.empty() || key.size() > 128;
     if (fresh)
         key = ServerCrypto::randomToken();
-    HttpResponse r = render(ServerCrypto::base64UrlEncode(ServerCrypto::sha256("portal pre-session:" + key)));
+    HttpResponse r = render(preSessionToken(key));
     if (fresh)
         r.headers["Set-Cookie"] =
             std::string(preSessionCookie) + "=" + key + "; Path=/client/; Secure; HttpOnly; SameSite=Strict";
     return r;
 }
 
+std::string PortalHandler::preSessionToken(const std::string& key)
+{
+    return ServerCrypto::base64UrlEncode(ServerCrypto::sha256("portal pre-session:" + key));
+}
+
+// Cookies are shared by every port of a host, so a page of another port could plant a
+// pre-session of its own; a browser's Origin field says where the form really came from.
 bool PortalHandler::preSessionTokenMatches(const HttpRequest& request, const FormData& form)
 {
+    const std::string origin = request.header("origin");
+    if (!origin.empty() && origin != "https://" + request.header("host"))
+        return false;
     const std::string key = cookie(request, preSessionCookie);
     if (key.empty() || key.size() > 128)
         return false;
-    return ServerCrypto::constantTimeEquals(
-        form.value("token"), ServerCrypto::base64UrlEncode(ServerCrypto::sha256("portal pre-session:" + key)));
+    return ServerCrypto::constantTimeEquals(form.value("token"), preSessionToken(key));
 }
 
 HttpResponse PortalHandler::signIn(const HttpRequest& request)

@@ -46,7 +46,9 @@ private:
     // form.
     static HttpResponse withPreSession(const HttpRequest& request,
                                        const std::function<HttpResponse(const std::string& token)>& render);
-    // Whether a posted sign-in or sign-up form carries the token of the request's pre-session.
+    static std::string preSessionToken(const std::string& preSessionKey);
+    // Whether a posted sign-in or sign-up form carries the token of the request's pre-session
+    // and, when the browser names the page it came from (Origin), came from this site.
     static bool preSessionTokenMatches(const HttpRequest& request, const FormData& form);
 
     KeyStore& store;

@@ -220,16 +220,24 @@ TEST_F(PortalTest, SignInAndSignUpFormsNeedTheBrowsersPreSessionToken)
         const char* name;
         std::string cookie;
         std::string token;
+        std::string origin;
     };
+    // The portal's own pages post with Origin https://HOST (the request's Host).
+    const std::string host = "portal.example.org:8444";
     const std::vector<Case> refused = {
-        {"another site's form", "", ""},
-        {"no cookie", "", token},
-        {"no token", cookie, ""},
-        {"another browser's token", cookie, FormData::parse(other.body).value("token")},
-        {"another browser's cookie", other.headers.at("cookie"), token},
+        {"another site's form", "", "", "https://attacker.example"},
+        {"no cookie", "", token, ""},
+        {"no token", cookie, "", ""},
+        {"another browser's token", cookie, FormData::parse(other.body).value("token"), ""},
+        {"another browser's cookie", other.headers.at("cookie"), token, ""},
+        // A page on another port of the same host could plant a pre-session it knows.
+        {"a page on another port", cookie, token, "https://portal.example.org:9999"},
     };
     for (const auto& c : refused) {
         auto r = formPost("/client/signin", signIn + (c.token.empty() ? "" : "&token=" + c.token));
+        r.headers["host"] = host;
+        if (!c.origin.empty())
+            r.headers["origin"] = c.origin;
         if (!c.cookie.empty())
             r.headers["cookie"] = c.cookie;
         const auto answer = portal.respond(r);
@@ -243,12 +251,18 @@ TEST_F(PortalTest, SignInAndSignUpFormsNeedTheBrowsersPreSessionToken)
                                    "first_name=E&last_name=V&email=eve%40example.org"
                                    "&password_value=x" +
                                        (c.token.empty() ? "" : "&token=" + c.token));
+        signUpForm.headers["host"] = host;
+        if (!c.origin.empty())
+            signUpForm.headers["origin"] = c.origin;
         if (!c.cookie.empty())
             signUpForm.headers["cookie"] = c.cookie;
         EXPECT_EQ(portal.respond(signUpForm).status, 403) << c.name;
         EXPECT_FALSE(store.userByEmail("eve@example.org")) << c.name;
     }
-    const auto answer = portal.respond(form);
+    auto own = form;
+    own.headers["host"] = host;
+    own.headers["origin"] = "https://" + host;
+    const auto answer = portal.respond(own);
     EXPECT_EQ(answer.status, 303);
     EXPECT_EQ(answer.headers.at("Set-Cookie").rfind("velmora_session=", 0), 0u);
 }
