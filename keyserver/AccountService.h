@@ -31,9 +31,10 @@ public:
     // Creates an account; without auto_verify it waits for its verification link, which is
     // mailed to the address.
     Outcome signUp(const SignUp& request);
-    // The address's verified account, or else the waiting sign-up, whose password value
-    // matches; nullopt otherwise. Unknown addresses cost the same time as wrong passwords.
-    std::optional<UserRecord> checkPassword(const std::string& email, const std::string& password);
+    // The verified account of the login's address (in its canonical form, EmailAddress), or
+    // else the waiting sign-up, whose password value matches; nullopt otherwise. Unknown
+    // addresses cost the same time as wrong passwords.
+    std::optional<UserRecord> checkPassword(const std::string& login, const std::string& password);
     // True when `password` is the account's password value (compared in constant time).
     bool passwordMatches(const UserRecord& user, const std::string& password) const;
     KeyStore::Verifier makeVerifier(const std::string& password) const;

@@ -1,5 +1,6 @@
 #include "keyserver/KeyStore.h"
 
+#include "keyserver/EmailAddress.h"
 #include "keyserver/PostgresSchema.h"
 #include "keyserver/SqliteConnection.h"
 #include "keyserver/StorageStatement.h"
@@ -274,8 +275,10 @@ void KeyStore::migrateSqlite(StorageConnection& c)
             c.execute(schemaV2);
         if (current < 3)
             c.execute(schemaV3);
-        if (current < 4)
+        if (current < 4) {
             c.execute(schemaV4);
+            canonicalizeAddresses(c);
+        }
         {
             StorageStatement check(c, "PRAGMA foreign_key_check");
             if (check.step())
@@ -289,6 +292,50 @@ void KeyStore::migrateSqlite(StorageConnection& c)
         throw;
     }
     c.execute("PRAGMA foreign_keys = ON");
+}
+
+// Addresses stored before version 4 take their canonical form (EmailAddress), the form every
+// request is looked up by now. A row whose canonical form another row already holds where
+// the two must differ (two verified accounts, two grants of one file, two invitations of one
+// owner) keeps its text.
+void KeyStore::canonicalizeAddresses(StorageConnection& c)
+{
+    struct Column {
+        const char* table;
+        const char* clash; // ?1: the new text, ?2: the row's id
+    };
+    const Column columns[] = {
+        {"users",
+         "SELECT 1 FROM users o JOIN users r ON r.id = ?2 WHERE o.email = ?1 AND o.id <> ?2 "
+         "AND o.verified = 1 AND r.verified = 1"},
+        {"permissions",
+         "SELECT 1 FROM permissions o JOIN permissions r ON r.id = ?2 WHERE o.email = ?1 "
+         "AND o.id <> ?2 AND o.file_id = r.file_id"},
+        {"invitations",
+         "SELECT 1 FROM invitations o JOIN invitations r ON r.id = ?2 WHERE o.email = ?1 "
+         "AND o.id <> ?2 AND o.owner_id = r.owner_id"},
+        {"access_log", nullptr},
+    };
+    for (const auto& column : columns) {
+        std::vector<std::pair<long long, std::string>> rows;
+        {
+            StorageStatement all(c, std::string("SELECT id, email FROM ") + column.table);
+            while (all.step())
+                rows.emplace_back(all.integer(0), all.text(1));
+        }
+        for (const auto& [id, email] : rows) {
+            const std::string canonical = EmailAddress::canonical(email);
+            if (canonical.empty() || canonical == email)
+                continue;
+            if (column.clash) {
+                StorageStatement clash(c, column.clash);
+                if (clash.bind(1, canonical).bind(2, id).step())
+                    continue;
+            }
+            StorageStatement update(c, std::string("UPDATE ") + column.table + " SET email = ?1 WHERE id = ?2");
+            update.bind(1, canonical).bind(2, id).run();
+        }
+    }
 }
 
 void KeyStore::migratePostgres(StorageConnection& c)
@@ -311,6 +358,8 @@ void KeyStore::migratePostgres(StorageConnection& c)
         for (const auto& step : PostgresSchema::steps())
             if (step.version > current)
                 c.execute(step.sql);
+        if (current > 0 && current < 4)
+            canonicalizeAddresses(c);
         if (current < schemaVersion) {
             c.execute("DELETE FROM schema_version");
             StorageStatement record(c, "INSERT INTO schema_version(version) VALUES(?)");

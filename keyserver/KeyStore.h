@@ -255,6 +255,7 @@ public:
 private:
     void migrateSqlite(StorageConnection& c);
     void migratePostgres(StorageConnection& c);
+    void canonicalizeAddresses(StorageConnection& c);
     // Runs `work(connection)` in one transaction, and again when it lost against a concurrent
     // one (PostgreSQL); commits what it returns normally, rolls back on an exception.
     template <class Work> auto inTransaction(Work work);

@@ -1,5 +1,6 @@
 #include "keyserver/PortalHandler.h"
 
+#include "keyserver/EmailAddress.h"
 #include "keyserver/FormData.h"
 #include "keyserver/HtmlPage.h"
 #include "keyserver/JsonRequest.h"
@@ -150,14 +151,14 @@ std::optional<std::string> PortalHandler::passwordAccount(const HttpRequest& req
     // The verification page checks the password of the sign-up its link belongs to.
     if (request.method == "POST" && path == "/client/verify") {
         const auto user = accounts.signUpOfVerificationToken(FormData::parse(request.body).value("token"));
-        return user ? HttpRequest::lowerCase(user->email) : std::string();
+        return user ? EmailAddress::canonical(user->email) : std::string();
     }
     if (request.method != "POST" || !(signUp || path == "/client/signin"))
         return std::nullopt;
     if (isFormPost(request))
-        return HttpRequest::lowerCase(FormData::parse(request.body).value("email"));
+        return EmailAddress::canonical(FormData::parse(request.body).value("email"));
     try {
-        return HttpRequest::lowerCase(JsonRequest::parse(request.body).optionalString("email", 254).value_or(""));
+        return EmailAddress::canonical(JsonRequest::parse(request.body).optionalString("email", 254).value_or(""));
     } catch (const JsonRequest::Invalid&) {
         return std::string();
     }
@@ -454,8 +455,8 @@ HttpResponse PortalHandler::revoke(const HttpRequest& request, const std::string
     const auto file = store.fileByGuid(guid);
     if (!file || file->ownerId != user->id)
         return failure(404, "You have no file with this identifier");
-    const std::string email = form.value("email");
-    if (email.empty() || email.size() > 254 || !JsonRequest::isValidUtf8(email))
+    const std::string email = EmailAddress::canonical(form.value("email"));
+    if (email.empty() || email.size() > 254)
         return failure(400, "No recipient was named");
     if (form.value("confirm") != "yes")
         return privatePage(200, PermissionsPage::confirmation(*file, email, formToken(key)));

@@ -672,6 +672,34 @@ TEST_F(KeyServerAbuseTest, GuessesFromElsewhereDoNotLockOutTheOwnersKnownDevice)
     }
 }
 
+// Look-alikes of an address (letter case, a full-width letter, a soft hyphen) are the address
+// itself on both engines: they share its password budget, so with the account's bucket empty
+// none of them gets a check, and none can be signed up beside it.
+TEST_F(KeyServerAbuseTest, LookAlikeAddressesShareTheAccountsBudget)
+{
+    configure("password_account_burst = 3\npassword_account_per_minute = 1\npassword_address_burst = 1000\n");
+    const std::string bob = signUp("bob@example.org", "right");
+    const std::vector<std::string> lookAlikes = {"BOB@example.org", "\xef\xbd\x82ob@example.org",
+                                                 "b\xc2\xadob@example.org", "bob@EXAMPLE.org"};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(RawTlsConnection::statusOf(login(bob, "guess", "127.0.0.2")), 401);
+    for (const auto& name : lookAlikes) {
+        const std::string r = login(name, "right", "127.0.0.2");
+        EXPECT_EQ(RawTlsConnection::statusOf(r), 429) << name << ": " << r;
+    }
+    for (const auto& name : lookAlikes) {
+        json::value s = json::value::object();
+        s["first_name"] = json::value::string("Eve");
+        s["last_name"] = json::value::string("Look-alike");
+        s["email"] = json::value::string(name);
+        s["password"] = json::value::string("eve's");
+        RawTlsConnection c(portalPort(), server.caFile(), true, "127.0.0.4");
+        c.send(post("/client/signup", s.serialize()));
+        const int status = RawTlsConnection::statusOf(c.readResponse());
+        EXPECT_TRUE(status == 409 || status == 400 || status == 429) << name << ": " << status;
+    }
+}
+
 // With one password check at a time and no waiting, a parallel flood is partly refused
 // before any PBKDF2 runs, and the other routes answer all along.
 TEST_F(KeyServerAbuseTest, ParallelPasswordChecksBeyondTheCapAreRefused)
