@@ -354,11 +354,16 @@ std::string PortalHandler::preSessionToken(const std::string& key)
 }
 
 // Cookies are shared by every port of a host, so a page of another port could plant a
-// pre-session of its own; a browser's Origin field says where the form really came from.
+// pre-session of its own; what the browser says about where the form came from decides
+// then: Sec-Fetch-Site, and Origin unless the page withheld it ("null", as the portal's own
+// pages do under Referrer-Policy: no-referrer).
 bool PortalHandler::preSessionTokenMatches(const HttpRequest& request, const FormData& form)
 {
+    const std::string site = request.header("sec-fetch-site");
+    if (!site.empty() && site != "same-origin")
+        return false;
     const std::string origin = request.header("origin");
-    if (!origin.empty() && origin != "https://" + request.header("host"))
+    if (!origin.empty() && origin != "null" && origin != "https://" + request.header("host"))
         return false;
     const std::string key = cookie(request, preSessionCookie);
     if (key.empty() || key.size() > 128)

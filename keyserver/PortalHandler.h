@@ -48,7 +48,7 @@ private:
                                        const std::function<HttpResponse(const std::string& token)>& render);
     static std::string preSessionToken(const std::string& preSessionKey);
     // Whether a posted sign-in or sign-up form carries the token of the request's pre-session
-    // and, when the browser names the page it came from (Origin), came from this site.
+    // and, where the browser tells (Sec-Fetch-Site, Origin), came from this very origin.
     static bool preSessionTokenMatches(const HttpRequest& request, const FormData& form);
 
     KeyStore& store;

@@ -221,6 +221,7 @@ TEST_F(PortalTest, SignInAndSignUpFormsNeedTheBrowsersPreSessionToken)
         std::string cookie;
         std::string token;
         std::string origin;
+        std::string fetchSite = std::string();
     };
     // The portal's own pages post with Origin https://HOST (the request's Host).
     const std::string host = "portal.example.org:8444";
@@ -232,12 +233,16 @@ TEST_F(PortalTest, SignInAndSignUpFormsNeedTheBrowsersPreSessionToken)
         {"another browser's cookie", other.headers.at("cookie"), token, ""},
         // A page on another port of the same host could plant a pre-session it knows.
         {"a page on another port", cookie, token, "https://portal.example.org:9999"},
+        {"a page on another port that withholds its origin", cookie, token, "null", "same-site"},
+        {"another site that withholds its origin", cookie, token, "null", "cross-site"},
     };
     for (const auto& c : refused) {
         auto r = formPost("/client/signin", signIn + (c.token.empty() ? "" : "&token=" + c.token));
         r.headers["host"] = host;
         if (!c.origin.empty())
             r.headers["origin"] = c.origin;
+        if (!c.fetchSite.empty())
+            r.headers["sec-fetch-site"] = c.fetchSite;
         if (!c.cookie.empty())
             r.headers["cookie"] = c.cookie;
         const auto answer = portal.respond(r);
@@ -254,17 +259,23 @@ TEST_F(PortalTest, SignInAndSignUpFormsNeedTheBrowsersPreSessionToken)
         signUpForm.headers["host"] = host;
         if (!c.origin.empty())
             signUpForm.headers["origin"] = c.origin;
+        if (!c.fetchSite.empty())
+            signUpForm.headers["sec-fetch-site"] = c.fetchSite;
         if (!c.cookie.empty())
             signUpForm.headers["cookie"] = c.cookie;
         EXPECT_EQ(portal.respond(signUpForm).status, 403) << c.name;
         EXPECT_FALSE(store.userByEmail("eve@example.org")) << c.name;
     }
-    auto own = form;
-    own.headers["host"] = host;
-    own.headers["origin"] = "https://" + host;
-    const auto answer = portal.respond(own);
-    EXPECT_EQ(answer.status, 303);
-    EXPECT_EQ(answer.headers.at("Set-Cookie").rfind("velmora_session=", 0), 0u);
+    // The portal's own page: its Origin, or "null" under its no-referrer policy.
+    for (const std::string& origin : {"https://" + host, std::string("null")}) {
+        auto own = form;
+        own.headers["host"] = host;
+        own.headers["origin"] = origin;
+        own.headers["sec-fetch-site"] = "same-origin";
+        const auto answer = portal.respond(own);
+        EXPECT_EQ(answer.status, 303) << origin;
+        EXPECT_EQ(answer.headers.at("Set-Cookie").rfind("velmora_session=", 0), 0u) << origin;
+    }
 }
 
 TEST_F(PortalTest, OutsideTextIsEscapedInPages)

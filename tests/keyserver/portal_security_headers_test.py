@@ -76,7 +76,7 @@ class PortalSecurityHeaders(unittest.TestCase):
             ("GET", portal + "client/files/AAECAwQFBgcI/permissions", None, None, 200),
             ("GET", portal + "static/portal.css", None, None, 200),
             ("GET", portal + "static/password.js", None, None, 200),
-            ("POST", portal + "client/signin", "email=&password_value=", "application/x-www-form-urlencoded", 400),
+            ("POST", portal + "client/signin", "email=&password_value=", "application/x-www-form-urlencoded", 403),
             ("GET", portal + "nothing", None, None, 404),
             ("GET", portal + "healthz", None, None, 200),
         ]
