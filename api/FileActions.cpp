@@ -65,9 +65,32 @@ std::optional<std::string> FileActions::decrypt(const std::string& path, QObject
             throw Failed("decrypt", path, file.lastError());
         return std::nullopt;
     }
+    noticeOlderFormat(file);
     if (deleteSource)
         std::remove(path.c_str());
     return file.decryptedPath();
+}
+
+bool FileActions::upgrade(const std::string& path, QObject* progressWindow)
+{
+    ShareableFile file(&account, path, progressWindow);
+    throwUnlessOwn(file, "rewrite");
+    if (!file.usesOlderFormat())
+        return false;
+    if (!file.upgrade())
+        throw Failed("rewrite", path, file.lastError());
+    return true;
+}
+
+void FileActions::noticeOlderFormat(const ShareableFile& file)
+{
+    if (!onNotice || !file.usesOlderFormat() || !olderFormatNotices.firstTime(file.portalId()))
+        return;
+    const std::string name = fileName(file.path());
+    std::string message = name + " uses an older Velmora format that cannot detect changes to the file.";
+    message += file.isOwnFile() ? " Rewrite it in the current format with \"velmora-cli upgrade " + name + "\"."
+                                : " Its owner can rewrite it in the current format.";
+    onNotice(message);
 }
 
 std::optional<std::string> FileActions::grant(const std::string& path, QObject* window)

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "api/FileAccessReport.h"
+#include "api/OlderFormatNotices.h"
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -9,6 +11,7 @@
 
 class QObject;
 class RestApi;
+class ShareableFile;
 class UserAccount;
 
 // The file actions of Velmora and velmora-cli, written once: encrypt (then register the file
@@ -39,7 +42,14 @@ public:
     // Decrypts `path`, asking the key server for the key when the user is not the owner. With
     // `deleteSource`, removes the ".velm" file afterwards. Returns the path of the decrypted
     // file, or nothing when the action ended without an error to report.
+    // A file of the older format, which cannot detect changes, is decrypted as before, and
+    // onNotice says so once per file.
     std::optional<std::string> decrypt(const std::string& path, QObject* progressWindow, bool deleteSource);
+    // Rewrites the user's own ".velm" file `path` of the older format in the current,
+    // authenticated one (same file id, key and capsule, so the key server's registration and
+    // grants stay valid); the original is replaced only once the new file is complete. Returns
+    // false when the file is already in the current format.
+    bool upgrade(const std::string& path, QObject* progressWindow);
     // Reads the header of the ".velm" file `path`, asks `window` for recipients and queues the
     // grant. Returns the file's display name, or nothing when no recipient was given.
     std::optional<std::string> grant(const std::string& path, QObject* window);
@@ -51,7 +61,13 @@ public:
     // The portal page that shows who may open the ".velm" file `path`.
     std::string permissionsPage(const std::string& path) const;
 
+    // Information for the user that is not a failure (called on the worker thread).
+    std::function<void(const std::string& message)> onNotice;
+
 private:
+    void noticeOlderFormat(const ShareableFile& file);
+
     const UserAccount& account;
     RestApi& api;
+    OlderFormatNotices olderFormatNotices;
 };

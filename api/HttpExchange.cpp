@@ -104,6 +104,8 @@ web::http::client::http_client_config HttpExchange::clientConfig() const
 {
     web::http::client::http_client_config clientConfig;
     clientConfig.set_timeout(config.timeout);
+    if (!config.followRedirects)
+        clientConfig.set_max_redirects(0);
     if (!config.extraCaFile.empty()) {
         const std::string caFile = config.extraCaFile;
         // Adds to, never replaces, the default verification; verification stays on.

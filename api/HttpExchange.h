@@ -24,6 +24,9 @@ public:
         std::chrono::milliseconds timeout{std::chrono::seconds(30)};
         // An additional trusted certificate authority (PEM); empty for the system's only.
         std::string extraCaFile;
+        // Whether the library follows redirects by itself (to any host). Off for downloads,
+        // which decide themselves where they may go.
+        bool followRedirects = true;
     };
 
     HttpExchange();

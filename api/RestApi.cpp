@@ -402,15 +402,20 @@ void RestApi::SignUp(const std::string& firstName, const std::string& lastName, 
 
 bool RestApi::CheckPassword(const std::string& password)
 {
+    return signInReply(password).has_value();
+}
+
+std::optional<web::json::value> RestApi::signInReply(const std::string& password)
+{
     try {
         const web::json::value body =
             loginBody(account->login(), password, kept.deviceToken(account->login(), urls.apiBase()));
-        const web::json::value reply =
-            sendAndWait(urls.authenticateUrl(), methods::POST, false, &body).extract_json().get();
-        return replyStatusIsOk(reply);
+        web::json::value reply = sendAndWait(urls.authenticateUrl(), methods::POST, false, &body).extract_json().get();
+        if (replyStatusIsOk(reply))
+            return reply;
     } catch (const std::exception&) {
-        return false;
     }
+    return std::nullopt;
 }
 
 void RestApi::ChangePassword(const std::string& newPassword, const std::string& currentPassword)
@@ -427,9 +432,18 @@ void RestApi::ChangePassword(const std::string& newPassword, const std::string& 
             // No usable reply: the server may or may not have applied the change. The log-in
             // below decides which key material is the valid one.
         }
-        if (!refused && CheckPassword(newPassword)) {
-            reportMessage("Password was changed successfully");
-            return;
+        if (!refused) {
+            if (auto reply = signInReply(newPassword)) {
+                // The kept copy follows at once: an offline sign-in takes the new password, and
+                // the old one opens nothing any more.
+                // (The key pair does not change with the password: its public half is the kept one.)
+                if (const auto previous = kept.find(account->login(), urls.apiBase())) {
+                    (*reply)[U("main_public_key")] = previous->at(U("main_public_key"));
+                    kept.keepKeyMaterial(account->login(), urls.apiBase(), *reply);
+                }
+                reportMessage("Password was changed successfully");
+                return;
+            }
         }
         account->restorePasswordBackup();
     } catch (const std::exception&) {

@@ -168,6 +168,9 @@ public:
     DelayedRequestQueue& Queue() { return *queue; }
 
 private:
+    // The server's sign-in reply for the signed-in login with this password; nothing when it
+    // refuses or cannot be reached. Blocks.
+    std::optional<web::json::value> signInReply(const std::string& password);
     void handleLoginReply(pplx::task<web::http::http_response> reply, const std::string& login,
                           const std::string& password, bool allowOffline);
     void handleReconnectReply(pplx::task<web::http::http_response> reply, const std::string& login);

@@ -64,6 +64,9 @@ Application::Application()
     connect(&updateChecker, SIGNAL(startLogin()), this, SLOT(Login()));
 
     menuHandler.onActionFailed = [this](const std::string& message) { emit FileActionFailed(message); };
+    menuHandler.onActionNotice = [this](const std::string& message) {
+        ThreadHandOver::post(this, [this, message] { showTrayMessage(QString::fromStdString(message)); });
+    };
     connect(this, SIGNAL(FileActionFailed(const std::string&)), this,
             SLOT(FileActionFailedHandler(const std::string&)));
 
@@ -258,11 +261,36 @@ void Application::NetMessageHandle(const std::string& message)
     showTrayMessage(QString::fromStdString(message));
 }
 
+// A flood of failing commands (a script, a batch of damaged files) opens one box: failures that
+// come while it is open join it.
 void Application::FileActionFailedHandler(const std::string& message)
 {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Velmora"), QString::fromStdString(message), QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText); // file names are shown as they are, never as markup
-    box.exec();
+    failures << QString::fromStdString(message);
+    if (failureBox) {
+        failureBox->setText(failuresText());
+        return;
+    }
+    failureBox = new QMessageBox(QMessageBox::Warning, QStringLiteral("Velmora"), failuresText(), QMessageBox::Ok);
+    failureBox->setObjectName(QStringLiteral("FileActionFailed"));
+    failureBox->setTextFormat(Qt::PlainText); // file names are shown as they are, never as markup
+    failureBox->setAttribute(Qt::WA_DeleteOnClose);
+    connect(failureBox, &QMessageBox::finished, this, [this] {
+        failures.clear();
+        failureBox = nullptr; // deleted later; the next failure opens a new box
+    });
+    failureBox->open();
+}
+
+QString Application::failuresText() const
+{
+    constexpr int shown = 10;
+    if (failures.size() == 1)
+        return failures.front();
+    QString text = QStringLiteral("%1 file actions failed:\n\n").arg(failures.size());
+    text += failures.mid(0, shown).join(QLatin1Char('\n'));
+    if (failures.size() > shown)
+        text += QStringLiteral("\n... and %1 more.").arg(failures.size() - shown);
+    return text;
 }
 
 void Application::ContactKeyChangedHandler(const std::string& address, const std::string& pinned,

@@ -10,7 +10,11 @@
 #include "pre/UserAccount.h"
 #include "updater/Updater.h"
 
+class QMessageBox;
+
 #include <QObject>
+#include <QPointer>
+#include <QStringList>
 #include <QTimer>
 
 #include <memory>
@@ -87,6 +91,7 @@ private slots:
 
 private:
     void showTrayMessage(const QString& text);
+    QString failuresText() const;
     // Shows the state in the tray's tool tip (or the status window's title).
     void showOffline(bool offline);
     void openSettings();
@@ -98,6 +103,9 @@ private:
     // Before the handler: its worker reads the preferences until it is joined.
     Settings userSettings;
     ContextMenuHandler menuHandler;
+    // One box for the file actions that failed while it is open, however many arrive.
+    QPointer<QMessageBox> failureBox;
+    QStringList failures;
     SystemTrayIcon* tray = nullptr;
     std::unique_ptr<OrrinLogin> loginWindow;
     Notifications notifier;

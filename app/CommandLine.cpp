@@ -73,7 +73,7 @@ std::vector<std::string> tokens(const std::string& commandString)
     return split(commandString, kDelimiter);
 }
 
-std::vector<std::string> batchPaths(const std::string& argument)
+std::vector<std::string> batchPaths(const std::string& argument, const std::function<bool(const std::string&)>& exists)
 {
     const auto isAbsolute = [](const std::string& path) {
         if (!path.empty() && path[0] == '/')
@@ -83,10 +83,20 @@ std::vector<std::string> batchPaths(const std::string& argument)
             return true;
         return path.compare(0, 2, "\\\\") == 0;
     };
+    const std::vector<std::string> pieces = split(argument, kBatchSeparator);
+    // A run of two or more pieces that names something: a separator inside a real name.
+    for (std::size_t first = 0; first + 1 < pieces.size(); ++first) {
+        std::string joined = pieces[first];
+        for (std::size_t last = first + 1; last < pieces.size(); ++last) {
+            joined += kBatchSeparator + pieces[last];
+            if (exists(joined))
+                return {};
+        }
+    }
     std::vector<std::string> paths;
-    for (auto& piece : split(argument, kBatchSeparator))
+    for (const auto& piece : pieces)
         if (isAbsolute(piece))
-            paths.push_back(std::move(piece));
+            paths.push_back(piece);
     return paths;
 }
 
@@ -102,6 +112,7 @@ Command parse(const std::string& commandString)
             command.name = token.substr(2);
         } else if (token[1] == 'f' && i + 1 < all.size()) {
             command.path = all[i + 1];
+            command.paths.push_back(command.path);
             ++i;
         }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,8 @@ constexpr const char* kEncodedPrefix = "\x1fvelmora-arguments-1\x1f";
 
 struct Command {
     std::string name; // the word after "--", e.g. "encrypt"
-    std::string path; // the token after "-f"
+    std::string path; // the token after the last "-f"
+    std::vector<std::string> paths; // the token after every "-f", in order
 };
 
 // Splits text at every occurrence of separator, keeping empty pieces.
@@ -36,14 +38,16 @@ std::string encode(const std::vector<std::string>& arguments);
 // The arguments of a command string of either form; empty for a damaged encoded string.
 std::vector<std::string> tokens(const std::string& commandString);
 
-// The paths of a batch argument (joined by kBatchSeparator). Only absolute paths count: the
-// file manager sends nothing else, and a file name holding the separator cannot smuggle in a
-// second (relative) path this way. Empty pieces are dropped.
-std::vector<std::string> batchPaths(const std::string& argument);
+// The paths of a batch argument of older senders (joined by kBatchSeparator). Only absolute
+// paths count: the file manager sends nothing else. Empty pieces are dropped. A name may hold
+// the separator itself, so the split must never invent a path: when consecutive pieces joined
+// by the separator name something that `exists`, the pieces cannot be told apart and nothing
+// is returned. (Current senders pass each path as its own "-f" argument.)
+std::vector<std::string> batchPaths(const std::string& argument, const std::function<bool(const std::string&)>& exists);
 
 // Scans the tokens of a command string: "--word" names the command, a token starting
-// "-f" makes the next token the path (that token is never read as an option); the last of
-// each kind wins.
+// "-f" makes the next token a path (that token is never read as an option); the last command
+// word wins, and every path is kept.
 Command parse(const std::string& commandString);
 
 } // namespace CommandLine

@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <exception>
+#include <filesystem>
+#include <stdexcept>
 
 namespace {
 
@@ -29,6 +31,10 @@ ContextMenuHandler::ContextMenuHandler(UserAccount* userAccount, RestApi* restAp
     , settings(userSettings)
     , actions(*userAccount, *restApi)
 {
+    actions.onNotice = [this](const std::string& message) {
+        if (onActionNotice)
+            onActionNotice(message);
+    };
     // The permissions window lists and revokes access through the same file actions as the CLI.
     permissions.loadAccess = [this](const std::string& path) {
         try {
@@ -84,7 +90,10 @@ void ContextMenuHandler::ProcessCommand(const std::string& command)
 {
     const CommandLine::Command parsed = CommandLine::parse(command);
     try {
-        run(parsed.name, parsed.path);
+        if (parsed.name != "bunch-encrpt")
+            run(parsed.name, parsed.path);
+        else if (!parsed.paths.empty())
+            encryptBatch(batchPaths(parsed));
     } catch (const std::exception& error) {
         fail(error.what());
     } catch (...) {
@@ -98,8 +107,6 @@ void ContextMenuHandler::run(const std::string& name, const std::string& path)
         return;
     if (name == "encrypt") {
         encryptOne(path, true);
-    } else if (name == "bunch-encrpt") {
-        encryptBatch(CommandLine::batchPaths(path));
     } else if (name == "decrypt") {
         decrypt(path, false);
     } else if (name == "manag-access") {
@@ -114,6 +121,24 @@ void ContextMenuHandler::run(const std::string& name, const std::string& path)
 void ContextMenuHandler::encryptOne(const std::string& path, bool askForRecipients)
 {
     actions.encrypt(path, &progressView, askForRecipients ? &permissions : nullptr, settings->DeleteAfterEncrypt());
+}
+
+// Current senders pass each path after its own "-f"; older ones join them with the batch
+// separator, which is split only where that cannot invent a path the user did not select.
+std::vector<std::string> ContextMenuHandler::batchPaths(const CommandLine::Command& command)
+{
+    if (command.paths.size() != 1)
+        return command.paths;
+    const auto exists = [](const std::string& path) {
+        std::error_code error;
+        return std::filesystem::exists(std::filesystem::u8path(path), error);
+    };
+    std::vector<std::string> paths = CommandLine::batchPaths(command.path, exists);
+    if (paths.empty())
+        throw std::runtime_error("The selected files could not be told apart (a name holds the characters \"" +
+                                 std::string(CommandLine::kBatchSeparator) +
+                                 "\"); nothing was encrypted. Select the files again.");
+    return paths;
 }
 
 // The files are encrypted in parallel; failures are reported in the batch's order. Quitting

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/FileActions.h"
+#include "app/CommandLine.h"
 #include "ui/ManagePermissionsWindow.h"
 #include "ui/ProgressWindow.h"
 
@@ -39,6 +40,9 @@ public:
 
     // A file action that did not complete, with a message for the user (worker thread).
     std::function<void(const std::string& message)> onActionFailed;
+    // Something the user should know that is not a failure, such as a file of the older
+    // format (worker thread).
+    std::function<void(const std::string& message)> onActionNotice;
     // Opening a decrypted file or a web page; replaceable for tests.
     std::function<bool(const std::string& path)> openFile;
     std::function<bool(const std::string& url)> openUrl;
@@ -51,6 +55,7 @@ private:
     void run(const std::string& name, const std::string& path);
     void encryptOne(const std::string& path, bool askForRecipients);
     void encryptBatch(const std::vector<std::string>& paths);
+    static std::vector<std::string> batchPaths(const CommandLine::Command& command);
     void decrypt(const std::string& path, bool openAfterwards);
     void manageAccess(const std::string& path);
     void openPortal(const std::string& path);

@@ -1,7 +1,12 @@
-// Whole-file encryption and decryption through ShareableFile, file I/O included.
-// Files live in $VELMORA_BENCH_DIR, else /dev/shm (page cache only), else the temp directory.
+// Whole-file encryption and decryption through ShareableFile, file I/O included: the current,
+// authenticated format, and the older one's decryption. Files live in $VELMORA_BENCH_DIR, else
+// /dev/shm (page cache only), else the temp directory. bench/format-speed.sh compares them with
+// `openssl speed` on one core and measures peak memory per file size.
 #include "container/FileAccessService.h"
+#include "container/FileHeader.h"
+#include "container/PayloadCipher.h"
 #include "container/ShareableFile.h"
+#include "pre/Aes.h"
 #include "pre/UserAccount.h"
 
 #include <benchmark/benchmark.h>
@@ -130,62 +135,78 @@ void BM_DecryptFile(benchmark::State& state)
     reportPeakMemory(state);
     QFile::remove(QString::fromStdString(source.encryptedPath()));
 }
-BENCHMARK(BM_DecryptFile)->Arg(1 << 20)->Arg(256 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecryptFile)->Arg(1 << 20)->Arg(256 << 20)->Arg(1 << 30)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The yardstick: the openssl command line on the same data in the same directory, run as a
-// process like a user would. Our file benchmarks should reach at least 80% of its throughput.
-void openSslFile(benchmark::State& state, bool decrypt)
+// Writes `plain` as a file of the older format (version 1, AES-256-CBC chunks) the way the
+// previous release did.
+bool writeOlderFile(const QString& plain, const QString& velm, const UserAccount& account)
+{
+    FileHeader header = FileHeader::create(account);
+    header.setVersion(FileHeader::Version1);
+    header.setWrappedKey(aesEcbEncrypt(account.masterKey(), header.fileKey()));
+    QFile in(plain);
+    QFile out(velm);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const std::string bytes = header.toBytes();
+    if (out.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()))
+        return false;
+    PayloadCipher(header.fileKey()).encrypt(in, out);
+    return true;
+}
+
+void BM_DecryptFileV1(benchmark::State& state)
+{
+    const std::int64_t size = state.range(0);
+    const QString plain = benchDirectory() + "/velmora-bench-v1.bin";
+    const QString velm = plain + ".AAAAAAAAAAAA.velm";
+    const UserAccount& account = benchAccount();
+    if (!writePlainFile(plain, size) || !writeOlderFile(plain, velm, account)) {
+        state.SkipWithError("cannot write the input files");
+        return;
+    }
+    QFile::remove(plain);
+    NoServer server;
+    for (auto _ : state) {
+        ShareableFile file(&account, velm.toStdString(), nullptr);
+        if (!file.decrypt(server)) {
+            state.SkipWithError(file.lastError().c_str());
+            break;
+        }
+        state.PauseTiming();
+        QFile::remove(plain);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * size);
+    reportPeakMemory(state);
+    QFile::remove(velm);
+}
+BENCHMARK(BM_DecryptFileV1)->Arg(256 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The yardstick: `openssl speed -evp aes-256-gcm -bytes 65536` on one core, run as a process.
+// Its rate is reported as this benchmark's bytes_per_second counter.
+void BM_OpenSslSpeedGcm(benchmark::State& state)
 {
     const QString openssl = QStandardPaths::findExecutable("openssl");
     if (openssl.isEmpty()) {
         state.SkipWithError("openssl not found");
         return;
     }
-    const std::int64_t size = state.range(0);
-    const QString plain = benchDirectory() + "/velmora-bench-openssl.bin";
-    const QString encrypted = plain + ".enc";
-    const QString output = plain + ".out";
-    const QStringList key = {"-K", QString(64, '1'), "-iv", QString(32, '2')};
-    if (!writePlainFile(plain, size)) {
-        state.SkipWithError("cannot write the input file");
-        return;
-    }
-    auto run = [&](const QStringList& args) {
-        QProcess process;
-        process.start(openssl, args);
-        return process.waitForFinished(-1) && process.exitCode() == 0;
-    };
-    if (decrypt && !run(QStringList{"enc", "-aes-256-cbc"} + key + QStringList{"-in", plain, "-out", encrypted})) {
-        state.SkipWithError("openssl enc failed");
-        return;
-    }
-    const QStringList args = decrypt
-        ? QStringList{"enc", "-d", "-aes-256-cbc"} + key + QStringList{"-in", encrypted, "-out", output}
-        : QStringList{"enc", "-aes-256-cbc"} + key + QStringList{"-in", plain, "-out", output};
+    double bytesPerSecond = 0;
     for (auto _ : state) {
-        if (!run(args)) {
-            state.SkipWithError("openssl enc failed");
-            break;
+        QProcess process;
+        process.start(openssl, {"speed", "-elapsed", "-seconds", "3", "-evp", "aes-256-gcm", "-bytes", "65536"});
+        if (!process.waitForFinished(-1) || process.exitCode() != 0) {
+            state.SkipWithError("openssl speed failed");
+            return;
         }
-        state.PauseTiming();
-        QFile::remove(output);
-        state.ResumeTiming();
+        // The last line: "AES-256-GCM  <rate>k", in thousands of bytes per second.
+        const QStringList lines = QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed().split('\n');
+        const QString rate = lines.isEmpty() ? QString() : lines.last().split(' ', Qt::SkipEmptyParts).value(1);
+        bytesPerSecond = rate.left(rate.size() - 1).toDouble() * 1000.0;
     }
-    state.SetBytesProcessed(state.iterations() * size);
-    for (const QString& file : {plain, encrypted, output})
-        QFile::remove(file);
+    state.counters["bytes_per_second"] = bytesPerSecond;
 }
-
-void BM_OpenSslEncFile(benchmark::State& state)
-{
-    openSslFile(state, false);
-}
-BENCHMARK(BM_OpenSslEncFile)->Arg(256 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_OpenSslDecFile(benchmark::State& state)
-{
-    openSslFile(state, true);
-}
-BENCHMARK(BM_OpenSslDecFile)->Arg(256 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenSslSpeedGcm)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

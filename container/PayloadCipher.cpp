@@ -2,6 +2,7 @@
 
 #include "container/BlockWriter.h"
 #include "container/ContainerError.h"
+#include "container/ReadFully.h"
 #include "pre/AesCbcChunkCipher.h"
 
 #include <QIODevice>
@@ -12,21 +13,6 @@
 namespace {
 
 constexpr std::size_t kPadRoom = 16;
-
-// Reads until `wanted` bytes arrived or the input ended; returns the count read.
-std::size_t readFully(QIODevice& in, char* data, std::size_t wanted)
-{
-    std::size_t got = 0;
-    while (got < wanted) {
-        const qint64 n = in.read(data + got, static_cast<qint64>(wanted - got));
-        if (n < 0)
-            throw ContainerError("Reading failed: " + in.errorString().toStdString());
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
-}
 
 } // namespace
 

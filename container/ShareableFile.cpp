@@ -1,10 +1,14 @@
 #include "container/ShareableFile.h"
 
+#include "container/AuthenticatedChunks.h"
+#include "container/AuthenticatedPayload.h"
 #include "container/ContainerError.h"
+#include "container/DamagedFile.h"
 #include "container/EncryptedFileName.h"
 #include "container/FileAccessService.h"
 #include "container/FileKeyCapsule.h"
 #include "container/PayloadCipher.h"
+#include "container/SealingWriter.h"
 #include "container/ThreadHandOver.h"
 #include "pre/TextEncoding.h"
 #include "platform/OutputFile.h"
@@ -26,6 +30,15 @@ QString toQString(const std::string& utf8)
 std::string describe(const QFileDevice& file)
 {
     return file.errorString().toStdString();
+}
+
+// What the user is told when an operation fails: a failed integrity check says plainly that
+// the file was changed or damaged and that nothing of it was decrypted.
+std::string explain(const std::exception& e)
+{
+    if (dynamic_cast<const DamagedFile*>(&e))
+        return std::string("the file was changed or damaged and was not decrypted (") + e.what() + ")";
+    return e.what();
 }
 
 // The file an operation writes: created under a temporary name next to its final name and
@@ -97,7 +110,7 @@ ShareableFile::ShareableFile(const UserAccount* signedIn, const std::string& pat
         headerValue =
             FileHeader::parse(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())), *account);
     } catch (const std::exception& e) {
-        headerProblem = e.what();
+        headerProblem = explain(e);
     }
 }
 
@@ -122,7 +135,8 @@ void ShareableFile::connectProgress()
 
 void ShareableFile::reportProgress(int& lastValue, std::uint64_t done, std::uint64_t total)
 {
-    const int value = static_cast<int>(done / (total == 0 ? 1 : total));
+    // Nothing to do counts as all done.
+    const int value = total == 0 ? 100 : static_cast<int>(done / total);
     if (value == lastValue)
         return;
     lastValue = value;
@@ -170,8 +184,8 @@ void ShareableFile::encryptTo(const std::string& outputPath)
 
     const std::uint64_t size = static_cast<std::uint64_t>(in.size());
     int lastValue = -1;
-    PayloadCipher(headerValue.fileKey()).encrypt(in, out, [&](std::uint64_t chunks) {
-        reportProgress(lastValue, chunks * kPercentStep, size + 1);
+    AuthenticatedPayload(headerValue.payloadKey()).encrypt(in, out, [&](std::uint64_t bytesDone) {
+        reportProgress(lastValue, 100 * bytesDone, size);
     });
     output.commit();
 }
@@ -190,7 +204,7 @@ bool ShareableFile::decrypt(FileAccessService& api)
         decryptTo(outputPath, api);
         return true;
     } catch (const std::exception& e) {
-        lastProblem = e.what();
+        lastProblem = explain(e);
         return false;
     }
 }
@@ -202,9 +216,35 @@ void ShareableFile::decryptTo(const std::string& outputPath, FileAccessService& 
         if (answer.empty())
             throw ContainerError("You have no access to " + EncryptedFileName::fileName(filePath) + ".");
         headerValue.setFileKey(FileKeyCapsule::openReEncrypted(base64Decode(answer), *account->secretKey()));
+        // The key came from elsewhere: the header must prove it belongs to this file.
+        headerValue.verify();
     }
 
     QFile in(toQString(filePath));
+    const std::uint64_t payloadSize = openPayload(in);
+    // Checked before the output exists, so a damaged file leaves nothing behind; what a later
+    // check refuses is removed with the unfinished output.
+    int lastValue = -1;
+    if (headerValue.isAuthenticated()) {
+        const std::uint64_t plainSize =
+            payloadSize - AuthenticatedChunks::TagSize * AuthenticatedChunks::chunkCount(payloadSize);
+        Output output(outputPath);
+        AuthenticatedPayload(headerValue.payloadKey())
+            .decrypt(in, payloadSize, output.device(),
+                     [&](std::uint64_t bytesDone) { reportProgress(lastValue, 100 * bytesDone, plainSize); });
+        output.commit();
+        return;
+    }
+    PayloadCipher::checkPayloadSize(payloadSize);
+    Output output(outputPath);
+    PayloadCipher(headerValue.fileKey()).decrypt(in, payloadSize, output.device(), [&](std::uint64_t chunks) {
+        reportProgress(lastValue, chunks * kPercentStep, FileHeader::Size + payloadSize);
+    });
+    output.commit();
+}
+
+std::uint64_t ShareableFile::openPayload(QFile& in) const
+{
     if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw ContainerError("Cannot open " + filePath + ": " + describe(in));
     const std::uint64_t size = static_cast<std::uint64_t>(in.size());
@@ -212,17 +252,49 @@ void ShareableFile::decryptTo(const std::string& outputPath, FileAccessService& 
         throw ContainerError(filePath + " is too short to be an encrypted file.");
     if (!in.seek(FileHeader::Size))
         throw ContainerError("Cannot read " + filePath + ": " + describe(in));
+    return size - FileHeader::Size;
+}
 
-    // Checked before the output exists, so a damaged file leaves nothing behind.
-    const std::uint64_t payloadSize = size - FileHeader::Size;
+bool ShareableFile::upgrade()
+{
+    Operation operation(*this);
+    if (!checkReady())
+        return false;
+    try {
+        if (!isEncrypted())
+            throw ContainerError(filePath + " is not an encrypted file.");
+        if (!isOwnFile())
+            throw ContainerError("only the owner of a file can rewrite it");
+        upgradeInPlace();
+        return true;
+    } catch (const std::exception& e) {
+        lastProblem = explain(e);
+        return false;
+    }
+}
+
+void ShareableFile::upgradeInPlace()
+{
+    QFile in(toQString(filePath));
+    const std::uint64_t payloadSize = openPayload(in);
     PayloadCipher::checkPayloadSize(payloadSize);
-    PayloadCipher cipher(headerValue.fileKey());
-
-    Output output(outputPath);
+    // Same file id, file key and capsule: the key server's registration and every grant stay
+    // valid. The new file replaces the old one only once it is complete.
+    const FileHeader current = headerValue.upgraded(*account);
+    Output output(encryptedPath());
+    QIODevice& out = output.device();
+    const std::string headerBytes = current.toBytes();
+    if (out.write(headerBytes.data(), static_cast<qint64>(headerBytes.size())) !=
+        static_cast<qint64>(headerBytes.size()))
+        throw ContainerError("Cannot write " + encryptedPath() + ": " + out.errorString().toStdString());
+    SealingWriter sealer(out, current.payloadKey());
     int lastValue = -1;
-    cipher.decrypt(in, payloadSize, output.device(),
-                   [&](std::uint64_t chunks) { reportProgress(lastValue, chunks * kPercentStep, size); });
+    PayloadCipher(headerValue.fileKey()).decrypt(in, payloadSize, sealer, [&](std::uint64_t chunks) {
+        reportProgress(lastValue, chunks * kPercentStep, payloadSize);
+    });
+    sealer.finish();
     output.commit();
+    headerValue = current;
 }
 
 bool ShareableFile::managePermissions(FileAccessService& api)
@@ -355,4 +427,9 @@ std::string ShareableFile::digest() const
 std::string ShareableFile::decryptedPath() const
 {
     return isEncrypted() ? EncryptedFileName::decryptedPath(filePath) : filePath;
+}
+
+bool ShareableFile::usesOlderFormat() const
+{
+    return isEncrypted() && headerProblem.empty() && !headerValue.isAuthenticated();
 }

@@ -9,10 +9,15 @@
 #include <vector>
 
 class FileAccessService;
+class QFile;
 class UserAccount;
 
 // One file on disk that the user encrypts, decrypts or shares. Made by the command dispatcher
 // for one action and run on its worker thread.
+//
+// New files are written in the authenticated format (FileHeader version 2); older files are
+// still read. A file that fails its integrity check is refused with nothing written, and
+// lastError() says that it was changed or damaged.
 //
 // Output is never written in place: encryption and decryption write a temporary file next to
 // the destination and rename it over the destination only once it is complete and flushed to
@@ -52,6 +57,10 @@ public:
     // Decrypts the file to decryptedPath(), asking `api` for the key when the user is not the
     // owner. False (and lastError()) when it did not complete.
     bool decrypt(FileAccessService& api);
+    // Rewrites the user's own ".velm" file of an older format as the current, authenticated
+    // one, with the same file id, file key and capsule; the original is replaced only once the
+    // new file is complete. False (and lastError()) when it did not complete.
+    bool upgrade();
     // Asks the window for recipients and queues the grant through `api`. Returns whether a grant
     // was queued; false with an empty lastError() means the user entered no recipient.
     bool managePermissions(FileAccessService& api);
@@ -82,6 +91,8 @@ public:
     std::string recipientsExpiry() const;
     // True when the header names the signed-in user as the file's owner.
     bool isOwnFile() const;
+    // True for a ".velm" file of the older format, which cannot detect changes.
+    bool usesOlderFormat() const;
 
 signals:
     void ProcesFinished();
@@ -97,6 +108,9 @@ private:
     bool checkReady();
     void encryptTo(const std::string& outputPath);
     void decryptTo(const std::string& outputPath, FileAccessService& api);
+    void upgradeInPlace();
+    // Opens the ".velm" file and moves past its header; returns the payload's size.
+    std::uint64_t openPayload(QFile& in) const;
     std::vector<std::string> windowRecipients() const;
 
     const UserAccount* account;

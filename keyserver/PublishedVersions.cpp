@@ -22,7 +22,7 @@ web::json::value entryJson(const std::string& platform, const PublishedVersions:
     if (!e.signature.empty())
         v["signature"] = web::json::value::string(e.signature);
     if (!e.manifestSignature.empty()) {
-        v["manifest"] = web::json::value::string(UpdateManifest{platform, e.version, e.sha256}.toText());
+        v["manifest"] = web::json::value::string(UpdateManifest{platform, e.version, e.sha256, e.size}.toText());
         v["manifest_signature"] = web::json::value::string(e.manifestSignature);
     }
     return v;
@@ -70,6 +70,7 @@ std::map<std::string, PublishedVersions::Entry> PublishedVersions::load(const st
         e.sha256 = section->get<std::string>("sha256", "");
         e.signature = section->get<std::string>("signature", "");
         e.manifestSignature = section->get<std::string>("manifest_signature", "");
+        e.size = section->get<std::uint64_t>("size", 0);
         entries[platform] = e;
     }
     return entries;
@@ -86,6 +87,8 @@ void PublishedVersions::save(const std::string& path, const std::map<std::string
         text += "signature = " + e.signature + "\n";
         if (!e.manifestSignature.empty())
             text += "manifest_signature = " + e.manifestSignature + "\n";
+        if (e.size > 0)
+            text += "size = " + std::to_string(e.size) + "\n";
     }
     // Replaced as a whole: a request served meanwhile reads the old record or the new one.
     if (!platform::writeFileAtomically(path, text, false))

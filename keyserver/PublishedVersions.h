@@ -4,6 +4,7 @@
 
 #include <cpprest/json.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -22,6 +23,9 @@ public:
         std::string sha256;
         std::string signature;
         std::string manifestSignature;
+        // The installer's size in bytes, signed in the manifest; 0 for an entry published
+        // before sizes were signed (its manifest stays in the older format it was signed in).
+        std::uint64_t size = 0;
     };
 
     static bool isPlatform(const std::string& name);

@@ -89,8 +89,11 @@ PublishedVersions::Entry Publisher::publish(const KeyServerConfig& config, const
     entry.version = request.version;
     entry.link = link;
     entry.sha256 = hex(ServerCrypto::sha256(installer));
+    entry.size = installer.size();
+    if (entry.size == 0)
+        throw std::invalid_argument("the installer " + request.installerFile + " is empty");
     entry.signature = ServerCrypto::base64Encode(sign(installer, request.signingKeyFile));
-    const std::string manifest = UpdateManifest{request.platform, entry.version, entry.sha256}.toText();
+    const std::string manifest = UpdateManifest{request.platform, entry.version, entry.sha256, entry.size}.toText();
     entry.manifestSignature = ServerCrypto::base64Encode(sign(manifest, request.signingKeyFile));
 
     // Read the record first: a damaged one stops the publication before anything changes.

@@ -7,10 +7,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace {
 // The engine-neutral statement over a SqliteStatement.
 class SqliteEngineStatement : public EngineStatement {
@@ -53,27 +49,10 @@ private:
     SqliteStatement s;
 };
 
-// The database holds password verifiers and wrapped keys: its file is created 0600, whatever
-// the umask, before SQLite opens it, and a file left wider by an older server is narrowed.
-// SQLite gives the -wal and -shm files it creates the database's own mode; ones that exist
-// already are narrowed too.
-const std::string& privateFile(const std::string& path)
-{
-    if (path == ":memory:")
-        return path;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        ::fchmod(fd, 0600);
-        ::close(fd);
-    }
-    for (const char* suffix : {"-wal", "-shm"})
-        ::chmod((path + suffix).c_str(), 0600);
-    return path;
-}
 } // namespace
 
 SqliteConnection::SqliteConnection(const std::string& path)
-    : db(privateFile(path))
+    : db(path)
 {
     db.execute("PRAGMA foreign_keys = ON");
     if (path != ":memory:") {

@@ -8,8 +8,9 @@ namespace platform {
 // open() creates a new file under a temporary name in the target's directory (exclusive
 // create, no link followed); commit() renames it over the target. Whatever sits at the
 // target name must be a regular file or nothing: a symbolic link, directory, pipe or device
-// there is refused (at open() and again at commit()) and left untouched. A replaced file's
-// permissions carry over; a new file gets the usual 0666 less the umask. The temporary file
+// there is refused (at open() and again at commit()) and left untouched. A replaced file of
+// the user's own keeps its permission bits (never setuid, setgid or sticky); a new file, or one
+// replacing another user's file, gets the usual 0666 less the umask. The temporary file
 // is removed unless committed.
 class OutputFile {
 public:

@@ -122,9 +122,13 @@ bool OutputFile::open()
         temporary.clear();
         return false;
     }
+    // A replaced file of the user's own keeps its permission bits, never setuid, setgid or
+    // sticky: a file planted by someone else (in a directory others can write to) must not
+    // hand its mode, say a setuid bit, to what this user writes. Anything else keeps the
+    // default mode.
     struct stat existing { };
-    if (lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
-        fchmod(fd, existing.st_mode & 07777);
+    if (lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) && existing.st_uid == geteuid())
+        fchmod(fd, existing.st_mode & 0777);
     return true;
 }
 

@@ -40,7 +40,8 @@ bool isExecutableFile(const std::string& path)
 }
 
 // Resolves a program name through PATH (before forking: the child may only make
-// async-signal-safe calls).
+// async-signal-safe calls). Only absolute entries count: an empty or relative one would mean
+// the current directory, where anyone who can write a file there could plant the program.
 std::string resolveProgram(const std::string& program)
 {
     if (program.empty())
@@ -52,11 +53,9 @@ std::string resolveProgram(const std::string& program)
     std::string::size_type start = 0;
     for (;;) {
         const auto end = path.find(':', start);
-        std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (dir.empty())
-            dir = ".";
+        const std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
         const std::string candidate = posix::withSeparator(dir) + program;
-        if (isExecutableFile(candidate))
+        if (!dir.empty() && dir[0] == '/' && isExecutableFile(candidate))
             return candidate;
         if (end == std::string::npos)
             return {};

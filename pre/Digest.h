@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -12,6 +13,13 @@ public:
 
 // SHA-256 of `data`: 32 raw bytes.
 std::string sha256(const std::string& data);
+
+// HMAC-SHA-256 of `data` under `key`: 32 raw bytes.
+std::string hmacSha256(const std::string& key, const std::string& data);
+
+// HKDF-SHA-256 (RFC 5869): `length` bytes (at most 8160) from the input key material `ikm`,
+// `salt` and the context `info`.
+std::string hkdfSha256(const std::string& ikm, const std::string& salt, const std::string& info, std::size_t length);
 
 // PBKDF2-HMAC-SHA-256 of `password` with `salt`, 32 bytes, returned as Base64 text (44
 // characters ending in "="). An iteration count of 0 counts as 1; a negative count, or any

@@ -113,7 +113,18 @@ ShellLauncher::Plan ShellLauncher::command(const std::string& word, const std::v
         return failure(NotOffered, std::string("\"") + text->menuText + "\" is not offered for this selection");
 
     Plan p;
-    p.velmoraArgs = commandArguments(text->command, selection);
+    if (text->command == MenuCommand::EncryptSelected) {
+        // Every path its own argument after its own "-f": a name that holds the old batch
+        // separator stays one path.
+        for (const auto& path : selection.batchPaths) {
+            p.velmoraArgs.push_back("-f");
+            p.velmoraArgs.push_back(path);
+        }
+        if (!p.velmoraArgs.empty())
+            p.velmoraArgs.insert(p.velmoraArgs.begin(), std::string("--") + text->word);
+    } else {
+        p.velmoraArgs = commandArguments(text->command, selection);
+    }
     p.start = !p.velmoraArgs.empty();
     return p;
 }

@@ -9,8 +9,31 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+// Every database of ours holds secrets (password verifiers and wrapped keys on the key server;
+// file names, recipients and messages in the client's queue): the file is created 0600,
+// whatever the umask, before SQLite opens it, and a file left wider by an older release is
+// narrowed. SQLite gives the journal, -wal and -shm files it creates the database's own mode;
+// ones that exist already are narrowed too.
+void keepPrivate(const std::string& path)
+{
+    if (path.empty() || path == ":memory:")
+        return;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::fchmod(fd, 0600);
+        ::close(fd);
+    }
+    for (const char* suffix : {"-journal", "-wal", "-shm"})
+        ::chmod((path + suffix).c_str(), 0600);
+}
+
+} // namespace
+
 SqliteDatabase::SqliteDatabase(const std::string& path)
 {
+    keepPrivate(path);
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
     if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
         const std::string message = db ? sqlite3_errmsg(db) : "out of memory";

@@ -9,6 +9,8 @@ struct sqlite3;
 class SqliteDatabase {
 public:
     // Opens (creating if needed) the database file; ":memory:" opens a private in-memory one.
+    // The file and its journal files are readable by their owner alone (0600, whatever the
+    // umask).
     explicit SqliteDatabase(const std::string& path);
     ~SqliteDatabase();
     SqliteDatabase(const SqliteDatabase&) = delete;

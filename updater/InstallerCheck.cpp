@@ -53,8 +53,7 @@ InstallerCheck::Result InstallerCheck::check(const std::string& installerBytes, 
     std::string digest;
     CryptoPP::SHA256 sha;
     CryptoPP::StringSource(installerBytes, true, new CryptoPP::HashFilter(sha, new CryptoPP::StringSink(digest)));
-    const std::string expected = fromHex(sha256Hex);
-    if (expected.size() != digest.size() || expected != digest)
+    if (!sameDigest(digest, sha256Hex))
         return Result::DigestMismatch;
 
     return verifies(installerBytes, signatureBase64) ? Result::Valid : Result::BadSignature;
@@ -81,6 +80,12 @@ InstallerCheck::Result InstallerCheck::checkFile(const std::string& path, const 
     if (!bytes)
         return Result::Unreadable;
     return check(*bytes, sha256Hex, signatureBase64);
+}
+
+bool InstallerCheck::sameDigest(const std::string& digest, const std::string& sha256Hex)
+{
+    const std::string expected = fromHex(sha256Hex);
+    return expected.size() == digest.size() && expected == digest;
 }
 
 std::string InstallerCheck::builtInPublicKey()

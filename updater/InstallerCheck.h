@@ -20,6 +20,9 @@ public:
     // update manifest).
     bool verifies(const std::string& message, const std::string& signatureBase64) const;
 
+    // True when `digest` (32 raw bytes) is the SHA-256 written as `sha256Hex`.
+    static bool sameDigest(const std::string& digest, const std::string& sha256Hex);
+
     // The key compiled in (VELMORA_UPDATE_PUBLIC_KEY).
     static std::string builtInPublicKey();
 

@@ -4,7 +4,8 @@
 
 namespace {
 
-constexpr const char* kFirstLine = "velmora-update-manifest 1\n";
+constexpr const char* kFirstLineUnsized = "velmora-update-manifest 1\n";
+constexpr const char* kFirstLine = "velmora-update-manifest 2\n";
 
 bool isLowerHex(const std::string& text, std::size_t length)
 {
@@ -45,7 +46,10 @@ int compareNumbers(const std::string& a, const std::string& b)
 
 std::string UpdateManifest::toText() const
 {
-    return std::string(kFirstLine) + "platform " + platform + "\nversion " + version + "\nsha256 " + sha256 + "\n";
+    const std::string fields = "platform " + platform + "\nversion " + version + "\nsha256 " + sha256 + "\n";
+    if (size == 0)
+        return kFirstLineUnsized + fields;
+    return kFirstLine + fields + "size " + std::to_string(size) + "\n";
 }
 
 std::optional<UpdateManifest> UpdateManifest::parse(const std::string& text)
@@ -59,7 +63,7 @@ std::optional<UpdateManifest> UpdateManifest::parse(const std::string& text)
         lines.push_back(text.substr(start, end - start));
         start = end + 1;
     }
-    if (lines.size() != 4 || lines[0] + "\n" != kFirstLine)
+    if (lines.size() != 5 || lines[0] + "\n" != kFirstLine)
         return std::nullopt;
     const auto value = [&lines](std::size_t index, const std::string& name) -> std::optional<std::string> {
         if (lines[index].compare(0, name.size() + 1, name + " ") != 0)
@@ -69,9 +73,13 @@ std::optional<UpdateManifest> UpdateManifest::parse(const std::string& text)
     const auto platform = value(1, "platform");
     const auto version = value(2, "version");
     const auto sha256 = value(3, "sha256");
-    if (!platform || platform->empty() || !version || !isVersionText(*version) || !sha256 || !isLowerHex(*sha256, 64))
+    const auto size = value(4, "size");
+    if (!platform || platform->empty() || !version || !isVersionText(*version) || !sha256 || !isLowerHex(*sha256, 64) ||
+        !size || size->empty() || size->size() > 19 || size->find_first_not_of("0123456789") != std::string::npos)
         return std::nullopt;
-    UpdateManifest manifest{*platform, *version, *sha256};
+    UpdateManifest manifest{*platform, *version, *sha256, std::stoull(*size)};
+    if (manifest.size == 0)
+        return std::nullopt;
     if (manifest.toText() != text)
         return std::nullopt;
     return manifest;

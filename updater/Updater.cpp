@@ -14,7 +14,9 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <cpprest/containerstream.h>
 #include <cpprest/filestream.h>
+#include <cryptopp/sha.h>
 
 #include <chrono>
 #include <cstdio>
@@ -37,11 +39,35 @@ struct Updater::Transfer {
     bool lengthKnown = false;
     std::uint64_t total = 0;
     std::uint64_t count = 0;
+    // The size the publisher signed: the download may not grow past it.
+    std::uint64_t signedSize = 0;
+    // SHA-256 of the bytes as they arrive (final once the body has ended), so the file need
+    // not be read again to hash it.
+    CryptoPP::SHA256 digest;
+    std::string finalDigest;
 };
+
+namespace {
+
+constexpr int maxRedirects = 3;
+
+bool isRedirect(web::http::status_code status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The same scheme, host and port: a redirect may not take the download elsewhere.
+bool sameOrigin(const web::uri& a, const web::uri& b)
+{
+    const auto port = [](const web::uri& u) { return u.port() > 0 ? u.port() : (u.scheme() == U("https") ? 443 : 80); };
+    return a.scheme() == b.scheme() && a.host() == b.host() && port(a) == port(b);
+}
+
+} // namespace
 
 Updater::Updater()
     : versionHttp(HttpExchange::Settings{versionTimeout, {}})
-    , downloadHttp(HttpExchange::Settings{downloadTimeout, {}})
+    , downloadHttp(HttpExchange::Settings{downloadTimeout, {}, false})
 {
     setRange(0, 100);
     setMinimumDuration(0);
@@ -129,6 +155,7 @@ std::string Updater::LatestVersion()
         latest = *entry;
         latest.version = manifest->version;
         latest.sha256 = manifest->sha256;
+        latest.size = manifest->size;
         downloadLink = urls.downloadBase() + entry->link;
         return manifest->version;
     } catch (const std::exception&) {
@@ -162,6 +189,7 @@ void Updater::Download()
     const std::string link = downloadLink;
     const VersionEntry expected = latest;
     auto transfer = std::make_shared<Transfer>();
+    transfer->signedSize = expected.size;
 
     downloadTask =
         concurrency::streams::fstream::open_ostream(to_string_t(partial),
@@ -169,7 +197,7 @@ void Updater::Download()
             .then([this, transfer, link, token](concurrency::streams::ostream file) {
                 transfer->file = file;
                 transfer->fileOpen = true;
-                return downloadHttp.get(link, token);
+                return fetch(link, link, maxRedirects, token);
             })
             .then([this, transfer](web::http::http_response response) { return receive(transfer, response); })
             .then([transfer](pplx::task<void> copied) { return closeFile(transfer, copied); })
@@ -180,8 +208,32 @@ void Updater::Download()
             });
 }
 
-// The answer's headers: a refusal fails the transfer; without a length the window shows a busy
-// bar. Then the body is copied to the file.
+// Gets `url`, following at most `redirectsLeft` redirects, and only those that stay on the
+// origin of `link` (the download host): a redirect elsewhere fails the download.
+pplx::task<web::http::http_response> Updater::fetch(const std::string& link, const std::string& url, int redirectsLeft,
+                                                    const pplx::cancellation_token& token)
+{
+    return downloadHttp.get(url, token)
+        .then([this, link, url, redirectsLeft,
+               token](web::http::http_response response) -> pplx::task<web::http::http_response> {
+            if (!isRedirect(response.status_code()))
+                return pplx::task_from_result(response);
+            const auto location = response.headers().find(web::http::header_names::location);
+            if (location == response.headers().end())
+                throw std::runtime_error("the download host redirected without saying where");
+            const web::uri next = web::uri(utility::conversions::to_string_t(url)).resolve_uri(location->second);
+            if (!sameOrigin(next, web::uri(utility::conversions::to_string_t(link))))
+                throw std::runtime_error("the download host redirected to " +
+                                         utility::conversions::to_utf8string(next.host()) +
+                                         ", which is not the download host; nothing was downloaded from there");
+            if (redirectsLeft == 0)
+                throw std::runtime_error("the download host redirected too often");
+            return fetch(link, utility::conversions::to_utf8string(next.to_string()), redirectsLeft - 1, token);
+        });
+}
+
+// The answer's headers: a refusal fails the transfer, and so does a length above the signed
+// size; without a length the window shows a busy bar. Then the body is copied to the file.
 pplx::task<void> Updater::receive(std::shared_ptr<Transfer> transfer, web::http::http_response response)
 {
     if (response.status_code() != web::http::status_codes::OK)
@@ -189,6 +241,9 @@ pplx::task<void> Updater::receive(std::shared_ptr<Transfer> transfer, web::http:
     transfer->lengthKnown =
         response.headers().has(web::http::header_names::content_length) && response.headers().content_length() > 0;
     transfer->total = response.headers().content_length();
+    if (transfer->lengthKnown && transfer->total != transfer->signedSize)
+        throw std::runtime_error("the download host announced " + std::to_string(transfer->total) +
+                                 " bytes where the signed update has " + std::to_string(transfer->signedSize));
     if (!transfer->lengthKnown)
         ThreadHandOver::post(this, [this] {
             if (!stopRequested)
@@ -217,7 +272,7 @@ std::pair<Updater::Outcome, QString> Updater::conclude(const Transfer& transfer,
     QString detail;
     try {
         done.get();
-        if (transfer.lengthKnown && transfer.count != transfer.total)
+        if (transfer.count != transfer.signedSize)
             throw std::runtime_error("the download ended early");
     } catch (const pplx::task_canceled&) {
         outcome = Outcome::Cancelled;
@@ -228,8 +283,11 @@ std::pair<Updater::Outcome, QString> Updater::conclude(const Transfer& transfer,
     if (stopRequested)
         outcome = Outcome::Cancelled;
     if (outcome == Outcome::Complete) {
+        // The digest of the bytes as they arrived must be the signed one before the file is read
+        // again for the publisher's signature over its bytes (at most the signed size).
         const InstallerCheck check(InstallerCheck::builtInPublicKey());
-        if (check.checkFile(partial, expected.sha256, expected.signature) != InstallerCheck::Result::Valid)
+        if (!InstallerCheck::sameDigest(transfer.finalDigest, expected.sha256) ||
+            check.checkFile(partial, expected.sha256, expected.signature) != InstallerCheck::Result::Valid)
             outcome = Outcome::Invalid;
     }
     return {outcome, detail};
@@ -237,25 +295,44 @@ std::pair<Updater::Outcome, QString> Updater::conclude(const Transfer& transfer,
 
 pplx::task<void> Updater::copyChunks(std::shared_ptr<Transfer> transfer)
 {
-    return transfer->body.read(transfer->file.streambuf(), chunkSize)
-        .then([this, transfer](std::size_t read) -> pplx::task<void> {
-            if (read == 0)
-                return pplx::task_from_result();
-            if (stopRequested)
-                throw pplx::task_canceled();
-            transfer->count += read;
-            if (transfer->lengthKnown) {
-                const int percent = static_cast<int>(static_cast<double>(transfer->count) * 100.0 /
-                                                     static_cast<double>(transfer->total));
-                // Emitted on the GUI thread, where the dialog lives; dropped once the user has
-                // cancelled, or a late value would show the dialog again.
-                ThreadHandOver::post(this, [this, percent] {
-                    if (!stopRequested)
-                        emit progressChanged(percent);
-                });
-            }
-            return copyChunks(transfer);
-        });
+    auto chunk = std::make_shared<concurrency::streams::container_buffer<std::vector<std::uint8_t>>>();
+    return transfer->body.read(*chunk, chunkSize).then([this, transfer, chunk](std::size_t read) -> pplx::task<void> {
+        if (read == 0) {
+            transfer->finalDigest.assign(CryptoPP::SHA256::DIGESTSIZE, '\0');
+            transfer->digest.Final(reinterpret_cast<CryptoPP::byte*>(&transfer->finalDigest[0]));
+            return pplx::task_from_result();
+        }
+        if (stopRequested)
+            throw pplx::task_canceled();
+        transfer->count += read;
+        if (transfer->count > transfer->signedSize)
+            throw std::runtime_error("the download is larger than the signed update");
+        // The buffer may hold more than was read: only the first `read` bytes count.
+        const std::uint8_t* bytes = chunk->collection().data();
+        transfer->digest.Update(bytes, read);
+        return transfer->file.streambuf()
+            .putn_nocopy(bytes, read)
+            .then([this, transfer, chunk, read](std::size_t written) {
+                if (written != read)
+                    throw std::runtime_error("the update could not be written to disk");
+                reportProgress(*transfer);
+                return copyChunks(transfer);
+            });
+    });
+}
+
+void Updater::reportProgress(const Transfer& transfer)
+{
+    if (!transfer.lengthKnown)
+        return;
+    const int percent =
+        static_cast<int>(static_cast<double>(transfer.count) * 100.0 / static_cast<double>(transfer.total));
+    // Emitted on the GUI thread, where the dialog lives; dropped once the user has cancelled,
+    // or a late value would show the dialog again.
+    ThreadHandOver::post(this, [this, percent] {
+        if (!stopRequested)
+            emit progressChanged(percent);
+    });
 }
 
 void Updater::finishDownload(Outcome outcome, const QString& detail)

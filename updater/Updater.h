@@ -73,8 +73,11 @@ private:
     enum class Outcome { Complete, Invalid, Cancelled, Failed };
     struct Transfer;
 
+    pplx::task<web::http::http_response> fetch(const std::string& link, const std::string& url, int redirectsLeft,
+                                               const pplx::cancellation_token& token);
     pplx::task<void> receive(std::shared_ptr<Transfer> transfer, web::http::http_response response);
     pplx::task<void> copyChunks(std::shared_ptr<Transfer> transfer);
+    void reportProgress(const Transfer& transfer);
     static pplx::task<void> closeFile(std::shared_ptr<Transfer> transfer, pplx::task<void> copied);
     std::pair<Outcome, QString> conclude(const Transfer& transfer, const std::string& partial,
                                          const VersionEntry& expected, pplx::task<void> done) const;

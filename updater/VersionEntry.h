@@ -2,6 +2,7 @@
 
 #include <cpprest/json.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,8 @@ struct VersionEntry {
     std::string signature;
     std::string manifest;
     std::string manifestSignature;
+    // From the signed manifest: the installer's size in bytes.
+    std::uint64_t size = 0;
 
     // "linux" or "windows": the member of "objects" this build reads.
     static const char* platformName();

@@ -6,6 +6,10 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -77,6 +81,30 @@ TEST(DelayedRequestQueue, BodiesWithQuotesAndSqlTextAreStoredUnchanged)
     // The stored row keeps the table's meaning: UTC time of queueing, posted 0.
     EXPECT_EQ(queryText(dir.file("delayedRequests"), "SELECT typeof(posted) || posted FROM log LIMIT 1"), "integer0");
     EXPECT_EQ(queryText(dir.file("delayedRequests"), "SELECT time = datetime(time) FROM log LIMIT 1"), "1");
+}
+
+// The queue holds file names, paths, recipients and messages: readable by its owner alone,
+// whatever the umask, and a file an older release left 0644 is narrowed when opened.
+TEST(DelayedRequestQueue, TheQueueFileIsTheOwnersAloneWhateverTheUmask)
+{
+    TempDir dir;
+    const mode_t previous = ::umask(022);
+    const std::string fresh = dir.file("delayedRequests");
+    const std::string older = dir.file("olderQueue");
+    {
+        DelayedRequestQueue queue(fresh);
+        ASSERT_TRUE(queue.enqueue("https://h/files", R"({"name":"salary.xlsx"})"));
+        ::close(::open(older.c_str(), O_WRONLY | O_CREAT, 0644));
+        ASSERT_EQ(::chmod(older.c_str(), 0644), 0);
+        DelayedRequestQueue reopened(older);
+        ASSERT_TRUE(reopened.enqueue("https://h/files", "{}"));
+    }
+    ::umask(previous);
+    for (const std::string& path : {fresh, older}) {
+        struct stat st { };
+        ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+    }
 }
 
 TEST(DelayedRequestQueue, MarkPostedMarksExactlyItsRowAndOrderIsByRowId)

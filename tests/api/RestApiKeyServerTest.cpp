@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "api/ContactPins.h"
+#include "api/FileActions.h"
 #include "api/Notifications.h"
 #include "api/UserAccountKeys.h"
 #include "api/RestApi.h"
+#include "container/FileHeader.h"
+#include "container/PayloadCipher.h"
 #include "container/ShareableFile.h"
+#include "pre/Aes.h"
 #include "pre/Digest.h"
 #include "pre/PublicKey.h"
 #include "pre/UserAccount.h"
@@ -16,6 +20,8 @@
 #include "tests/support/OffSubgroupKey.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "pre/TextEncoding.h"
+
+#include <QFile>
 
 #include <atomic>
 #include <mutex>
@@ -174,6 +180,16 @@ TEST_F(KeyServerClient, SignUpKeysAreOpenedAtLogInAndPasswordChangeIsConfirmed)
     EXPECT_EQ(owner.log.messages().back(), "Password was changed successfully");
     EXPECT_TRUE(owner.api->CheckPassword("new password"));
     EXPECT_FALSE(owner.api->CheckPassword("old password"));
+    // The key material kept for offline sign-in follows the change at once: the new password
+    // opens it, the old one no longer does.
+    const auto kept = owner.api->Kept().find(email, owner.api->Urls().apiBase());
+    ASSERT_TRUE(kept);
+    UserAccount offline;
+    ASSERT_NO_THROW(offline.openKeptKeys(*kept, email, UserAccount::passwordKeyFor("new password", *kept)));
+    EXPECT_EQ(offline.publicKey()->toBytes(), publicKey);
+    UserAccount stale;
+    EXPECT_THROW(stale.openKeptKeys(*kept, email, UserAccount::passwordKeyFor("old password", *kept)),
+                 UserAccount::WrongPassword);
     // The change ended the other device's session: its queued request waits for a new log-in.
     otherDevice.api->RegisterFile("f.velm", "/tmp", "AAAAAAAAAAAA", "hash");
     std::this_thread::sleep_for(500ms);
@@ -520,4 +536,67 @@ TEST(ContactKeys, AKeyOutsideTheGroupOfOrderRGetsNoReEncryptionKey)
     notification[U("memo")] = memo;
     poller.CreateProxyKey(notification);
     EXPECT_TRUE(poller.contactPins().entries(poller.pinOwner()).empty());
+}
+
+// A file of the older format (as the previous release wrote it) is registered and shared; it
+// opens for owner and recipient, the owner is told once that its format cannot detect changes,
+// and once rewritten in the current format it still opens for the recipient: the registration
+// and the grant hold, since the file id and capsule did not change.
+TEST_F(KeyServerClient, OlderFormatFileOpensWithOneNoticeAndKeepsItsGrantsWhenRewritten)
+{
+    const std::string ownerEmail = uniqueEmail("older-owner");
+    const std::string recipientEmail = uniqueEmail("older-recipient");
+    Client owner(*server);
+    Client recipient(*server);
+    owner.signUp("Otto", "Older", ownerEmail, "owner pw");
+    recipient.signUp("Rhea", "Reader", recipientEmail, "recipient pw");
+    ASSERT_TRUE(owner.logIn(ownerEmail, "owner pw").first);
+    ASSERT_TRUE(recipient.logIn(recipientEmail, "recipient pw").first);
+
+    TempDir files;
+    const std::string plain(70000, 'o');
+    writeFile(files.file("old.bin"), plain);
+    FileHeader header = FileHeader::create(owner.account);
+    header.setVersion(FileHeader::Version1);
+    header.setWrappedKey(aesEcbEncrypt(owner.account.masterKey(), header.fileKey()));
+    const std::string velm = files.file("old.bin." + header.fileIdText() + ".velm");
+    {
+        QFile in(QString::fromStdString(files.file("old.bin")));
+        QFile out(QString::fromStdString(velm));
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly));
+        const std::string bytes = header.toBytes();
+        ASSERT_EQ(out.write(bytes.data(), static_cast<qint64>(bytes.size())), static_cast<qint64>(bytes.size()));
+        PayloadCipher(header.fileKey()).encrypt(in, out);
+    }
+    ::unlink(files.file("old.bin").c_str());
+    ShareableFile registered(&owner.account, velm, nullptr);
+    ASSERT_TRUE(registered.usesOlderFormat());
+    owner.api->RegisterFile(&registered);
+    owner.api->GrantAccess(registered.portalId(), {recipientEmail}, "");
+    ASSERT_TRUE(owner.log.waitForMessages(1));
+    {
+        Notifications poller(owner.api.get(), &owner.account);
+        poller.setPollInterval(200ms);
+        poller.Start();
+        ASSERT_TRUE(owner.log.waitForMessages(2));
+    }
+
+    FileActions actions(owner.account, *owner.api);
+    std::vector<std::string> notices;
+    actions.onNotice = [&](const std::string& message) { notices.push_back(message); };
+    for (int opening = 0; opening < 2; ++opening) {
+        ASSERT_TRUE(actions.decrypt(velm, nullptr, false));
+        EXPECT_EQ(readFile(files.file("old.bin")), plain);
+    }
+    ASSERT_EQ(notices.size(), 1u) << "told once per file";
+    EXPECT_NE(notices[0].find("older Velmora format that cannot detect changes"), std::string::npos) << notices[0];
+    EXPECT_NE(notices[0].find("velmora-cli upgrade"), std::string::npos) << notices[0];
+
+    EXPECT_TRUE(actions.upgrade(velm, nullptr));
+    EXPECT_FALSE(actions.upgrade(velm, nullptr)) << "already in the current format";
+    ::unlink(files.file("old.bin").c_str());
+    ShareableFile rewritten(&recipient.account, velm, nullptr);
+    EXPECT_EQ(rewritten.header().version(), FileHeader::Version2);
+    ASSERT_TRUE(rewritten.decrypt(*recipient.api)) << rewritten.lastError();
+    EXPECT_EQ(readFile(files.file("old.bin")), plain);
 }

@@ -156,6 +156,36 @@ TEST_F(ApplicationTest, AcceptedGeneralTabSavesThePreferencesAndCancelDoesNot)
     EXPECT_TRUE(app->settings().DeleteAfterDecrypt());
 }
 
+// A flood of failed commands (40 damaged files pushed through the channel by a script) opens
+// one box that lists them, not forty; once it is closed, the next failure opens a new one.
+TEST_F(ApplicationTest, AFloodOfFailuresOpensOneBox)
+{
+    const auto failureBoxes = [] {
+        std::vector<QMessageBox*> boxes;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->objectName() == "FileActionFailed" && widget->isVisible())
+                boxes.push_back(static_cast<QMessageBox*>(widget));
+        return boxes;
+    };
+    for (int i = 0; i < 40; ++i)
+        emit app->FileActionFailed("Could not decrypt damaged" + std::to_string(i) + ".velm: the file was changed");
+    QCoreApplication::processEvents();
+    auto boxes = failureBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0]->text().startsWith("40 file actions failed:")) << boxes[0]->text().toStdString();
+    EXPECT_TRUE(boxes[0]->text().contains("damaged9.velm"));
+    EXPECT_TRUE(boxes[0]->text().contains("and 30 more")) << boxes[0]->text().toStdString();
+    boxes[0]->accept();
+    QCoreApplication::processEvents();
+
+    emit app->FileActionFailed("Could not decrypt last.velm: no access");
+    QCoreApplication::processEvents();
+    boxes = failureBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0]->text(), "Could not decrypt last.velm: no access");
+    boxes[0]->accept();
+}
+
 TEST_F(ApplicationTest, CloseHidesTheIconAndQuits)
 {
     QTimer::singleShot(0, [this] { choose(TrayMenu::CloseItem); });

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace {
 
 struct GrammarCase {
@@ -82,11 +84,48 @@ TEST(CommandLineTest, DamagedEncodedStringsCarryNoCommand)
 TEST(CommandLineTest, ABatchCarriesOnlyAbsolutePaths)
 {
     const std::string sep = CommandLine::kBatchSeparator;
-    EXPECT_EQ(CommandLine::batchPaths("/a/1.txt" + sep + "/a/b c.txt" + sep + sep + "C:\\x.txt" + sep + "\\\\srv\\s"),
+    const auto nothingExists = [](const std::string&) { return false; };
+    EXPECT_EQ(CommandLine::batchPaths("/a/1.txt" + sep + "/a/b c.txt" + sep + sep + "C:\\x.txt" + sep + "\\\\srv\\s",
+                                      nothingExists),
               (std::vector<std::string>{"/a/1.txt", "/a/b c.txt", "C:\\x.txt", "\\\\srv\\s"}));
-    // "/home/u/x" + separator + "secret.txt" is one file name in /home/u, not a second file.
-    EXPECT_EQ(CommandLine::batchPaths("/home/u/x" + sep + "secret.txt"), (std::vector<std::string>{"/home/u/x"}));
-    EXPECT_TRUE(CommandLine::batchPaths("").empty());
+    EXPECT_TRUE(CommandLine::batchPaths("", nothingExists).empty());
+}
+
+// The joined form of older senders is ambiguous when a name holds the separator: it is then
+// refused whole, never split into a path nobody selected (a planted directory
+// "y,,,:::,,," holding "home/alice/victim.txt" must not yield /home/alice/victim.txt).
+TEST(CommandLineTest, AJoinedBatchNeverInventsAPath)
+{
+    const std::string sep = CommandLine::kBatchSeparator;
+    struct Case {
+        const char* what;
+        std::string argument;
+        std::set<std::string> existing;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"planted directory",
+         "/h/b.txt" + sep + "/h/y" + sep + "/home/alice/victim.txt",
+         {"/h/b.txt", "/h/y", "/home/alice/victim.txt", "/h/y" + sep + "/home/alice/victim.txt"},
+         {}},
+        {"one name holding the separator", "/home/u/x" + sep + "secret.txt", {"/home/u/x" + sep + "secret.txt"}, {}},
+        {"three plain files", "/h/1" + sep + "/h/2" + sep + "/h/3", {"/h/1", "/h/2", "/h/3"}, {"/h/1", "/h/2", "/h/3"}},
+        {"a relative piece is not a path", "/home/u/x" + sep + "secret.txt", {}, {"/home/u/x"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto exists = [&](const std::string& path) { return c.existing.count(path) > 0; };
+        EXPECT_EQ(CommandLine::batchPaths(c.argument, exists), c.expected);
+    }
+}
+
+TEST(CommandLineTest, EveryPathOfABatchIsKeptInOrder)
+{
+    const auto parsed = CommandLine::parse(CommandLine::encode(
+        {"/v", "--bunch-encrpt", "-f", "/h/a", "-f", "/h/y,,,:::,,,/home/alice/victim.txt", "-f", "-f"}));
+    EXPECT_EQ(parsed.name, "bunch-encrpt");
+    EXPECT_EQ(parsed.paths, (std::vector<std::string>{"/h/a", "/h/y,,,:::,,,/home/alice/victim.txt", "-f"}));
+    EXPECT_EQ(parsed.path, "-f");
 }
 
 TEST(CommandLineTest, SplitKeepsEmptyPieces)

@@ -211,6 +211,43 @@ TEST_F(ContextMenuHandlerTest, BatchEncryptsEveryFileInOrderWithoutTheDialog)
     EXPECT_EQ(queuedUrls().size(), 3u);
 }
 
+// A selected file inside a planted directory whose name holds the old batch separator
+// ("y,,,:::,,,") must not make Velmora encrypt, and with "delete original" on delete, a file
+// nobody selected. velmora-shell passes each path after its own "-f"; the joined form of
+// older senders is refused whole when its pieces cannot be told apart.
+TEST_F(ContextMenuHandlerTest, APathHoldingTheBatchSeparatorNeverReachesAnotherFile)
+{
+    settings.SetDeleteAfterEncryp(2);
+    const std::string sep = CommandLine::kBatchSeparator;
+    const std::string victim = path("victim/v.txt");
+    const std::string planted = path("y") + sep + victim;
+    fs::create_directories(fs::path(victim).parent_path());
+    fs::create_directories(fs::path(planted).parent_path());
+    writeFile(victim, "not selected");
+    writeFile(planted, "selected, in the planted directory");
+    writeFile(path("b.txt"), "selected");
+
+    // As velmora-shell now starts Velmora: every path its own argument.
+    handler->ProcessCommand(
+        CommandLine::encode({"/usr/bin/velmora", "--bunch-encrpt", "-f", path("b.txt"), "-f", planted}));
+    EXPECT_TRUE(failures().empty());
+    EXPECT_EQ(readFile(victim), "not selected");
+    EXPECT_TRUE(filesEndingWith(path("victim"), ".velm").empty());
+    EXPECT_FALSE(fs::exists(planted)) << "the selected file was encrypted, then deleted";
+    EXPECT_EQ(filesEndingWith(fs::path(planted).parent_path().string(), ".velm").size(), 1u);
+
+    // The joined form of older senders: refused whole, nothing touched.
+    writeFile(planted, "selected again");
+    writeFile(path("c.txt"), "selected too");
+    handler->ProcessCommand(command("bunch-encrpt", path("c.txt") + sep + planted));
+    ASSERT_EQ(failures().size(), 1u);
+    EXPECT_NE(failures()[0].find("could not be told apart"), std::string::npos) << failures()[0];
+    EXPECT_EQ(readFile(victim), "not selected");
+    EXPECT_EQ(readFile(planted), "selected again");
+    EXPECT_EQ(readFile(path("c.txt")), "selected too");
+    EXPECT_TRUE(filesEndingWith(path("victim"), ".velm").empty());
+}
+
 TEST_F(ContextMenuHandlerTest, ABatchRunsInParallelAndReportsItsFailuresInTheBatchOrder)
 {
     settings.SetDeleteAfterEncryp(2);

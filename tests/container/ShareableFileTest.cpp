@@ -2,7 +2,7 @@
 
 #include "ContainerTestSupport.h"
 #include "container/EncryptedFileName.h"
-#include "container/PayloadCipher.h"
+#include "container/AuthenticatedChunks.h"
 
 #include <QObject>
 #include <QTemporaryDir>
@@ -90,13 +90,14 @@ UserAccount* ShareableFileTest::stranger = nullptr;
 
 TEST_F(ShareableFileTest, OwnerRoundTripsFilesOfEverySizeWithoutTheServer)
 {
-    for (std::size_t size : {0, 1, 4080, 4095, 4096, 10000, 3 * 1024 * 1024 + 7}) {
+    for (std::size_t size : {0, 1, 4095, 4096, 10000, 65535, 65536, 65537, 3 * 1024 * 1024 + 7}) {
         const std::string name = "plain" + std::to_string(size) + ".bin";
         const std::string plain = patternBytes(size, static_cast<unsigned>(size));
         const std::string encrypted = encryptAsOwner(name, plain);
 
         EXPECT_EQ(encrypted, stdPath(name) + "." + ShareableFile(owner, encrypted, nullptr).portalId() + ".velm");
-        EXPECT_EQ(readWholeFile(QString::fromStdString(encrypted)).size(), 4096 + PayloadCipher::encryptedSize(size));
+        EXPECT_EQ(readWholeFile(QString::fromStdString(encrypted)).size(),
+                  4096 + AuthenticatedChunks::sealedSize(size));
         EXPECT_EQ(readWholeFile(pathOf(name)), plain) << "the source stays as it was";
 
         ASSERT_TRUE(QFile::remove(pathOf(name)));
@@ -146,6 +147,50 @@ TEST_F(ShareableFileTest, ReplacingAnExistingFileKeepsItsPermissions)
     struct stat st { };
     ASSERT_EQ(lstat(stdPath("private.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A file at the output name hands on its permission bits only when it is the user's own, and
+// never a setuid, setgid or sticky bit: a planted "chmod 6777" file owned by someone else must
+// not turn what root decrypts over it into a setuid program.
+TEST_F(ShareableFileTest, ReplacedFileGivesNoSpecialBitsAndOthersGiveNoMode)
+{
+    struct Case {
+        const char* what;
+        mode_t planted;
+        bool otherOwner;
+        mode_t expected; // 0: the default mode, 0666 less the umask 022
+    };
+    const Case cases[] = {
+        {"own file with setuid and setgid", 06755, false, 0755},
+        {"own file, sticky", 01640, false, 0640},
+        {"another user's setuid file", 06777, true, 0},
+        {"another user's private file", 0600, true, 0},
+    };
+    struct UmaskFor {
+        mode_t previous = ::umask(022);
+        ~UmaskFor() { ::umask(previous); }
+    } umask022;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.otherOwner && ::geteuid() != 0) {
+            GTEST_SKIP() << "changing a file's owner needs root";
+        }
+        const std::string encrypted = encryptAsOwner("tool", patternBytes(200, 6));
+        ASSERT_TRUE(writeWholeFile(pathOf("tool"), "planted"));
+        if (c.otherOwner) {
+            ASSERT_EQ(::chown(stdPath("tool").c_str(), 65534, 65534), 0);
+        }
+        ASSERT_EQ(::chmod(stdPath("tool").c_str(), c.planted), 0);
+        InProcessKeyServer server(*owner);
+        ShareableFile file(owner, encrypted, &progress);
+        ASSERT_TRUE(file.decrypt(server)) << file.lastError();
+        struct stat st { };
+        ASSERT_EQ(lstat(stdPath("tool").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.expected ? c.expected : 0644u);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        ASSERT_TRUE(QFile::remove(pathOf("tool")));
+        ASSERT_TRUE(QFile::remove(QString::fromStdString(encrypted)));
+    }
 }
 
 // A link or another non-regular entry at the output name (a sender's "notes.txt -> ~/.bashrc"
@@ -273,10 +318,10 @@ struct Damage {
 
 TEST_F(FailedDecryption, DamagedFiles)
 {
-    // 100 plain bytes: header + 112 payload bytes (one chunk of 7 blocks).
+    // 100 plain bytes: header + 116 payload bytes (one sealed chunk).
     const Damage cases[] = {
         {"shorter than the header", 1000, "", 0},    {"header only", 4096, "", 0},
-        {"payload not whole blocks", 0, "12345", 0}, {"final padding broken", 0, "", 4096 + 112 - 17},
+        {"payload not whole blocks", 0, "12345", 0}, {"last chunk changed", 0, "", 4096 + 116 - 17},
         {"truncated by a block", 4096 + 96, "", 0},
     };
     for (const auto& c : cases) {
@@ -369,7 +414,7 @@ TEST_F(ShareableFileTest, WithoutKeysNothingHappens)
 
 TEST_F(ShareableFileTest, ProgressSignalsComeInOrderWithChangedValuesOnly)
 {
-    const std::size_t size = 3 * 1024 * 1024 + 100; // 769 chunks
+    const std::size_t size = 3 * 1024 * 1024 + 100; // four blocks of 1 MiB
     ASSERT_TRUE(writeWholeFile(pathOf("big.bin"), patternBytes(size)));
     ShareableFile file(owner, stdPath("big.bin"), &progress);
     ASSERT_TRUE(file.encrypt());
@@ -378,12 +423,12 @@ TEST_F(ShareableFileTest, ProgressSignalsComeInOrderWithChangedValuesOnly)
     EXPECT_EQ(progress.events.front(), "add 1");
     EXPECT_EQ(progress.events.back(), "finished");
     EXPECT_EQ(progress.finished, 1);
-    ASSERT_FALSE(progress.percents.empty());
+    ASSERT_GE(progress.percents.size(), 3u);
     for (std::size_t i = 1; i < progress.percents.size(); ++i)
         EXPECT_LT(progress.percents[i - 1], progress.percents[i]);
-    EXPECT_EQ(progress.percents.back(), static_cast<int>(769ull * 409600 / (size + 1)));
+    EXPECT_EQ(progress.percents.back(), 100);
 
-    // Decryption: done / size of the whole file, header included.
+    // Decryption: plain bytes done of the plain size.
     progress.reset();
     ASSERT_TRUE(QFile::remove(pathOf("big.bin")));
     ShareableFile back(owner, file.encryptedPath(), &progress);
@@ -392,15 +437,15 @@ TEST_F(ShareableFileTest, ProgressSignalsComeInOrderWithChangedValuesOnly)
     EXPECT_EQ(progress.events.front(), "add 1");
     EXPECT_EQ(progress.events.back(), "finished");
     EXPECT_EQ(progress.finished, 1);
-    const std::uint64_t encryptedSize = 4096 + PayloadCipher::encryptedSize(size);
-    EXPECT_EQ(progress.percents.back(), static_cast<int>(769ull * 409600 / encryptedSize));
+    ASSERT_GE(progress.percents.size(), 3u);
+    EXPECT_EQ(progress.percents.back(), 100);
 
-    // An empty file reports the unclamped value of its single chunk.
+    // An empty file is done at once.
     progress.reset();
     ASSERT_TRUE(writeWholeFile(pathOf("empty"), ""));
     ShareableFile empty(owner, stdPath("empty"), &progress);
     ASSERT_TRUE(empty.encrypt());
-    EXPECT_EQ(progress.percents, std::vector<int>{409600});
+    EXPECT_EQ(progress.percents, std::vector<int>{100});
 }
 
 TEST_F(ShareableFileTest, NamesAndServerFields)

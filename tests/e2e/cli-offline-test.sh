@@ -110,10 +110,13 @@ if [ "$(id -u)" = 0 ] && runuser -u nobody -- true 2>/dev/null; then
   chmod 711 "$work" "$owner_home"
   if runuser -u nobody -- cat "$owner_home/accounts.dat" >/dev/null 2>&1; then fail "nobody read accounts.dat"; fi
   stolen=$(mktemp -d /tmp/velmora-stolen.XXXXXX); chmod 755 "$stolen"
-  mkdir -p "$stolen/home" "$stolen/config"; cp "$owner_home/accounts.dat" "$stolen/home/"; cp "$secret_velm" "$stolen/home/secret.velm"
+  mkdir -p "$stolen/home" "$stolen/config" "$stolen/bin"; cp "$owner_home/accounts.dat" "$stolen/home/"; cp "$secret_velm" "$stolen/home/secret.velm"
+  # The other user runs its own copy of the program: the build tree may sit where it cannot
+  # reach (a clone under a 0700 directory).
+  cp "$cli" "$stolen/bin/velmora-cli"
   chown -R nobody "$stolen"; chmod 644 "$stolen/home/accounts.dat"
   if runuser -u nobody -- env VELMORA_HOME="$stolen/home" XDG_CONFIG_HOME="$stolen/config" VELMORA_PASSWORD=owner-pw \
-       "$cli" decrypt --user "$owner" "$stolen/home/secret.velm" > "$work/stolen.out" 2>&1; then
+       "$stolen/bin/velmora-cli" decrypt --user "$owner" "$stolen/home/secret.velm" > "$work/stolen.out" 2>&1; then
     rm -rf "$stolen"; fail "another user opened the kept material"
   fi
   grep -q "has not signed in on this computer before" "$work/stolen.out" || { cat "$work/stolen.out"; rm -rf "$stolen"; fail "stolen copy"; }

@@ -124,4 +124,28 @@ done
 grep -q "No requests are waiting" "$work/queue.txt" || { cat "$work/queue.txt"; fail "the queued revocation was not sent"; }
 if as reader decrypt --user "$reader" "$received" 2> "$work/denied2.err"; then fail "decrypted after the queued revocation"; fi
 grep -q "Access to this file was revoked by its owner" "$work/denied2.err" || { cat "$work/denied2.err"; fail "text after the queued revocation"; }
+# A contact whose public key the server changes gets no re-encryption key from serve, which
+# says which contact it is and how to accept the new key.
+head -c 1000 /dev/urandom > "$work/owner/memo.bin"
+as owner encrypt --user "$owner" "$work/owner/memo.bin" --to "$other" >/dev/null
+for _ in $(seq 1 300); do grep -q "($other) was added to your circle of trust" "$work/serve.log" && break; sleep 0.1; done
+grep -q "($other) was added to your circle of trust" "$work/serve.log" || { cat "$work/serve.log"; fail "no key for $other"; }
+new_key=$(python3 -c 'import secrets; print(secrets.token_hex(64))' | "$build_dir/bin/velmora-tool" pubkey)
+python3 - "$VELMORA_API_URL" "$other" "secret of other" "$new_key" <<'PY'
+import base64, hashlib, json, os, ssl, sys, urllib.request
+api, email, password, key = sys.argv[1:5]
+value = base64.b64encode(hashlib.pbkdf2_hmac("sha256", password.encode(), email.encode(), 50000)).decode()
+context = ssl.create_default_context(cafile=os.environ["SSL_CERT_FILE"])
+def call(method, url, body, headers=None):
+    request = urllib.request.Request(url, data=json.dumps(body).encode(), method=method,
+                                     headers={"Content-Type": "application/json", **(headers or {})})
+    return json.load(urllib.request.urlopen(request, context=context))
+session = call("POST", api + "users/authenticate", {"username": email, "password": value})
+call("PATCH", "%susers/%d" % (api, session["user_id"]), {"main_public_key": key, "current_password": value},
+     {"Authorization": "ApiKey %s:%s" % (email, session["api_key"])})
+PY
+for _ in $(seq 1 300); do grep -q "new public key for $other" "$work/serve.log" && break; sleep 0.1; done
+grep -q "new public key for $other .*velmora-cli contacts --user $owner --accept $other" "$work/serve.log" ||
+  { cat "$work/serve.log"; fail "serve did not name the changed contact and how to accept it"; }
+
 echo "Revocation end to end: all checks passed"

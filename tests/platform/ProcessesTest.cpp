@@ -1,6 +1,7 @@
 #include "platform/Processes.h"
 
 #include "tests/platform/RunProgram.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -176,6 +177,30 @@ TEST(StartProgram, StartedProgramInheritsNoOpenDescriptors)
     const std::string listing = awaitFile(out);
     close(fd);
     EXPECT_EQ(listing.find("\n" + std::to_string(fd) + "\n"), std::string::npos) << listing;
+}
+
+// An empty or relative PATH entry means the current directory: a program planted there (a
+// download folder with "xdg-open" in it) is never started; absolute entries still are.
+TEST(StartProgram, ProgramNamesNeverResolveToTheCurrentDirectory)
+{
+    TemporaryDirectory dir;
+    const std::string planted = dir.file("velmora-planted");
+    std::ofstream(planted) << "#!/bin/sh\necho ran > \"$0.ran\"\n";
+    ASSERT_EQ(chmod(planted.c_str(), 0755), 0);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    for (const char* path : {":/usr/bin", "/usr/bin::/bin", ".:/usr/bin", "bin/..:/usr/bin", "/usr/bin:"}) {
+        SCOPED_TRACE(path);
+        ScopedEnvironment env;
+        env.set("PATH", path);
+        EXPECT_FALSE(platform::startProgram("velmora-planted", {}));
+    }
+    {
+        ScopedEnvironment env;
+        env.set("PATH", "/nonexistent:" + dir.path());
+        EXPECT_TRUE(platform::startProgram("velmora-planted", {}));
+        EXPECT_EQ(awaitFile(planted + ".ran"), "ran\n");
+    }
+    ASSERT_EQ(chdir("/"), 0);
 }
 
 TEST(StartProgram, MissingOrNonExecutableProgramFails)

@@ -64,6 +64,7 @@ TEST_F(KeyServerPublishTest, PublishedInstallerIsServedWithDigestAndVerifiableSi
     const std::string bytes = "#!/bin/sh\necho 1.2.0.6\n";
     const auto entry = Publisher::publish(config, {"linux", "1.2.0.6", upload("velmora-installer.run", bytes), devKey});
     EXPECT_EQ(readFile(dir + "installers/velmora-installer.run"), bytes);
+    EXPECT_EQ(entry.size, bytes.size());
 
     const auto reply = PublishedVersions::answer(config);
     const auto& forLinux = reply.at("objects").at("linux");
@@ -80,7 +81,9 @@ TEST_F(KeyServerPublishTest, PublishedInstallerIsServedWithDigestAndVerifiableSi
 
     // The signed manifest binds platform, version and digest; the download site serves it.
     const std::string manifest = field(forLinux, "manifest");
-    EXPECT_EQ(manifest, "velmora-update-manifest 1\nplatform linux\nversion 1.2.0.6\nsha256 " + entry.sha256 + "\n");
+    EXPECT_EQ(manifest,
+              "velmora-update-manifest 2\nplatform linux\nversion 1.2.0.6\nsha256 " + entry.sha256 + "\nsize " +
+                  std::to_string(entry.size) + "\n");
     EXPECT_EQ(field(forLinux, "manifest_signature"), entry.manifestSignature);
     EXPECT_TRUE(InstallerCheck(publicKey).verifies(manifest, entry.manifestSignature));
     EXPECT_FALSE(InstallerCheck(publicKey).verifies(manifest, entry.signature));

@@ -63,11 +63,12 @@ int runApplication(int watchdogMs)
     return QCoreApplication::exec();
 }
 
-// A download host that sends its body with chunked transfer encoding, so the reply has no
-// Content-Length. It presents the key server's certificate, which the client trusts.
-class ChunkedDownloadHost {
+// A download host on a port of its own that answers every GET with `reply`. It presents the
+// key server's certificate, which the client trusts.
+class ScriptedDownloadHost {
 public:
-    ChunkedDownloadHost(const std::string& certificateDir, std::string body)
+    using Reply = std::function<void(web::http::http_request)>;
+    ScriptedDownloadHost(const std::string& certificateDir, Reply reply)
         : url("https://127.0.0.1:" + std::to_string(closedPort()) + "/")
     {
         TlsRuntime::keepUntilExit();
@@ -78,19 +79,36 @@ public:
         });
         listener = std::make_unique<web::http::experimental::listener::http_listener>(
             utility::conversions::to_string_t(url), config);
-        listener->support(web::http::methods::GET, [body](web::http::http_request request) {
-            request.reply(web::http::status_codes::OK, concurrency::streams::bytestream::open_istream(body),
-                          "application/octet-stream");
-        });
+        listener->support(web::http::methods::GET, std::move(reply));
         listener->open().wait();
     }
-    ~ChunkedDownloadHost() { listener->close().wait(); }
+    ~ScriptedDownloadHost() { listener->close().wait(); }
 
     const std::string url;
 
 private:
     std::unique_ptr<web::http::experimental::listener::http_listener> listener;
 };
+
+// Sends `body` with chunked transfer encoding, so the reply has no Content-Length.
+ScriptedDownloadHost::Reply chunkedBody(std::string body)
+{
+    return [body](web::http::http_request request) {
+        request.reply(web::http::status_codes::OK, concurrency::streams::bytestream::open_istream(body),
+                      "application/octet-stream");
+    };
+}
+
+// Sends a redirect to `target` (its path appended to the requested one).
+ScriptedDownloadHost::Reply redirectTo(std::string target)
+{
+    return [target](web::http::http_request request) {
+        web::http::http_response response(web::http::status_codes::Found);
+        response.headers().add(web::http::header_names::location,
+                               utility::conversions::to_string_t(target) + request.relative_uri().path().substr(1));
+        request.reply(response);
+    };
+}
 
 QMessageBox* updateMessage(const Updater& updater)
 {
@@ -192,6 +210,9 @@ protected:
     KeyServerProcess server;
     std::string home;
     std::string marker;
+    // Download hosts a test puts in place of the key server's.
+    std::unique_ptr<ScriptedDownloadHost> redirecting;
+    std::unique_ptr<ScriptedDownloadHost> elsewhere;
 };
 
 } // namespace
@@ -312,7 +333,8 @@ TEST_F(UpdaterKeyServerTest, NewerVersionDownloadsVerifiesLaunchesAndQuits)
     EXPECT_EQ(needs[0].first, "1.2.0.5");
     EXPECT_EQ(needs[0].second, "1.2.0.10");
 
-    EXPECT_EQ(runApplication(30000), 0) << "the application did not quit after starting the installer";
+    EXPECT_EQ(runApplication(30000), 0) << "the application did not quit after starting the installer: "
+                                        << (updateMessage(updater) ? updateMessage(updater)->text().toStdString() : "");
     EXPECT_TRUE(installerRan(10000));
     EXPECT_EQ(login.count(), 0);
 
@@ -344,9 +366,17 @@ TEST_F(UpdaterKeyServerTest, UnverifiedOrFailedDownloadIsRemovedAndLoginGoesOn)
         {"installer changed on the download host",
          [&] {
              publish("1.2.0.6", installer());
-             writeFile(servedInstaller(), installer() + "# changed\n");
+             std::string changed = installer();
+             changed[changed.size() - 2] = '1'; // "exit 1": same size, other bytes
+             writeFile(servedInstaller(), changed);
          },
          "integrity check"},
+        {"installer grown on the download host",
+         [&] {
+             publish("1.2.0.6", installer());
+             writeFile(servedInstaller(), installer() + "# grown\n");
+         },
+         "where the signed update has"},
         {"installer signature wrong",
          [&] {
              publish("1.2.0.6", installer());
@@ -359,6 +389,40 @@ TEST_F(UpdaterKeyServerTest, UnverifiedOrFailedDownloadIsRemovedAndLoginGoesOn)
              fs::remove(servedInstaller());
          },
          "could not be downloaded"},
+        // The genuine installer, but from another host the download host redirects to.
+        {"redirect to another host",
+         [&] {
+             publish("1.2.0.6", installer());
+             elsewhere = std::make_unique<ScriptedDownloadHost>(server.directory() + "/server",
+                                                                chunkedBody(readFile(servedInstaller())));
+             redirecting =
+                 std::make_unique<ScriptedDownloadHost>(server.directory() + "/server", redirectTo(elsewhere->url));
+             setenv("VELMORA_DOWNLOAD_URL", redirecting->url.c_str(), 1);
+         },
+         "not the download host"},
+        // A length above the signed size is refused before a byte is written.
+        {"announced length above the signed size",
+         [&] {
+             publish("1.2.0.6", installer());
+             redirecting = std::make_unique<ScriptedDownloadHost>(
+                 server.directory() + "/server", [](web::http::http_request request) {
+                     web::http::http_response response(web::http::status_codes::OK);
+                     response.set_body(std::string(4096, 'x'));
+                     response.headers().set_content_length(50ull * 1000 * 1000 * 1000);
+                     request.reply(response);
+                 });
+             setenv("VELMORA_DOWNLOAD_URL", redirecting->url.c_str(), 1);
+         },
+         "where the signed update has"},
+        // More bytes than were signed, without a length: cut off once past the signed size.
+        {"body beyond the signed size",
+         [&] {
+             publish("1.2.0.6", installer());
+             redirecting = std::make_unique<ScriptedDownloadHost>(
+                 server.directory() + "/server", chunkedBody(readFile(servedInstaller()) + std::string(100000, '#')));
+             setenv("VELMORA_DOWNLOAD_URL", redirecting->url.c_str(), 1);
+         },
+         "larger than the signed update"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -379,6 +443,9 @@ TEST_F(UpdaterKeyServerTest, UnverifiedOrFailedDownloadIsRemovedAndLoginGoesOn)
         EXPECT_TRUE(cacheFiles().empty());
         EXPECT_EQ(login.count(), 1);
         fs::remove(recordFile());
+        setenv("VELMORA_DOWNLOAD_URL", server.downloadUrl().c_str(), 1);
+        redirecting.reset();
+        elsewhere.reset();
     }
 }
 
@@ -426,7 +493,7 @@ TEST_F(UpdaterKeyServerTest, DestroyingTheUpdaterDuringTheDownloadStopsIt)
 TEST_F(UpdaterKeyServerTest, ReplyWithoutLengthShowsABusyIndicator)
 {
     publish("1.2.0.6", installer(20000));
-    ChunkedDownloadHost host(server.directory() + "/server", readFile(servedInstaller()));
+    ScriptedDownloadHost host(server.directory() + "/server", chunkedBody(readFile(servedInstaller())));
     setenv("VELMORA_DOWNLOAD_URL", host.url.c_str(), 1);
     Updater updater;
     QSignalSpy progress(&updater, SIGNAL(progressChanged(int)));

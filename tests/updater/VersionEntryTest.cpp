@@ -62,23 +62,33 @@ TEST(VersionEntry, IncompleteRepliesGiveNoEntry)
 
 TEST(UpdateManifest, TextRoundTripsAndAnythingElseIsRefused)
 {
-    const UpdateManifest manifest{"linux", "1.2.0.6", std::string(64, 'a')};
+    const UpdateManifest manifest{"linux", "1.2.0.6", std::string(64, 'a'), 123456};
     const std::string text = manifest.toText();
     EXPECT_EQ(text,
-              "velmora-update-manifest 1\nplatform linux\nversion 1.2.0.6\nsha256 " + std::string(64, 'a') + "\n");
+              "velmora-update-manifest 2\nplatform linux\nversion 1.2.0.6\nsha256 " + std::string(64, 'a') +
+                  "\nsize 123456\n");
     const auto back = UpdateManifest::parse(text);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->platform, "linux");
     EXPECT_EQ(back->version, "1.2.0.6");
     EXPECT_EQ(back->sha256, std::string(64, 'a'));
+    EXPECT_EQ(back->size, 123456u);
+    const std::string sha = std::string(64, 'a');
     for (const std::string& bad :
-         {text.substr(0, text.size() - 1), text + "\n", "x" + text,
-          UpdateManifest{"linux", "1.2.x", std::string(64, 'a')}.toText(),
-          UpdateManifest{"linux", "1.2", std::string(63, 'a')}.toText(),
-          UpdateManifest{"linux", "1.2", std::string(64, 'A')}.toText(),
-          UpdateManifest{"", "1.2", std::string(64, 'a')}.toText(),
-          std::string("velmora-update-manifest 1\nversion 1\nplatform linux\nsha256 ") + std::string(64, 'a') + "\n"})
+         {text.substr(0, text.size() - 1), text + "\n", "x" + text, UpdateManifest{"linux", "1.2.x", sha, 1}.toText(),
+          UpdateManifest{"linux", "1.2", std::string(63, 'a'), 1}.toText(),
+          UpdateManifest{"linux", "1.2", std::string(64, 'A'), 1}.toText(), UpdateManifest{"", "1.2", sha, 1}.toText(),
+          std::string("velmora-update-manifest 2\nversion 1\nplatform linux\nsha256 ") + sha + "\nsize 1\n",
+          // Without a signed size (the older format), and with sizes that are not one.
+          UpdateManifest{"linux", "1.2", sha, 0}.toText(),
+          "velmora-update-manifest 2\nplatform linux\nversion 1.2\nsha256 " + sha + "\nsize 0\n",
+          "velmora-update-manifest 2\nplatform linux\nversion 1.2\nsha256 " + sha + "\nsize -5\n",
+          "velmora-update-manifest 2\nplatform linux\nversion 1.2\nsha256 " + sha + "\nsize 012\n",
+          "velmora-update-manifest 2\nplatform linux\nversion 1.2\nsha256 " + sha + "\nsize 99999999999999999999\n"})
         EXPECT_FALSE(UpdateManifest::parse(bad)) << bad;
+    // An entry published before sizes were signed keeps its older text (and signature).
+    EXPECT_EQ(UpdateManifest({"linux", "1.2.0.6", sha, 0}).toText(),
+              "velmora-update-manifest 1\nplatform linux\nversion 1.2.0.6\nsha256 " + sha + "\n");
 }
 
 TEST(UpdateManifest, OnlyAStrictlyNewerVersionCounts)

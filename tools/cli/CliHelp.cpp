@@ -25,6 +25,11 @@ const std::vector<Command>& commands()
         {"decrypt", "--user EMAIL FILE...",
          "Decrypt each FILE.velm next to it. Your own files open without the\n"
          "server; someone else's file needs the server to re-encrypt its key."},
+        {"upgrade", "--user EMAIL FILE.velm...",
+         "Rewrite each of your FILE.velm of the older format, which cannot detect\n"
+         "changes, in the current format that does. The file id, key and capsule\n"
+         "stay the same, so every grant still holds; the original is replaced\n"
+         "only once the new file is complete. Needs no server."},
         {"grant", "--user EMAIL --to ADDR,... [--message TEXT] [--until DATE] FILE.velm",
          "Grant the addresses the right to decrypt your FILE.velm. The grant is\n"
          "queued and sent as soon as the server answers. --until ends it: DATE\n"

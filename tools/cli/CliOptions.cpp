@@ -115,8 +115,9 @@ std::optional<std::string> parseTextRequest(const std::vector<std::string>& argu
 
 std::optional<std::string> CliOptions::parse(const std::vector<std::string>& arguments, CliOptions& options)
 {
-    static const std::set<std::string> commands = {"signup",   "encrypt", "decrypt", "grant", "serve",  "queue",
-                                                   "contacts", "signout", "unlock",  "lock",  "revoke", "access"};
+    static const std::set<std::string> commands = {"signup", "encrypt",  "decrypt", "grant",  "serve",
+                                                   "queue",  "contacts", "signout", "unlock", "lock",
+                                                   "revoke", "access",   "upgrade"};
     if (auto request = parseTextRequest(arguments, options))
         return request->empty() ? std::nullopt : request;
     if (arguments.empty())
@@ -189,7 +190,7 @@ std::optional<std::string> CliOptions::parse(const std::vector<std::string>& arg
     const std::string& c = options.command;
     if (c == "signup" && (options.firstName.empty() || options.lastName.empty()))
         return std::string("signup needs --first NAME and --last NAME");
-    if ((c == "encrypt" || c == "decrypt") && options.files.empty())
+    if ((c == "encrypt" || c == "decrypt" || c == "upgrade") && options.files.empty())
         return c + " needs at least one FILE";
     if (c == "grant" && (options.files.size() != 1 || options.recipients.empty()))
         return std::string("grant needs one FILE and --to ADDR,...");

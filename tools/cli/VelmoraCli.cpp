@@ -145,6 +145,8 @@ int VelmoraCli::run()
         status = encrypt();
     else if (c == "decrypt")
         status = decrypt();
+    else if (c == "upgrade")
+        status = upgrade();
     else if (c == "grant")
         status = grant();
     else if (c == "revoke")
@@ -440,6 +442,8 @@ int VelmoraCli::decrypt()
     const bool terminal = isatty(STDERR_FILENO);
     CliWindow window(terminal);
     FileActions actions(*account, *api);
+    // One write per line: notices come from the batch's threads.
+    actions.onNotice = [](const std::string& message) { std::cerr << "velmora-cli: " + message + "\n" << std::flush; };
     int failures = 0;
     runBatch(
         window,
@@ -452,6 +456,28 @@ int VelmoraCli::decrypt()
         [&](const std::string& path, const std::optional<std::string>& decrypted) {
             if (decrypted) {
                 std::cout << "Decrypted " << path << " -> " << *decrypted << std::endl;
+                return;
+            }
+            ++failures;
+        });
+    return failures > 0 ? 1 : 0;
+}
+
+int VelmoraCli::upgrade()
+{
+    const bool terminal = isatty(STDERR_FILENO);
+    CliWindow window(terminal);
+    FileActions actions(*account, *api);
+    int failures = 0;
+    runBatch(
+        window,
+        [&](const std::string& path, QObject* progress) -> std::optional<std::string> {
+            return actions.upgrade(path, progress) ? "rewritten in the current format"
+                                                   : "already in the current format";
+        },
+        [&](const std::string& path, const std::optional<std::string>& outcome) {
+            if (outcome) {
+                std::cout << path << ": " << *outcome << std::endl;
                 return;
             }
             ++failures;
@@ -538,6 +564,15 @@ int VelmoraCli::serve()
     const sigset_t stopSignals = Interrupts::stopSignals();
 
     Notifications notifications(api.get(), account.get());
+    // A changed contact key holds that contact's re-encryption key back until the user accepts
+    // it: say which contact, and how.
+    notifications.onContactKeyChanged = [this](const std::string& address, const std::string& pinned,
+                                               const std::string& offered) {
+        std::cerr << "velmora-cli: the key server names a new public key for " + address + " (pinned " + pinned +
+                ", now " + offered + "); no re-encryption key is made for " + address +
+                " until you accept it: velmora-cli contacts --user " + options.user + " --accept " + address + "\n"
+                  << std::flush;
+    };
     notifications.Start();
     std::cout << "Serving " << options.user
               << ": answering requests for re-encryption keys and sending queued "

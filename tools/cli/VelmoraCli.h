@@ -38,6 +38,7 @@ private:
     int signUp();
     int encrypt();
     int decrypt();
+    int upgrade();
     // Runs `step` over the files in parallel; `done` gets each result in the files' order,
     // nothing when the step failed (the reason is on standard error by then).
     void runBatch(CliWindow& window, const FileBatch::Step& step,
