@@ -236,33 +236,27 @@ TEST_F(PortalTest, SignInAndSignUpFormsNeedTheBrowsersPreSessionToken)
         {"a page on another port that withholds its origin", cookie, token, "null", "same-site"},
         {"another site that withholds its origin", cookie, token, "null", "cross-site"},
     };
-    for (const auto& c : refused) {
-        auto r = formPost("/client/signin", signIn + (c.token.empty() ? "" : "&token=" + c.token));
+    // The case's form post, as a browser would send it.
+    const auto posted = [&](const Case& c, const std::string& path, const std::string& body) {
+        auto r = formPost(path, body + (c.token.empty() ? "" : "&token=" + c.token));
         r.headers["host"] = host;
-        if (!c.origin.empty())
-            r.headers["origin"] = c.origin;
-        if (!c.fetchSite.empty())
-            r.headers["sec-fetch-site"] = c.fetchSite;
-        if (!c.cookie.empty())
-            r.headers["cookie"] = c.cookie;
-        const auto answer = portal.respond(r);
+        const std::pair<const char*, const std::string*> fields[] = {
+            {"origin", &c.origin}, {"sec-fetch-site", &c.fetchSite}, {"cookie", &c.cookie}};
+        for (const auto& [name, value] : fields)
+            if (!value->empty())
+                r.headers[name] = *value;
+        return r;
+    };
+    for (const auto& c : refused) {
+        const auto answer = portal.respond(posted(c, "/client/signin", signIn));
         EXPECT_EQ(answer.status, 403) << c.name;
         EXPECT_EQ(answer.headers.count("Location"), 0u) << c.name;
         const auto set = answer.headers.find("Set-Cookie");
         EXPECT_TRUE(set == answer.headers.end() || set->second.rfind("velmora_session=", 0) != 0) << c.name;
         EXPECT_NE(answer.body.find("came from another site"), std::string::npos) << c.name;
 
-        auto signUpForm = formPost("/client/signup",
-                                   "first_name=E&last_name=V&email=eve%40example.org"
-                                   "&password_value=x" +
-                                       (c.token.empty() ? "" : "&token=" + c.token));
-        signUpForm.headers["host"] = host;
-        if (!c.origin.empty())
-            signUpForm.headers["origin"] = c.origin;
-        if (!c.fetchSite.empty())
-            signUpForm.headers["sec-fetch-site"] = c.fetchSite;
-        if (!c.cookie.empty())
-            signUpForm.headers["cookie"] = c.cookie;
+        const auto signUpForm =
+            posted(c, "/client/signup", "first_name=E&last_name=V&email=eve%40example.org&password_value=x");
         EXPECT_EQ(portal.respond(signUpForm).status, 403) << c.name;
         EXPECT_FALSE(store.userByEmail("eve@example.org")) << c.name;
     }
