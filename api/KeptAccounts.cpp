@@ -84,8 +84,11 @@ bool KeptAccounts::keepKeyMaterial(const std::string& login, const std::string& 
     std::lock_guard<std::mutex> lock(mutex);
     web::json::value all = load();
     const auto name = recordName(login, apiBase);
-    if (all.has_field(name) && all.at(name).is_object() && all.at(name).has_field(U("api_key")))
-        record[U("api_key")] = all.at(name).at(U("api_key"));
+    for (const auto member : {U("api_key"), U("device_token")})
+        if (all.has_field(name) && all.at(name).is_object() && all.at(name).has_field(member))
+            record[member] = all.at(name).at(member);
+    if (reply.has_field(U("device_token")) && reply.at(U("device_token")).is_string())
+        record[U("device_token")] = reply.at(U("device_token"));
     all[name] = record;
     return save(all);
 }
@@ -107,13 +110,24 @@ bool KeptAccounts::keepSession(const std::string& login, const std::string& apiB
     return save(all);
 }
 
+std::string KeptAccounts::deviceToken(const std::string& login, const std::string& apiBase) const
+{
+    return text(login, apiBase, "device_token");
+}
+
 std::string KeptAccounts::session(const std::string& login, const std::string& apiBase) const
+{
+    return text(login, apiBase, "api_key");
+}
+
+std::string KeptAccounts::text(const std::string& login, const std::string& apiBase, const char* member) const
 {
     std::lock_guard<std::mutex> lock(mutex);
     const web::json::value all = load();
     const auto name = recordName(login, apiBase);
-    if (!all.has_field(name) || !all.at(name).is_object() || !all.at(name).has_field(U("api_key")) ||
-        !all.at(name).at(U("api_key")).is_string())
+    const auto key = to_string_t(member);
+    if (!all.has_field(name) || !all.at(name).is_object() || !all.at(name).has_field(key) ||
+        !all.at(name).at(key).is_string())
         return std::string();
-    return to_utf8string(all.at(name).at(U("api_key")).as_string());
+    return to_utf8string(all.at(name).at(key).as_string());
 }

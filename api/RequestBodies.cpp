@@ -14,12 +14,14 @@ web::json::value currentPasswordValue(const std::string& login, const std::strin
     return web::json::value::string(to_string_t(deriveKeyText(password, login, passwordDigestIterations)));
 }
 
-web::json::value loginBody(const std::string& login, const std::string& password)
+web::json::value loginBody(const std::string& login, const std::string& password, const std::string& deviceToken)
 {
     web::json::value body = web::json::value::object();
     body[U("username")] = web::json::value::string(to_string_t(login));
     body[U("password")] = currentPasswordValue(login, password);
     body[U("device")] = web::json::value::string(U("unknown device"));
+    if (!deviceToken.empty())
+        body[U("device_token")] = web::json::value::string(to_string_t(deviceToken));
     return body;
 }
 

@@ -11,8 +11,10 @@
 constexpr int passwordDigestIterations = 50000;
 
 // {"username": login, "password": digest of the password salted with the login,
-//  "device": "unknown device"}
-web::json::value loginBody(const std::string& login, const std::string& password);
+//  "device": "unknown device"} and, when this computer kept one, "device_token": the token
+// the server gave it at an earlier sign-in (its own password budget on the server).
+web::json::value loginBody(const std::string& login, const std::string& password,
+                           const std::string& deviceToken = std::string());
 
 // The "current_password" member that proves the password when keys or the password change:
 // the same digest a log-in sends.

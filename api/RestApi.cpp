@@ -213,7 +213,7 @@ void RestApi::Authenticate(const std::string& login, const std::string& password
     // Every sign-in starts without a wait on record, whichever way it ends.
     signInRetryAfter = -1;
     try {
-        const web::json::value body = loginBody(login, password);
+        const web::json::value body = loginBody(login, password, kept.deviceToken(login, urls.apiBase()));
         pplx::task<void> handler =
             http.send(urls.authenticateUrl(), methods::POST, nullptr, &body, std::nullopt, shutdown.get_token())
                 .then([this, login, password, allowOffline](pplx::task<http_response> reply) {
@@ -304,7 +304,7 @@ void RestApi::signInOffline(const std::string& login, const std::string& passwor
 void RestApi::Reconnect(const std::string& login, const std::string& password)
 {
     try {
-        const web::json::value body = loginBody(login, password);
+        const web::json::value body = loginBody(login, password, kept.deviceToken(login, urls.apiBase()));
         track(http.send(urls.authenticateUrl(), methods::POST, nullptr, &body, std::nullopt, shutdown.get_token())
                   .then([this, login](pplx::task<http_response> reply) {
                       handleReconnectReply(std::move(reply), login);
@@ -408,7 +408,8 @@ bool RestApi::CheckPassword(const std::string& password)
 std::optional<web::json::value> RestApi::signInReply(const std::string& password)
 {
     try {
-        const web::json::value body = loginBody(account->login(), password);
+        const web::json::value body =
+            loginBody(account->login(), password, kept.deviceToken(account->login(), urls.apiBase()));
         web::json::value reply = sendAndWait(urls.authenticateUrl(), methods::POST, false, &body).extract_json().get();
         if (replyStatusIsOk(reply))
             return reply;

@@ -1,5 +1,7 @@
 #include "keyserver/AccountService.h"
 
+#include "keyserver/EmailAddress.h"
+
 #include "keyserver/MailTexts.h"
 #include "keyserver/ServerCrypto.h"
 
@@ -71,9 +73,17 @@ void AccountService::removeExpired()
 AccountService::Outcome AccountService::signUp(const SignUp& request)
 {
     Outcome out;
-    if (!isValidEmail(request.email)) {
+    // Stored in its canonical form; an invisible character would make a look-alike of
+    // another address, so an address with one is refused.
+    const std::string email = EmailAddress::canonical(request.email);
+    if (!isValidEmail(email)) {
         out.status = 400;
         out.error = "Please enter a valid e-mail address";
+        return out;
+    }
+    if (EmailAddress::hasInvisibleCharacters(request.email)) {
+        out.status = 400;
+        out.error = "The e-mail address holds invisible characters; please type it again";
         return out;
     }
     if (request.password.empty()) {
@@ -83,7 +93,7 @@ AccountService::Outcome AccountService::signUp(const SignUp& request)
     }
     removeExpired();
     UserRecord user;
-    user.email = request.email;
+    user.email = email;
     user.firstName = request.firstName;
     user.lastName = request.lastName;
     user.verified = config.autoVerify;
@@ -107,13 +117,14 @@ AccountService::Outcome AccountService::signUp(const SignUp& request)
         store.addVerificationToken(*id, ServerCrypto::sha256(token));
         const auto text = MailTexts::verification(request.firstName, portalUrl + "client/verify?token=" + token,
                                                   static_cast<int>(config.unverifiedSeconds / (24 * 3600)));
-        mailer.send(request.email, text.subject, text.body);
+        mailer.send(email, text.subject, text.body);
     }
     return out;
 }
 
-std::optional<UserRecord> AccountService::checkPassword(const std::string& email, const std::string& password)
+std::optional<UserRecord> AccountService::checkPassword(const std::string& login, const std::string& password)
 {
+    const std::string email = EmailAddress::canonical(login);
     std::vector<UserRecord> candidates;
     if (auto verified = store.verifiedUserByEmail(email))
         candidates.push_back(std::move(*verified));
@@ -142,6 +153,25 @@ std::string AccountService::issueApiKey(long long userId)
     return key;
 }
 
+std::string AccountService::issueDeviceToken(long long userId)
+{
+    const std::string token = ServerCrypto::randomToken(32);
+    store.addDeviceToken(userId, ServerCrypto::sha256(token));
+    return token;
+}
+
+bool AccountService::knownDevice(const std::string& email, const std::string& token)
+{
+    if (token.empty() || token.size() > 128)
+        return false;
+    return store.useDeviceToken(EmailAddress::canonical(email), ServerCrypto::sha256(token), config.apiKeyIdleSeconds);
+}
+
+std::string AccountService::deviceBudgetKey(const std::string& accountKey, const std::string& token)
+{
+    return accountKey + " device " + ServerCrypto::base64Encode(ServerCrypto::sha256(token));
+}
+
 std::string AccountService::apiKeyHashOf(const std::string& authorization)
 {
     const auto credentials = parseAuthorization(authorization);
@@ -165,11 +195,7 @@ std::optional<UserRecord> AccountService::authorize(const std::string& authoriza
     auto user = authorizeKey(credentials->key);
     if (!user)
         return std::nullopt;
-    if (login.size() != user->email.size())
+    if (EmailAddress::canonical(login) != EmailAddress::canonical(user->email))
         return std::nullopt;
-    for (std::size_t i = 0; i < login.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(login[i])) !=
-            std::tolower(static_cast<unsigned char>(user->email[i])))
-            return std::nullopt;
     return user;
 }

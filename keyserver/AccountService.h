@@ -31,14 +31,23 @@ public:
     // Creates an account; without auto_verify it waits for its verification link, which is
     // mailed to the address.
     Outcome signUp(const SignUp& request);
-    // The address's verified account, or else the waiting sign-up, whose password value
-    // matches; nullopt otherwise. Unknown addresses cost the same time as wrong passwords.
-    std::optional<UserRecord> checkPassword(const std::string& email, const std::string& password);
+    // The verified account of the login's address (in its canonical form, EmailAddress), or
+    // else the waiting sign-up, whose password value matches; nullopt otherwise. Unknown
+    // addresses cost the same time as wrong passwords.
+    std::optional<UserRecord> checkPassword(const std::string& login, const std::string& password);
     // True when `password` is the account's password value (compared in constant time).
     bool passwordMatches(const UserRecord& user, const std::string& password) const;
     KeyStore::Verifier makeVerifier(const std::string& password) const;
     // A fresh API key for the account; only its hash is stored.
     std::string issueApiKey(long long userId);
+    // A fresh device token for the account (only its hash is stored); whether `token` is one
+    // of the verified account of `email`, used within api_key_idle_days (then it counts as
+    // used now).
+    std::string issueDeviceToken(long long userId);
+    bool knownDevice(const std::string& email, const std::string& token);
+    // The key of a known device's own bucket in the password budget: its account's key and
+    // the token's hash.
+    static std::string deviceBudgetKey(const std::string& accountKey, const std::string& token);
     // The account of an "Authorization: ApiKey login:key" value, or nullopt.
     std::optional<UserRecord> authorize(const std::string& authorization);
     // The verified account a key (an API key or a portal session) belongs to, or nullopt.

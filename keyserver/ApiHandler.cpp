@@ -1,6 +1,7 @@
 #include "keyserver/ApiHandler.h"
 #include "keyserver/PublishedVersions.h"
 
+#include "keyserver/EmailAddress.h"
 #include "keyserver/MailTexts.h"
 #include "keyserver/ProxyReEncryptor.h"
 #include "keyserver/ServerCrypto.h"
@@ -269,8 +270,15 @@ std::optional<std::string> ApiHandler::passwordAccount(const HttpRequest& reques
             return std::nullopt;
         return v.at(name).is_string() ? v.at(name).as_string() : std::string();
     };
-    if (found->password == PasswordCheck::Username)
-        return HttpRequest::lowerCase(member("username").value_or(""));
+    if (found->password == PasswordCheck::Username) {
+        const std::string login = EmailAddress::canonical(member("username").value_or(""));
+        // A device that signed in before has a budget of its own: guesses from elsewhere
+        // cannot lock the owner's known devices out.
+        const std::string device = member("device_token").value_or("");
+        if (!login.empty() && !device.empty() && accounts.knownDevice(login, device))
+            return AccountService::deviceBudgetKey(login, device);
+        return login;
+    }
     if (!member("current_password"))
         return std::nullopt;
     // The login of "ApiKey login:key": the account whose password the change proves.
@@ -279,13 +287,14 @@ std::optional<std::string> ApiHandler::passwordAccount(const HttpRequest& reques
     const auto blank = authorization.find(' ');
     if (colon == std::string::npos || blank == std::string::npos || colon < blank)
         return std::string();
-    return HttpRequest::lowerCase(authorization.substr(blank + 1, colon - blank - 1));
+    return EmailAddress::canonical(authorization.substr(blank + 1, colon - blank - 1));
 }
 
 HttpResponse ApiHandler::authenticate(const JsonRequest& body)
 {
     const std::string username = body.requiredString("username", 254);
     const std::string password = body.requiredString("password", 1024);
+    std::string device = body.optionalString("device_token", 128).value_or("");
     const auto user = accounts.checkPassword(username, password);
     if (!user)
         return HttpResponse::error(401, "Invalid e-mail address or password");
@@ -295,8 +304,12 @@ HttpResponse ApiHandler::authenticate(const JsonRequest& body)
     const auto text = [](const std::optional<std::string>& v) {
         return v ? json::value::string(*v) : json::value::null();
     };
+    // The device keeps its token (a new one when it brought none of this account).
+    if (device.empty() || !accounts.knownDevice(user->email, device))
+        device = accounts.issueDeviceToken(user->id);
     json::value reply = json::value::object();
     reply["api_key"] = json::value::string(accounts.issueApiKey(user->id));
+    reply["device_token"] = json::value::string(device);
     reply["user_id"] = json::value::number(static_cast<int64_t>(user->id));
     reply["public_key_required"] = json::value::boolean(!user->mainPublicKey || user->mainPublicKey->empty());
     reply["salt"] = text(user->salt);
@@ -474,8 +487,13 @@ HttpResponse ApiHandler::grant(const UserRecord& caller, const std::string& guid
 
     std::vector<std::string> emails;
     std::vector<std::string> refused;
-    for (auto& email : splitAddresses(body.requiredString("invitee_emails", 64 * 1024)))
-        (AccountService::isValidEmail(email) ? emails : refused).push_back(std::move(email));
+    for (auto& email : splitAddresses(body.requiredString("invitee_emails", 64 * 1024))) {
+        const std::string address = EmailAddress::canonical(email);
+        if (AccountService::isValidEmail(address))
+            emails.push_back(address);
+        else
+            refused.push_back(std::move(email));
+    }
     // Addresses that cannot be granted are answered as refused; the others are granted.
     if (emails.empty()) {
         if (refused.empty())
@@ -598,17 +616,21 @@ HttpResponse ApiHandler::revoke(const UserRecord& caller, const std::string& gui
     const auto file = ownedFile(caller, guid, refusal, "Only the owner of a file can revoke access to it");
     if (!file)
         return *refusal;
-    const auto emails = splitAddresses(body.requiredString("emails", 64 * 1024));
-    if (emails.empty())
+    const auto given = splitAddresses(body.requiredString("emails", 64 * 1024));
+    if (given.empty())
         throw JsonRequest::Invalid("\"emails\" names no recipient");
+    std::vector<std::string> emails;
+    for (const auto& email : given)
+        emails.push_back(EmailAddress::canonical(email));
     const auto revoked = store.revoke(file->id, emails);
-    // Addresses without a grant in force are named, not refused: the revocation holds for them too.
+    // Named as the caller wrote them. Addresses without a grant in force are named, not
+    // refused: the revocation holds for them too.
+    std::vector<std::string> done;
     std::vector<std::string> without;
-    for (const auto& email : emails)
-        if (std::find(revoked.begin(), revoked.end(), email) == revoked.end())
-            without.push_back(email);
+    for (std::size_t i = 0; i < given.size(); ++i)
+        (std::find(revoked.begin(), revoked.end(), emails[i]) == revoked.end() ? without : done).push_back(given[i]);
     json::value extra = json::value::object();
-    extra["revoked"] = stringArray(revoked);
+    extra["revoked"] = stringArray(done);
     extra["not_granted"] = stringArray(without);
     return HttpResponse::ok(200, extra);
 }
@@ -617,7 +639,7 @@ HttpResponse ApiHandler::revokeContact(const UserRecord& caller, long long userI
 {
     if (userId != caller.id)
         return HttpResponse::error(403, "You can only change your own contacts");
-    const std::string email = trim(body.requiredString("email", 254));
+    const std::string email = EmailAddress::canonical(trim(body.requiredString("email", 254)));
     if (!AccountService::isValidEmail(email))
         throw JsonRequest::Invalid("\"email\" is not a valid e-mail address");
     json::value extra = json::value::object();

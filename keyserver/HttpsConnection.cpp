@@ -1,8 +1,10 @@
 #include "keyserver/HttpsConnection.h"
 
 #include "keyserver/HttpsEndpoint.h"
+#include "keyserver/ProxyProtocol.h"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -28,13 +30,8 @@ constexpr std::chrono::seconds lingerTime{2};
 constexpr std::size_t lingerBytes = 2 * 1024 * 1024;
 
 // The key of a client in the password budget: the IPv4 address, or the /64 of an IPv6 one.
-std::string addressKey(const tcp::socket& socket)
+std::string addressKey(const net::ip::address& address)
 {
-    boost::system::error_code ec;
-    const auto peer = socket.remote_endpoint(ec);
-    if (ec)
-        return "unknown";
-    auto address = peer.address();
     if (address.is_v6()) {
         const auto v6 = address.to_v6();
         if (v6.is_v4_mapped())
@@ -119,7 +116,14 @@ HttpsConnection::HttpsConnection(tcp::socket socket, std::shared_ptr<HttpsEndpoi
     , stream(std::move(socket), endpoint->tls())
 {
     auto& raw = beast::get_lowest_layer(stream).socket();
-    clientAddress = addressKey(raw);
+    boost::system::error_code ec;
+    const auto remote = raw.remote_endpoint(ec);
+    if (!ec) {
+        peer = ProxyProtocol::canonicalText(remote.address());
+        clientAddress = addressKey(remote.address());
+    } else {
+        clientAddress = "unknown";
+    }
     boost::system::error_code ignored;
     raw.set_option(tcp::no_delay(true), ignored);
 }
@@ -133,12 +137,62 @@ void HttpsConnection::start()
 {
     net::post(stream.get_executor(), [self = shared_from_this()] {
         beast::get_lowest_layer(self->stream).expires_after(self->endpoint->limits().handshakeTimeout);
-        self->stream.async_handshake(net::ssl::stream_base::server, [self](const boost::system::error_code& error) {
-            if (error)
-                return self->closeNow();
-            self->awaitRequest(self->endpoint->limits().headerTimeout);
-        });
+        if (self->endpoint->trustsProxy(self->peer))
+            return self->readProxyHeader();
+        self->handshake();
     });
+}
+
+// A trusted balancer's connection starts with the PROXY header, read to its exact end (the
+// TLS handshake follows on the same bytes) within the handshake's deadline. Without a valid
+// header the connection is closed: the client it stands for is unknown.
+void HttpsConnection::readProxyHeader()
+{
+    proxyHeader.resize(ProxyProtocol::fixedSize);
+    net::async_read(beast::get_lowest_layer(stream), net::buffer(proxyHeader),
+                    [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+                        if (error)
+                            return self->closeNow();
+                        const auto rest = ProxyProtocol::restSize(self->proxyHeader.data());
+                        if (!rest)
+                            return self->proxyFailed();
+                        self->proxyHeader.resize(ProxyProtocol::fixedSize + *rest);
+                        net::async_read(beast::get_lowest_layer(self->stream),
+                                        net::buffer(self->proxyHeader.data() + ProxyProtocol::fixedSize, *rest),
+                                        [self](const boost::system::error_code& e, std::size_t) {
+                                            if (e)
+                                                return self->closeNow();
+                                            self->onProxyHeader();
+                                        });
+                    });
+}
+
+void HttpsConnection::onProxyHeader()
+{
+    const auto source = ProxyProtocol::parse(proxyHeader.data(), proxyHeader.data() + ProxyProtocol::fixedSize,
+                                             proxyHeader.size() - ProxyProtocol::fixedSize);
+    if (!source)
+        return proxyFailed();
+    if (!source->local)
+        clientAddress = addressKey(source->address);
+    proxyHeader = {};
+    handshake();
+}
+
+void HttpsConnection::proxyFailed()
+{
+    endpoint->logProxyFailure(peer);
+    closeNow();
+}
+
+void HttpsConnection::handshake()
+{
+    stream.async_handshake(net::ssl::stream_base::server,
+                           [self = shared_from_this()](const boost::system::error_code& error) {
+                               if (error)
+                                   return self->closeNow();
+                               self->awaitRequest(self->endpoint->limits().headerTimeout);
+                           });
 }
 
 void HttpsConnection::stop()

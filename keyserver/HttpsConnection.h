@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class HttpsEndpoint;
 
@@ -38,6 +39,10 @@ public:
 private:
     enum class State { Handshake, Idle, Header, Body, Busy, Closing };
 
+    void readProxyHeader();
+    void onProxyHeader();
+    void proxyFailed();
+    void handshake();
     void readHeader();
     void onHeader(const boost::system::error_code& error);
     void readBody();
@@ -59,7 +64,9 @@ private:
     boost::beast::ssl_stream<boost::beast::tcp_stream> stream;
     boost::beast::flat_buffer buffer;
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser;
-    std::string clientAddress;
+    std::string peer; // the address the connection comes from
+    std::string clientAddress; // the client's budget key: the peer's, or what a trusted balancer says
+    std::vector<unsigned char> proxyHeader;
     State state = State::Handshake;
     bool stopRequested = false;
     bool headRequest = false;

@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <vector>
 
@@ -38,7 +39,7 @@ constexpr std::chrono::milliseconds acceptRetry{100};
 
 HttpsEndpoint::HttpsEndpoint(net::io_context& context, std::string s, const ListenAddress& a, std::string cert,
                              std::string key, const ServerLimits& l, RequestHandler& h, RequestLog& lg,
-                             PasswordBudget* b)
+                             PasswordBudget* b, std::vector<std::string> proxies)
     : site(std::move(s))
     , address(a)
     , certificateFile(std::move(cert))
@@ -47,6 +48,7 @@ HttpsEndpoint::HttpsEndpoint(net::io_context& context, std::string s, const List
     , handler(h)
     , requestLog(lg)
     , budget(b)
+    , trustedProxies(std::move(proxies))
     , io(context)
     , tlsContext(net::ssl::context::tls_server)
     , strand(net::make_strand(context))
@@ -154,6 +156,16 @@ void HttpsEndpoint::connectionEnded(const HttpsConnection* connection)
     ended.notify_all();
     if (resume)
         net::post(strand, [self = shared_from_this()] { self->accept(); });
+}
+
+bool HttpsEndpoint::trustsProxy(const std::string& peer) const
+{
+    return std::find(trustedProxies.begin(), trustedProxies.end(), peer) != trustedProxies.end();
+}
+
+void HttpsEndpoint::logProxyFailure(const std::string& peer)
+{
+    requestLog.event(site + " connection from balancer " + peer + " without a valid PROXY header; closed");
 }
 
 bool HttpsEndpoint::stopping() const

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 class HttpsConnection;
 
@@ -28,7 +29,8 @@ class HttpsEndpoint : public std::enable_shared_from_this<HttpsEndpoint> {
 public:
     HttpsEndpoint(boost::asio::io_context& io, std::string site, const ListenAddress& address,
                   std::string certificateFile, std::string privateKeyFile, const ServerLimits& limits,
-                  RequestHandler& handler, RequestLog& log, PasswordBudget* budget);
+                  RequestHandler& handler, RequestLog& log, PasswordBudget* budget,
+                  std::vector<std::string> trustedProxies = {});
     ~HttpsEndpoint();
     HttpsEndpoint(const HttpsEndpoint&) = delete;
     HttpsEndpoint& operator=(const HttpsEndpoint&) = delete;
@@ -51,6 +53,11 @@ public:
     boost::asio::ssl::context& tls() { return tlsContext; }
     const ServerLimits& limits() const { return limitSettings; }
     bool stopping() const;
+    // Whether connections from `peer` (ProxyProtocol::canonicalText) start with a PROXY
+    // protocol header naming their client.
+    bool trustsProxy(const std::string& peer) const;
+    // Notes a connection of a trusted balancer that did not start with a valid header.
+    void logProxyFailure(const std::string& peer);
     // The handler's answer, within the password budget when the route checks a password;
     // logs it.
     HttpResponse answer(const HttpRequest& request, const std::string& clientAddress);
@@ -71,6 +78,7 @@ private:
     RequestHandler& handler;
     RequestLog& requestLog;
     PasswordBudget* budget;
+    std::vector<std::string> trustedProxies;
     boost::asio::io_context& io;
     boost::asio::ssl::context tlsContext;
     boost::asio::strand<boost::asio::io_context::executor_type> strand;

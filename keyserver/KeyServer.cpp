@@ -32,7 +32,8 @@ void KeyServer::start()
     threads = std::make_unique<IoThreadPool>();
     const auto endpoint = [&](const char* site, const ListenAddress& address, RequestHandler& handler) {
         return std::make_shared<HttpsEndpoint>(threads->context(), site, address, config.certificateFile,
-                                               config.privateKeyFile, config.limits, handler, log, &passwordBudget);
+                                               config.privateKeyFile, config.limits, handler, log, &passwordBudget,
+                                               config.trustedProxies);
     };
     apiEndpoint = endpoint("api", config.api, apiHandler);
     portalEndpoint = endpoint("portal", config.portal, portalHandler);

@@ -1,5 +1,8 @@
 #include "keyserver/KeyServerConfig.h"
 
+#include "keyserver/ProxyProtocol.h"
+
+#include <boost/asio/ip/address.hpp>
 #include <boost/filesystem.hpp>
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -25,6 +28,29 @@ bool parseBool(const std::string& value, const std::string& key)
     if (value == "false" || value == "0" || value == "no" || value == "off")
         return false;
     throw std::invalid_argument(key + " must be true or false, not \"" + value + "\"");
+}
+
+// "ADDRESS, ADDRESS, ..." of [proxy] trusted, each in its canonical form (an IPv4 address
+// written as IPv6-mapped is the IPv4 address).
+std::vector<std::string> proxyAddresses(const std::string& list)
+{
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const auto end = std::min(list.find(',', start), list.size());
+        std::string item = list.substr(start, end - start);
+        item.erase(0, item.find_first_not_of(" \t"));
+        item.erase(item.find_last_not_of(" \t") + 1);
+        if (!item.empty()) {
+            boost::system::error_code ec;
+            const auto address = boost::asio::ip::make_address(item, ec);
+            if (ec)
+                throw std::invalid_argument("proxy.trusted: \"" + item + "\" is not an IP address");
+            out.push_back(ProxyProtocol::canonicalText(address));
+        }
+        start = end + 1;
+    }
+    return out;
 }
 
 long long parseNumber(const std::string& value, const std::string& key, long long minimum, long long maximum)
@@ -220,6 +246,7 @@ KeyServerConfig KeyServerConfig::load(const std::string& path)
         c.windowsVersion = tree.get<std::string>("versions.windows_version", c.windowsVersion);
         c.windowsLink = tree.get<std::string>("versions.windows_link", c.windowsLink);
         c.limits = ServerLimits::load(tree);
+        c.trustedProxies = proxyAddresses(tree.get<std::string>("proxy.trusted", ""));
     } catch (const std::exception& e) {
         throw std::runtime_error("invalid configuration " + path + ": " + e.what());
     }

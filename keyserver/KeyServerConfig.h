@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <chrono>
 #include <string>
+#include <vector>
 
 // One "host:port" a listener binds to.
 struct ListenAddress {
@@ -49,6 +50,7 @@ struct MailSettings {
 //               ca_file = FILE  retry_seconds = 60  max_attempts = 30
 //   [versions]  windows_version = 1.2.0.4  windows_link = VelmoraInstaller.exe
 //   [limits]    timeouts, sizes, connections and password budget (see ServerLimits)
+//   [proxy]     trusted = ADDRESS, ...: load balancers that send the PROXY protocol v2
 //
 // Relative paths are taken relative to the directory of the configuration file.
 struct KeyServerConfig {
@@ -76,6 +78,10 @@ struct KeyServerConfig {
     std::string windowsVersion = "invalid_version";
     std::string windowsLink = "VelmoraInstaller.exe";
     ServerLimits limits;
+    // [proxy] trusted: the load balancers whose connections start with a PROXY protocol v2
+    // header naming the client (addresses in canonical text form); a connection from any
+    // other address is its own client.
+    std::vector<std::string> trustedProxies;
 
     // Reads and checks a configuration file; throws std::runtime_error with a message that
     // names the file and the problem.

@@ -1,5 +1,6 @@
 #include "keyserver/KeyStore.h"
 
+#include "keyserver/EmailAddress.h"
 #include "keyserver/PostgresSchema.h"
 #include "keyserver/SqliteConnection.h"
 #include "keyserver/StorageStatement.h"
@@ -136,7 +137,8 @@ CREATE INDEX access_log_opened ON access_log(file_id, email, outcome);
 
 // Version 4: a requester's repeated attempts with the same outcome are counted in one row of
 // the access log (from its first to its latest attempt) instead of a row each; the invitation
-// mails sent, kept until their address signs up (one per address, a daily limit per owner).
+// mails sent, kept until their address signs up (one per address, a daily limit per owner);
+// the devices that signed in to an account before (their password budget is their own).
 const char* const schemaV4 = R"SQL(
 ALTER TABLE access_log ADD COLUMN first_attempted INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE access_log ADD COLUMN attempts INTEGER NOT NULL DEFAULT 1;
@@ -150,6 +152,12 @@ CREATE TABLE invitations_sent(
   sent INTEGER NOT NULL);
 CREATE INDEX invitations_sent_email ON invitations_sent(email);
 CREATE INDEX invitations_sent_owner ON invitations_sent(owner_id, sent);
+CREATE TABLE device_tokens(
+  id INTEGER PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  token_hash BLOB NOT NULL UNIQUE,
+  last_used INTEGER NOT NULL);
+CREATE INDEX device_tokens_user ON device_tokens(user_id, last_used);
 )SQL";
 
 const char* const userColumns = "SELECT id, email, first_name, last_name, verified, password_verifier, password_salt, "
@@ -267,8 +275,10 @@ void KeyStore::migrateSqlite(StorageConnection& c)
             c.execute(schemaV2);
         if (current < 3)
             c.execute(schemaV3);
-        if (current < 4)
+        if (current < 4) {
             c.execute(schemaV4);
+            canonicalizeAddresses(c);
+        }
         {
             StorageStatement check(c, "PRAGMA foreign_key_check");
             if (check.step())
@@ -282,6 +292,50 @@ void KeyStore::migrateSqlite(StorageConnection& c)
         throw;
     }
     c.execute("PRAGMA foreign_keys = ON");
+}
+
+// Addresses stored before version 4 take their canonical form (EmailAddress), the form every
+// request is looked up by now. A row whose canonical form another row already holds where
+// the two must differ (two verified accounts, two grants of one file, two invitations of one
+// owner) keeps its text.
+void KeyStore::canonicalizeAddresses(StorageConnection& c)
+{
+    struct Column {
+        const char* table;
+        const char* clash; // ?1: the new text, ?2: the row's id
+    };
+    const Column columns[] = {
+        {"users",
+         "SELECT 1 FROM users o JOIN users r ON r.id = ?2 WHERE o.email = ?1 AND o.id <> ?2 "
+         "AND o.verified = 1 AND r.verified = 1"},
+        {"permissions",
+         "SELECT 1 FROM permissions o JOIN permissions r ON r.id = ?2 WHERE o.email = ?1 "
+         "AND o.id <> ?2 AND o.file_id = r.file_id"},
+        {"invitations",
+         "SELECT 1 FROM invitations o JOIN invitations r ON r.id = ?2 WHERE o.email = ?1 "
+         "AND o.id <> ?2 AND o.owner_id = r.owner_id"},
+        {"access_log", nullptr},
+    };
+    for (const auto& column : columns) {
+        std::vector<std::pair<long long, std::string>> rows;
+        {
+            StorageStatement all(c, std::string("SELECT id, email FROM ") + column.table);
+            while (all.step())
+                rows.emplace_back(all.integer(0), all.text(1));
+        }
+        for (const auto& [id, email] : rows) {
+            const std::string canonical = EmailAddress::canonical(email);
+            if (canonical.empty() || canonical == email)
+                continue;
+            if (column.clash) {
+                StorageStatement clash(c, column.clash);
+                if (clash.bind(1, canonical).bind(2, id).step())
+                    continue;
+            }
+            StorageStatement update(c, std::string("UPDATE ") + column.table + " SET email = ?1 WHERE id = ?2");
+            update.bind(1, canonical).bind(2, id).run();
+        }
+    }
 }
 
 void KeyStore::migratePostgres(StorageConnection& c)
@@ -304,6 +358,8 @@ void KeyStore::migratePostgres(StorageConnection& c)
         for (const auto& step : PostgresSchema::steps())
             if (step.version > current)
                 c.execute(step.sql);
+        if (current > 0 && current < 4)
+            canonicalizeAddresses(c);
         if (current < schemaVersion) {
             c.execute("DELETE FROM schema_version");
             StorageStatement record(c, "INSERT INTO schema_version(version) VALUES(?)");
@@ -542,6 +598,8 @@ void KeyStore::removeExpired(long long unverifiedMaxAgeSeconds, long long apiKey
     users.bind(1, t - unverifiedMaxAgeSeconds).run();
     StorageStatement keys(c, "DELETE FROM api_keys WHERE last_used < ?");
     keys.bind(1, t - apiKeyIdleSeconds).run();
+    StorageStatement devices(c, "DELETE FROM device_tokens WHERE last_used < ?");
+    devices.bind(1, t - apiKeyIdleSeconds).run();
 }
 
 void KeyStore::saveKeyHistory(StorageConnection& c, const UserRecord& user)
@@ -640,6 +698,31 @@ bool KeyStore::restoreKeyHistory(long long userId, long long historyId)
     updateKeyMaterial(userId, update,
                       Verifier{entry->passwordVerifier, entry->passwordSalt, entry->passwordIterations});
     return true;
+}
+
+void KeyStore::addDeviceToken(long long userId, const std::string& tokenHash)
+{
+    const long long t = now();
+    inTransaction([&](StorageConnection& c) {
+        StorageStatement insert(c, "INSERT INTO device_tokens(user_id, token_hash, last_used) VALUES(?, ?, ?)");
+        insert.bind(1, userId).bindBlob(2, tokenHash).bind(3, t).run();
+        StorageStatement trim(c,
+                              "DELETE FROM device_tokens WHERE user_id = ?1 AND id NOT IN "
+                              "(SELECT id FROM device_tokens WHERE user_id = ?1 ORDER BY last_used DESC, id DESC "
+                              "LIMIT ?2)");
+        trim.bind(1, userId).bind(2, static_cast<long long>(devicesPerAccount)).run();
+        return true;
+    });
+}
+
+bool KeyStore::useDeviceToken(const std::string& email, const std::string& tokenHash, long long idleSeconds)
+{
+    auto lease = pool.acquire();
+    StorageStatement s(*lease,
+                       "UPDATE device_tokens SET last_used = ?1 WHERE token_hash = ?2 AND last_used >= ?3 "
+                       "AND user_id IN (SELECT id FROM users WHERE email = ?4 AND verified = 1)");
+    const long long t = now();
+    return s.bind(1, t).bindBlob(2, tokenHash).bind(3, t - idleSeconds).bind(4, email).run() > 0;
 }
 
 void KeyStore::addApiKey(long long userId, const std::string& keyHash)

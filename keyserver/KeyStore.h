@@ -115,9 +115,10 @@ public:
     static constexpr int pendingSignUpsPerAddress = 5;
     static constexpr long long mailClaimSeconds = 120;
     // Every table, parents before the tables that reference them (copying between engines).
-    static constexpr const char* tables[] = {"users",       "verification_tokens", "api_keys",   "key_history",
-                                             "files",       "permissions",         "contacts",   "notifications",
-                                             "invitations", "mail_outbox",         "access_log", "invitations_sent"};
+    static constexpr const char* tables[] = {"users",        "verification_tokens", "api_keys",   "key_history",
+                                             "files",        "permissions",         "contacts",   "notifications",
+                                             "invitations",  "mail_outbox",         "access_log", "invitations_sent",
+                                             "device_tokens"};
 
     // A password verifier as stored.
     struct Verifier {
@@ -162,8 +163,8 @@ public:
     std::optional<UserRecord> userByVerificationToken(const std::string& tokenHash, long long signedUpSince);
     // Removes the token and verifies its account, when that account is `userId`.
     bool useVerificationToken(const std::string& tokenHash, long long userId);
-    // Removes unverified accounts signed up more than `maxAgeSeconds` ago and API keys unused
-    // for more than `idleSeconds`.
+    // Removes unverified accounts signed up more than `maxAgeSeconds` ago and API keys and
+    // device tokens unused for more than `idleSeconds`.
     void removeExpired(long long unverifiedMaxAgeSeconds, long long apiKeyIdleSeconds);
 
     // Applies a change of key material and, when given, of the password verifier: the values
@@ -177,6 +178,14 @@ public:
     // Puts an entry of the account's history back (the current values go to the history in
     // turn) and revokes every API key; false when the entry is not the account's.
     bool restoreKeyHistory(long long userId, long long historyId);
+
+    // A device that signed in to the account keeps a token (stored as its hash) and with it a
+    // password budget of its own; the newest devicesPerAccount of an account are kept.
+    static constexpr int devicesPerAccount = 20;
+    void addDeviceToken(long long userId, const std::string& tokenHash);
+    // Whether the token belongs to the verified account of `email` and was used within
+    // `idleSeconds`; marks it used.
+    bool useDeviceToken(const std::string& email, const std::string& tokenHash, long long idleSeconds);
 
     // Stores the hash of a new API key, used now.
     void addApiKey(long long userId, const std::string& keyHash);
@@ -246,6 +255,7 @@ public:
 private:
     void migrateSqlite(StorageConnection& c);
     void migratePostgres(StorageConnection& c);
+    void canonicalizeAddresses(StorageConnection& c);
     // Runs `work(connection)` in one transaction, and again when it lost against a concurrent
     // one (PostgreSQL); commits what it returns normally, rolls back on an exception.
     template <class Work> auto inTransaction(Work work);

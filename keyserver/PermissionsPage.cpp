@@ -120,16 +120,15 @@ std::string PermissionsPage::confirmation(const FileRecord& file, const std::str
     return HtmlPage::render("Revoke access", body);
 }
 
-std::string PermissionsPage::signIn(const std::string& guid, const std::string& error)
+std::string PermissionsPage::signIn(const std::string& guid, const std::string& formToken, const std::string& error)
 {
     std::string body = "<main><h1>Sign in</h1>";
     if (!guid.empty())
         body += "<p>Sign in as the owner of file <code>" + e(guid) + "</code> to see who may open it.</p>";
     if (!error.empty())
         body += "<p class=\"error\" role=\"alert\">" + e(error) + "</p>";
-    body += "<form method=\"post\" action=\"/client/signin\" data-derive>"
-            "<input type=\"hidden\" name=\"guid\" value=\"" +
-        e(guid) +
+    body += "<form method=\"post\" action=\"/client/signin\" data-derive>" + tokenField(formToken) +
+        "<input type=\"hidden\" name=\"guid\" value=\"" + e(guid) +
         "\"><input type=\"hidden\" name=\"password_value\">"
         "<label for=\"email\">E-mail address</label>"
         "<input id=\"email\" name=\"email\" type=\"email\" autocomplete=\"username\" required>"

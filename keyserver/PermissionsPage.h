@@ -26,8 +26,10 @@ public:
     static std::string page(const Content& content);
     // Asks before revoking `email`'s access; the form posts the revocation with confirm=yes.
     static std::string confirmation(const FileRecord& file, const std::string& email, const std::string& formToken);
-    // The sign-in form that leads to the permissions page of `guid` (empty: none).
-    static std::string signIn(const std::string& guid, const std::string& error = std::string());
+    // The sign-in form that leads to the permissions page of `guid` (empty: none), carrying
+    // `formToken` (the browser's pre-session token).
+    static std::string signIn(const std::string& guid, const std::string& formToken,
+                              const std::string& error = std::string());
     // What revocation does and does not do, as the page and the confirmation say it.
     static const char* limitNote();
 };

@@ -1,5 +1,6 @@
 #include "keyserver/PortalHandler.h"
 
+#include "keyserver/EmailAddress.h"
 #include "keyserver/FormData.h"
 #include "keyserver/HtmlPage.h"
 #include "keyserver/JsonRequest.h"
@@ -10,24 +11,33 @@
 
 namespace {
 const char* const sessionCookie = "velmora_session";
+// A browser's pre-session: set with the sign-in and sign-up forms, which carry a token derived
+// from it. A form posted from another site comes without the cookie (SameSite=Strict) and
+// without the token, so it can neither sign the browser in to another account nor sign up.
+const char* const preSessionCookie = "velmora_presession";
 const char* const invalidLinkText =
     "This verification link is not valid (it may have been used already, or its sign-up expired)";
 
-const char* const signUpFormHtml =
-    "<main><h1>Create your Velmora account</h1>"
-    "<form method=\"post\" action=\"/client/signup\" data-derive>"
-    "<input type=\"hidden\" name=\"password_value\">"
-    "<label for=\"first_name\">First name</label><input id=\"first_name\" name=\"first_name\" "
-    "autocomplete=\"given-name\" required>"
-    "<label for=\"last_name\">Last name</label><input id=\"last_name\" name=\"last_name\" "
-    "autocomplete=\"family-name\" required>"
-    "<label for=\"email\">E-mail address</label><input id=\"email\" name=\"email\" type=\"email\" "
-    "autocomplete=\"username\" required>"
-    "<label for=\"password\">Password</label><input id=\"password\" type=\"password\" "
-    "autocomplete=\"new-password\" required>"
-    "<p class=\"note\">Your password never leaves this browser: it only sends a value derived from it.</p>"
-    "<button type=\"submit\">Sign up</button><p class=\"status\" role=\"status\"></p></form>"
-    "<p>Your keys are created the first time you sign in with the Velmora program.</p></main>";
+// The sign-up form, carrying the browser's pre-session token.
+std::string signUpFormHtml(const std::string& token)
+{
+    return "<main><h1>Create your Velmora account</h1>"
+           "<form method=\"post\" action=\"/client/signup\" data-derive>"
+           "<input type=\"hidden\" name=\"token\" value=\"" +
+        HtmlPage::escape(token) +
+        "\"><input type=\"hidden\" name=\"password_value\">"
+        "<label for=\"first_name\">First name</label><input id=\"first_name\" name=\"first_name\" "
+        "autocomplete=\"given-name\" required>"
+        "<label for=\"last_name\">Last name</label><input id=\"last_name\" name=\"last_name\" "
+        "autocomplete=\"family-name\" required>"
+        "<label for=\"email\">E-mail address</label><input id=\"email\" name=\"email\" type=\"email\" "
+        "autocomplete=\"username\" required>"
+        "<label for=\"password\">Password</label><input id=\"password\" type=\"password\" "
+        "autocomplete=\"new-password\" required>"
+        "<p class=\"note\">Your password never leaves this browser: it only sends a value derived from it.</p>"
+        "<button type=\"submit\">Sign up</button><p class=\"status\" role=\"status\"></p></form>"
+        "<p>Your keys are created the first time you sign in with the Velmora program.</p></main>";
+}
 
 const char* const portalHtml = "<main><h1>Velmora portal</h1>"
                                "<p>Encrypt files on your own disk and decide who may open them. "
@@ -141,14 +151,14 @@ std::optional<std::string> PortalHandler::passwordAccount(const HttpRequest& req
     // The verification page checks the password of the sign-up its link belongs to.
     if (request.method == "POST" && path == "/client/verify") {
         const auto user = accounts.signUpOfVerificationToken(FormData::parse(request.body).value("token"));
-        return user ? HttpRequest::lowerCase(user->email) : std::string();
+        return user ? EmailAddress::canonical(user->email) : std::string();
     }
     if (request.method != "POST" || !(signUp || path == "/client/signin"))
         return std::nullopt;
     if (isFormPost(request))
-        return HttpRequest::lowerCase(FormData::parse(request.body).value("email"));
+        return EmailAddress::canonical(FormData::parse(request.body).value("email"));
     try {
-        return HttpRequest::lowerCase(JsonRequest::parse(request.body).optionalString("email", 254).value_or(""));
+        return EmailAddress::canonical(JsonRequest::parse(request.body).optionalString("email", 254).value_or(""));
     } catch (const JsonRequest::Invalid&) {
         return std::string();
     }
@@ -167,7 +177,10 @@ HttpResponse PortalHandler::route(const HttpRequest& request)
     const bool get = request.method == "GET" || request.method == "HEAD";
     if (path == "/client/signup" || path == "/client/signup/") {
         if (get)
-            return HttpResponse::html(200, HtmlPage::render("Sign up", signUpFormHtml + PasswordScript::element()));
+            return withPreSession(request, [](const std::string& token) {
+                return HttpResponse::html(
+                    200, HtmlPage::render("Sign up", signUpFormHtml(token) + PasswordScript::element()));
+            });
         if (request.method == "POST")
             return isFormPost(request) ? signUpForm(request) : signUpJson(request);
         return failure(405, "Method not allowed");
@@ -237,6 +250,15 @@ HttpResponse PortalHandler::signUpJson(const HttpRequest& request)
 HttpResponse PortalHandler::signUpForm(const HttpRequest& request)
 {
     const FormData form = FormData::parse(request.body);
+    if (!preSessionTokenMatches(request, form))
+        return withPreSession(request, [](const std::string& token) {
+            return HttpResponse::html(
+                403,
+                HtmlPage::render("Sign up",
+                                 "<p class=\"error\" role=\"alert\">This sign-up form has expired "
+                                 "or came from another site; please fill it in again.</p>" +
+                                     signUpFormHtml(token) + PasswordScript::element()));
+        });
     AccountService::SignUp s;
     s.firstName = form.value("first_name");
     s.lastName = form.value("last_name");
@@ -312,6 +334,43 @@ std::string PortalHandler::formToken(const std::string& sessionKey)
     return ServerCrypto::base64UrlEncode(ServerCrypto::sha256("portal form:" + sessionKey));
 }
 
+HttpResponse PortalHandler::withPreSession(const HttpRequest& request,
+                                           const std::function<HttpResponse(const std::string& token)>& render)
+{
+    std::string key = cookie(request, preSessionCookie);
+    const bool fresh = key.empty() || key.size() > 128;
+    if (fresh)
+        key = ServerCrypto::randomToken();
+    HttpResponse r = render(preSessionToken(key));
+    if (fresh)
+        r.headers["Set-Cookie"] =
+            std::string(preSessionCookie) + "=" + key + "; Path=/client/; Secure; HttpOnly; SameSite=Strict";
+    return r;
+}
+
+std::string PortalHandler::preSessionToken(const std::string& key)
+{
+    return ServerCrypto::base64UrlEncode(ServerCrypto::sha256("portal pre-session:" + key));
+}
+
+// Cookies are shared by every port of a host, so a page of another port could plant a
+// pre-session of its own; what the browser says about where the form came from decides
+// then: Sec-Fetch-Site, and Origin unless the page withheld it ("null", as the portal's own
+// pages do under Referrer-Policy: no-referrer).
+bool PortalHandler::preSessionTokenMatches(const HttpRequest& request, const FormData& form)
+{
+    const std::string site = request.header("sec-fetch-site");
+    if (!site.empty() && site != "same-origin")
+        return false;
+    const std::string origin = request.header("origin");
+    if (!origin.empty() && origin != "null" && origin != "https://" + request.header("host"))
+        return false;
+    const std::string key = cookie(request, preSessionCookie);
+    if (key.empty() || key.size() > 128)
+        return false;
+    return ServerCrypto::constantTimeEquals(form.value("token"), preSessionToken(key));
+}
+
 HttpResponse PortalHandler::signIn(const HttpRequest& request)
 {
     if (!isFormPost(request))
@@ -322,15 +381,20 @@ HttpResponse PortalHandler::signIn(const HttpRequest& request)
     std::string guid = form.value("guid");
     if (!ServerCrypto::isFileGuid(guid))
         guid.clear();
+    const auto again = [&](int status, const std::string& text) {
+        return withPreSession(request, [&](const std::string& token) {
+            return HttpResponse::html(status, PermissionsPage::signIn(guid, token, text));
+        });
+    };
+    if (!preSessionTokenMatches(request, form))
+        return again(403, "This sign-in form has expired or came from another site; please sign in again");
     if (email.empty() || value.empty() || email.size() > 254 || value.size() > 1024)
-        return HttpResponse::html(
-            400,
-            PermissionsPage::signIn(guid,
-                                    "Please enter your e-mail address and password (the page needs "
-                                    "JavaScript to protect your password)"));
+        return again(400,
+                     "Please enter your e-mail address and password (the page needs JavaScript to protect "
+                     "your password)");
     const auto user = accounts.checkPassword(email, value);
     if (!user || !user->verified)
-        return HttpResponse::html(401, PermissionsPage::signIn(guid, "Invalid e-mail address or password"));
+        return again(401, "Invalid e-mail address or password");
     // The session is an API key of the account: it ends when signed out or after the same
     // idle time, and only its hash is stored.
     HttpResponse r = redirect(guid.empty() ? "/" : "/client/files/" + guid + "/permissions");
@@ -357,14 +421,17 @@ HttpResponse PortalHandler::permissionsPage(const HttpRequest& request, const st
     std::string key;
     const auto user = sessionUser(request, key);
     if (!user)
-        return privatePage(200, PermissionsPage::signIn(guid));
+        return withPreSession(
+            request, [&](const std::string& token) { return privatePage(200, PermissionsPage::signIn(guid, token)); });
     const auto file = store.fileByGuid(guid);
     if (!file || file->ownerId != user->id)
-        return privatePage(404,
-                           PermissionsPage::signIn(guid,
-                                                   "You (" + user->email +
-                                                       ") have no file with this identifier; sign in as "
-                                                       "its owner"));
+        return withPreSession(request, [&](const std::string& token) {
+            return privatePage(404,
+                               PermissionsPage::signIn(guid, token,
+                                                       "You (" + user->email +
+                                                           ") have no file with this identifier; sign in as "
+                                                           "its owner"));
+        });
     PermissionsPage::Content c;
     c.file = *file;
     c.grantees = store.permissions(file->id);
@@ -386,12 +453,15 @@ HttpResponse PortalHandler::revoke(const HttpRequest& request, const std::string
     const FormData form = FormData::parse(request.body);
     // A form from another site cannot know the token (and the cookie is SameSite=Strict).
     if (!user || !isFormPost(request) || !ServerCrypto::constantTimeEquals(form.value("token"), formToken(key)))
-        return privatePage(403, PermissionsPage::signIn(guid, "Your session has ended; please sign in again"));
+        return withPreSession(request, [&](const std::string& token) {
+            return privatePage(403,
+                               PermissionsPage::signIn(guid, token, "Your session has ended; please sign in again"));
+        });
     const auto file = store.fileByGuid(guid);
     if (!file || file->ownerId != user->id)
         return failure(404, "You have no file with this identifier");
-    const std::string email = form.value("email");
-    if (email.empty() || email.size() > 254 || !JsonRequest::isValidUtf8(email))
+    const std::string email = EmailAddress::canonical(form.value("email"));
+    if (email.empty() || email.size() > 254)
         return failure(400, "No recipient was named");
     if (form.value("confirm") != "yes")
         return privatePage(200, PermissionsPage::confirmation(*file, email, formToken(key)));

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "keyserver/AccountService.h"
+#include "keyserver/FormData.h"
 #include "keyserver/KeyStore.h"
 #include "keyserver/RequestHandler.h"
+
+#include <functional>
 
 // The web portal: sign-up (JSON from the program, or the HTML form), the verification
 // page (the link mailed to a new address), sign-in, a file's permissions page
@@ -38,6 +41,15 @@ private:
     std::optional<UserRecord> sessionUser(const HttpRequest& request, std::string& key);
     // The token a session's forms carry.
     static std::string formToken(const std::string& sessionKey);
+    // The answer `render` makes with the pre-session token of the browser, whose pre-session
+    // cookie is set with it when the request has none: every answer with a sign-in or sign-up
+    // form.
+    static HttpResponse withPreSession(const HttpRequest& request,
+                                       const std::function<HttpResponse(const std::string& token)>& render);
+    static std::string preSessionToken(const std::string& preSessionKey);
+    // Whether a posted sign-in or sign-up form carries the token of the request's pre-session
+    // and, where the browser tells (Sec-Fetch-Site, Origin), came from this very origin.
+    static bool preSessionTokenMatches(const HttpRequest& request, const FormData& form);
 
     KeyStore& store;
     AccountService& accounts;

@@ -15,6 +15,7 @@
 //                             --signing-key KEY [--config FILE]
 //                                                  put a signed installer on the download host
 
+#include "keyserver/EmailAddress.h"
 #include "keyserver/KeyHistoryText.h"
 #include "keyserver/KeyServer.h"
 #include "keyserver/KeyServerConfig.h"
@@ -146,8 +147,9 @@ int verifyCommand(const Arguments& a)
         throw std::invalid_argument("verify needs one e-mail address");
     const auto config = KeyServerConfig::load(configOrDefault(a));
     KeyStore store(config.storage());
-    if (!store.verifyUserByEmail(a.positional[1])) {
-        const auto pending = store.pendingUsersByEmail(a.positional[1]).size();
+    const std::string email = EmailAddress::canonical(a.positional[1]);
+    if (!store.verifyUserByEmail(email)) {
+        const auto pending = store.pendingUsersByEmail(email).size();
         if (pending > 1)
             std::cerr << "velmora-keyserver: " << pending << " sign-ups wait for " << a.positional[1]
                       << "; only the verification link (with the password) can tell which is the owner's\n";
@@ -166,7 +168,7 @@ int historyCommand(const Arguments& a, bool restore)
         throw std::invalid_argument(restore ? "restore needs an e-mail address and an entry number"
                                             : "history needs one e-mail address");
     KeyStore store(KeyServerConfig::load(configOrDefault(a)).storage());
-    const auto user = store.verifiedUserByEmail(a.positional[1]);
+    const auto user = store.verifiedUserByEmail(EmailAddress::canonical(a.positional[1]));
     if (!user) {
         std::cerr << "velmora-keyserver: no verified account for " << a.positional[1] << "\n";
         return 1;

@@ -65,6 +65,24 @@ TEST_F(KeptAccountsTest, MaterialAndSessionAreKeptPerLoginAndServerInAPrivatePro
     EXPECT_TRUE(KeptAccounts(path).find("a@example.org", kServer));
 }
 
+// The device token a sign-in reply carries is kept with the account and survives later
+// replies without one; it is never kept in the clear.
+TEST_F(KeptAccountsTest, TheDeviceTokenOfASignInIsKeptUntilAnotherReplacesIt)
+{
+    KeptAccounts kept(path);
+    EXPECT_EQ(kept.deviceToken("a@example.org", kServer), "");
+    value reply = signInReply(7, "one");
+    reply["device_token"] = value::string("device-token-1");
+    ASSERT_TRUE(kept.keepKeyMaterial("a@example.org", kServer, reply));
+    ASSERT_TRUE(kept.keepKeyMaterial("a@example.org", kServer, signInReply(7, "two")));
+    EXPECT_EQ(KeptAccounts(path).deviceToken("a@example.org", kServer), "device-token-1");
+    EXPECT_EQ(KeptAccounts(path).deviceToken("a@example.org", "https://other.example.org/"), "");
+    EXPECT_EQ(platform::readFile(path)->find("device-token-1"), std::string::npos) << "kept in the clear";
+    reply["device_token"] = value::string("device-token-2");
+    ASSERT_TRUE(kept.keepKeyMaterial("a@example.org", kServer, reply));
+    EXPECT_EQ(KeptAccounts(path).deviceToken("a@example.org", kServer), "device-token-2");
+}
+
 TEST_F(KeptAccountsTest, ADamagedTamperedOrIncompleteRecordIsNotUsed)
 {
     KeptAccounts kept(path);

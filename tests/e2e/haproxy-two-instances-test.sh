@@ -49,6 +49,8 @@ cp "$work/a/server.pem" "$work/a/server.key" "$work/b/"
 for instance in a b; do
   sed -i "s|^url = sqlite:keyserver.db|url = $storage|" "$work/$instance/keyserver.ini"
   grep -q "^url = postgresql://" "$work/$instance/keyserver.ini" || fail "storage not set for $instance"
+  # HAProxy sends each client's address in a PROXY header (send-proxy-v2).
+  printf '\n[proxy]\ntrusted = 127.0.0.1\n' >>"$work/$instance/keyserver.ini"
 done
 start_instance() {
   "$keyserver" --config "$work/$1/keyserver.ini" >"$work/instance-$1.log" 2>&1 &

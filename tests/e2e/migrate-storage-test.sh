@@ -144,8 +144,9 @@ python3 - "$work/access.json" "$reader" <<'PY'
 import json, sys
 report = json.load(open(sys.argv[1])); reader = sys.argv[2]
 outcomes = [(a["email"], a["outcome"]) for a in report["access_log"]]
-# Newest first: the refusal and the opening on the copy, then the two attempts made on SQLite.
-assert outcomes == [(reader, "opened"), (reader, "revoked"), (reader, "revoked"), (reader, "opened")], outcomes
+# Latest first: the opening on the copy; the refusal there counted with the one made on
+# SQLite just before it (one requester repeating one outcome is one entry); the first opening.
+assert outcomes == [(reader, "opened"), (reader, "revoked"), (reader, "opened")], outcomes
 PY
 stop_local_keyserver
 

@@ -327,6 +327,31 @@ TEST_F(ApiHandlerTest, LoginNameIsComparedWithoutRegardToLetterCase)
     EXPECT_EQ(call("GET", notificationsPath(s), "", "ApiKey Ann@Example.org:" + key).status, 200);
 }
 
+// An address is stored, looked up and budgeted in one canonical form: look-alike spellings
+// reach the same account and the same budget key, an address with an invisible character
+// cannot be signed up, and a look-alike of a taken address is taken.
+TEST_F(ApiHandlerTest, AddressesHaveOneCanonicalForm)
+{
+    const auto bob = account("Bob@Example.org");
+    EXPECT_EQ(store.verifiedUserByEmail("bob@example.org")->email, "bob@example.org");
+    for (const std::string name :
+         {"bob@example.org", "BOB@EXAMPLE.ORG", "\xef\xbd\x82ob@example.org", "b\xc2\xadob@example.org"}) {
+        json::value body = json::value::object();
+        body["username"] = json::value::string(name);
+        body["password"] = json::value::string("digest-of-Bob@Example.org");
+        const auto request = KeyServerTest::request("POST", "/users/authenticate", body.serialize());
+        EXPECT_EQ(api.passwordAccount(request), std::optional<std::string>("bob@example.org")) << name;
+        const auto r = api.respond(request);
+        ASSERT_EQ(r.status, 200) << name << r.body;
+        EXPECT_EQ(parse(r).at("user_id").as_integer(), bob.userId) << name;
+    }
+    EXPECT_EQ(signUp("\xef\xbd\x82ob@example.org", true).status, 409);
+    const auto invisible = signUp("ca\xe2\x80\x8brol@example.org", true);
+    EXPECT_EQ(invisible.status, 400);
+    EXPECT_EQ(errorText(invisible), "The e-mail address holds invisible characters; please type it again");
+    EXPECT_FALSE(store.userByEmail("carol@example.org"));
+}
+
 // --- Request bodies and routes ---------------------------------------------------------
 
 TEST_F(ApiHandlerTest, MalformedBodiesAreClearErrors)

@@ -3,16 +3,20 @@
 
 #include "KeyServerTestSupport.h"
 #include "RawTlsConnection.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/KeyServerProcess.h"
+#include "tests/support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <csignal>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -92,6 +96,62 @@ std::string negotiatedSuite(int port, const std::string& ciphers)
     const std::string suite = output.substr(at + 10, output.find('\n', at) - at - 10);
     return suite == "(NONE)" ? std::string() : suite;
 }
+
+// A port nothing listens on now.
+int freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// HAProxy with the sample configuration of packaging/server/haproxy.cfg in front of one
+// server (its two instances both that server), on ports of its own; stopped by the destructor.
+class SampleHaproxy {
+public:
+    explicit SampleHaproxy(const KeyServerProcess& server)
+        : apiPort(freePort())
+        , portalPort(freePort())
+    {
+        const auto listen = [&](const std::string& url) { return "127.0.0.1:" + std::to_string(portOf(url)); };
+        ScopedEnvironment environment;
+        environment.set("VELMORA_API_BIND", "127.0.0.1:" + std::to_string(apiPort));
+        environment.set("VELMORA_PORTAL_BIND", "127.0.0.1:" + std::to_string(portalPort));
+        environment.set("VELMORA_DOWNLOAD_BIND", "127.0.0.1:" + std::to_string(freePort()));
+        for (const char* instance : {"A", "B"}) {
+            environment.set(std::string("VELMORA_") + instance + "_API", listen(server.apiUrl()));
+            environment.set(std::string("VELMORA_") + instance + "_PORTAL", listen(server.portalUrl()));
+            environment.set(std::string("VELMORA_") + instance + "_DOWNLOAD", listen(server.downloadUrl()));
+        }
+        environment.set("VELMORA_CA_FILE", server.caFile());
+        const std::string config = std::string(VELMORA_SOURCE_DIR) + "/packaging/server/haproxy.cfg";
+        pid = spawnChild({"haproxy", "-db", "-f", config}, server.directory() + "/haproxy.log");
+    }
+    ~SampleHaproxy()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    SampleHaproxy(const SampleHaproxy&) = delete;
+    SampleHaproxy& operator=(const SampleHaproxy&) = delete;
+
+    bool running() const { return pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0; }
+    const int apiPort;
+    const int portalPort;
+
+private:
+    pid_t pid = -1;
+};
 } // namespace
 
 class KeyServerAbuseTest : public ::testing::Test {
@@ -516,6 +576,128 @@ TEST_F(KeyServerAbuseTest, Tls12TakesOnlyForwardSecretAeadSuitesInTheServersOrde
     ASSERT_EQ(std::system(make.c_str()), 0);
     server.start();
     check("RSA");
+}
+
+// Behind the sample HAProxy (send-proxy-v2, its health checks too) each client keeps its own
+// password budget: one client's wrong guesses do not lock another client's right sign-in
+// out, and the health checks pass. The balancer's own address is trusted for the header
+// only: a connection from it without one is closed, and nobody else's header is taken.
+TEST_F(KeyServerAbuseTest, BehindTheSampleHaproxyEachClientKeepsItsOwnPasswordBudget)
+{
+    configure("password_address_burst = 4\npassword_address_per_minute = 1\npassword_account_burst = 1000\n"
+              "\n[proxy]\ntrusted = 127.0.0.1\n");
+    SampleHaproxy haproxy(server);
+    bool checked = false;
+    for (int i = 0; i < 300 && !checked; ++i) {
+        std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(haproxy.running()) << readFile(server.directory() + "/haproxy.log");
+        checked = server.log().find("api GET /healthz 200") != std::string::npos &&
+            server.log().find("portal GET /healthz 200") != std::string::npos;
+    }
+    ASSERT_TRUE(checked) << server.log();
+    const auto through = [&](int port, const std::string& request, const std::string& source) {
+        try {
+            RawTlsConnection c(port, server.caFile(), true, source);
+            c.send(request);
+            return RawTlsConnection::statusOf(c.readResponse());
+        } catch (const std::runtime_error&) {
+            return 0;
+        }
+    };
+    const std::string owner = "owner@example.org";
+    json::value signUp = json::value::object();
+    signUp["first_name"] = json::value::string("Owen");
+    signUp["last_name"] = json::value::string("Owner");
+    signUp["email"] = json::value::string(owner);
+    signUp["password"] = json::value::string("right");
+    ASSERT_EQ(through(haproxy.portalPort, post("/client/signup", signUp.serialize()), "127.0.0.4"), 201);
+
+    std::vector<int> guesses;
+    for (int i = 0; i < 6; ++i)
+        guesses.push_back(
+            through(haproxy.apiPort, post("/users/authenticate", loginBody(owner, "wrong")), "127.0.0.2"));
+    EXPECT_EQ(guesses, (std::vector<int>{401, 401, 401, 401, 429, 429}));
+    EXPECT_EQ(through(haproxy.apiPort, post("/users/authenticate", loginBody(owner, "right")), "127.0.0.3"), 200);
+
+    // Straight from the trusted address without a header: closed before TLS.
+    EXPECT_THROW(RawTlsConnection(apiPort(), server.caFile(), true, "127.0.0.1"), std::runtime_error);
+    // A header from an address that is not trusted is no header: the TLS handshake fails.
+    RawTlsConnection forged(apiPort(), server.caFile(), false, "127.0.0.5");
+    const unsigned char header[] = {0x0D, 0x0A, 0x0D, 0x0A, 0x00, 0x0D, 0x0A, 0x51, 0x55, 0x49, 0x54, 0x0A, 0x21, 0x11,
+                                    0x00, 0x0C, 127,  0,    0,    3,    127,  0,    0,    1,    0x30, 0x39, 0x20, 0xFB};
+    forged.send(std::string(reinterpret_cast<const char*>(header), sizeof header));
+    EXPECT_TRUE(forged.closedWithin(10s));
+    EXPECT_EQ(through(apiPort(), post("/users/authenticate", loginBody(owner, "right")), "127.0.0.5"), 200);
+}
+
+// A device that signed in before keeps a budget of its own: while guesses from elsewhere keep
+// the account's shared bucket empty, the owner's known device (its device token) still signs
+// in; without the token, or with another account's or a made-up one, the owner waits too.
+TEST_F(KeyServerAbuseTest, GuessesFromElsewhereDoNotLockOutTheOwnersKnownDevice)
+{
+    configure("password_account_burst = 3\npassword_account_per_minute = 1\npassword_address_burst = 1000\n");
+    const std::string owner = signUp("owner@example.org", "right");
+    signUp("other@example.org", "other");
+    const auto deviceOf = [&](const std::string& email, const std::string& password) {
+        const auto r = login(email, password, "127.0.0.3");
+        EXPECT_EQ(RawTlsConnection::statusOf(r), 200) << r;
+        return json::value::parse(RawTlsConnection::bodyOf(r)).at("device_token").as_string();
+    };
+    const std::string device = deviceOf(owner, "right");
+    const std::string othersDevice = deviceOf("other@example.org", "other");
+    ASSERT_FALSE(device.empty());
+    const auto withDevice = [&](const std::string& password, const std::string& token) {
+        json::value a = json::value::parse(loginBody(owner, password));
+        if (!token.empty())
+            a["device_token"] = json::value::string(token);
+        RawTlsConnection c(apiPort(), server.caFile(), true, "127.0.0.3");
+        c.send(post("/users/authenticate", a.serialize()));
+        return c.readResponse();
+    };
+
+    // The attacker empties the shared bucket from its own address.
+    std::vector<int> guesses;
+    for (int i = 0; i < 5; ++i)
+        guesses.push_back(RawTlsConnection::statusOf(login(owner, "guess", "127.0.0.2")));
+    EXPECT_EQ(guesses, (std::vector<int>{401, 401, 401, 429, 429}));
+
+    const std::vector<std::pair<std::string, std::string>> strangers = {
+        {"no token", ""}, {"another account's token", othersDevice}, {"a made-up token", std::string(43, 'A')}};
+    for (const auto& [name, token] : strangers)
+        EXPECT_EQ(RawTlsConnection::statusOf(withDevice("right", token)), 429) << name;
+    for (int i = 0; i < 3; ++i) {
+        const std::string r = withDevice("right", device);
+        EXPECT_EQ(RawTlsConnection::statusOf(r), 200) << r;
+        EXPECT_EQ(json::value::parse(RawTlsConnection::bodyOf(r)).at("device_token").as_string(), device);
+    }
+}
+
+// Look-alikes of an address (letter case, a full-width letter, a soft hyphen) are the address
+// itself on both engines: they share its password budget, so with the account's bucket empty
+// none of them gets a check, and none can be signed up beside it.
+TEST_F(KeyServerAbuseTest, LookAlikeAddressesShareTheAccountsBudget)
+{
+    configure("password_account_burst = 3\npassword_account_per_minute = 1\npassword_address_burst = 1000\n");
+    const std::string bob = signUp("bob@example.org", "right");
+    const std::vector<std::string> lookAlikes = {"BOB@example.org", "\xef\xbd\x82ob@example.org",
+                                                 "b\xc2\xadob@example.org", "bob@EXAMPLE.org"};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(RawTlsConnection::statusOf(login(bob, "guess", "127.0.0.2")), 401);
+    for (const auto& name : lookAlikes) {
+        const std::string r = login(name, "right", "127.0.0.2");
+        EXPECT_EQ(RawTlsConnection::statusOf(r), 429) << name << ": " << r;
+    }
+    for (const auto& name : lookAlikes) {
+        json::value s = json::value::object();
+        s["first_name"] = json::value::string("Eve");
+        s["last_name"] = json::value::string("Look-alike");
+        s["email"] = json::value::string(name);
+        s["password"] = json::value::string("eve's");
+        RawTlsConnection c(portalPort(), server.caFile(), true, "127.0.0.4");
+        c.send(post("/client/signup", s.serialize()));
+        const int status = RawTlsConnection::statusOf(c.readResponse());
+        EXPECT_TRUE(status == 409 || status == 400 || status == 429) << name << ": " << status;
+    }
 }
 
 // With one password check at a time and no waiting, a parallel flood is partly refused

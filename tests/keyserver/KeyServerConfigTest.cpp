@@ -122,6 +122,9 @@ TEST_F(KeyServerConfigTest, RefusesBrokenConfigurationsWithTheReason)
          "need security = starttls or tls"},
         {complete + "[mail]\nhost = smtp.example.org\nfrom = v@example.org\npassword_file = absent\n",
          "cannot read mail.password_file"},
+        {complete + "[proxy]\ntrusted = 10.0.0.1, balancer.example.org\n",
+         "proxy.trusted: \"balancer.example.org\" is not an IP address"},
+        {complete + "[proxy]\ntrusted = 10.0.0.0/8\n", "is not an IP address"},
     };
     for (const auto& [text, message] : cases) {
         try {
@@ -168,4 +171,14 @@ TEST_F(KeyServerConfigTest, LimitsHaveSoundDefaultsAndCanBeSet)
     EXPECT_EQ(set.accountPerMinute, 14);
     EXPECT_EQ(set.passwordSlots(), 2u);
     EXPECT_EQ(set.passwordWait, std::chrono::milliseconds(0));
+}
+
+// [proxy] trusted names the balancers whose PROXY headers are read, in canonical form; none by
+// default.
+TEST_F(KeyServerConfigTest, TrustedBalancersAreAddressesInCanonicalForm)
+{
+    EXPECT_TRUE(KeyServerConfig::load(write(complete)).trustedProxies.empty());
+    const auto c =
+        KeyServerConfig::load(write(complete + "[proxy]\ntrusted = 10.0.0.1 ,::ffff:10.0.0.2, 2001:DB8::1,\n"));
+    EXPECT_EQ(c.trustedProxies, (std::vector<std::string>{"10.0.0.1", "10.0.0.2", "2001:db8::1"}));
 }

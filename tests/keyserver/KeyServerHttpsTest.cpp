@@ -5,6 +5,7 @@
 #include "keyserver/KeyStore.h"
 #include "keyserver/ServerCrypto.h"
 #include "keyserver/ServerSetup.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestStorage.h"
 
 #include <boost/filesystem.hpp>
@@ -18,7 +19,6 @@
 #include <thread>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,8 +29,6 @@ using KeyServerTest::Reply;
 using KeyServerTest::vectors;
 namespace fs = boost::filesystem;
 namespace json = web::json;
-
-extern char** environ;
 
 // A real server on loopback, configured by "init", driven over HTTPS by a client that
 // trusts only the authority init wrote.
@@ -442,23 +440,11 @@ TEST(KeyServerSetupTest, StartFailsClearlyWithoutCertificate)
 }
 
 namespace {
-// Starts velmora-keyserver with `args`, its output (both streams) into `out`.
+// Starts velmora-keyserver with `args`, its output (both streams) added to `out`.
 pid_t run(std::vector<std::string> args, const fs::path& out)
 {
-    const std::string program = std::string(VELMORA_BINARY_DIR) + "/bin/velmora-keyserver";
-    args.insert(args.begin(), program);
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    args.insert(args.begin(), std::string(VELMORA_BINARY_DIR) + "/bin/velmora-keyserver");
+    return spawnChild(std::move(args), out.string());
 }
 
 // The program's exit status, -1 when a signal ended it.

@@ -142,10 +142,11 @@ CREATE TABLE invitations(id INTEGER PRIMARY KEY, owner_id INTEGER NOT NULL REFER
   UNIQUE(owner_id, email));
 INSERT INTO users(id, email, first_name, last_name, verified, password_verifier, password_salt, password_iterations,
   main_public_key) VALUES(1, 'ann@example.org', 'Ann', 'A', 1, X'01', X'02', 1, 'cGs='),
-  (2, 'bob@example.org', 'Bob', 'B', 1, X'01', X'02', 1, 'cGs=');
+  (2, 'bob@example.org', 'Bob', 'B', 1, X'01', X'02', 1, 'cGs='),
+  (3, 'JÖRG@Example.org', 'Jörg', 'J', 1, X'01', X'02', 1, 'cGs=');
 INSERT INTO api_keys(user_id, key_hash) VALUES(1, CAST('annkey' AS BLOB));
 INSERT INTO files(id, guid, owner_id, name, path, key_hash, digest) VALUES(1, 'AAECAwQFBgcI', 1, 'f.velm', '', 'h', '');
-INSERT INTO permissions(file_id, email) VALUES(1, 'bob@example.org');
+INSERT INTO permissions(file_id, email) VALUES(1, 'bob@example.org'), (1, 'JÖRG@example.org');
 INSERT INTO contacts(id, owner_id, recipient_id, proxy_key) VALUES(1, 1, 2, 'cmVr');
 PRAGMA user_version = 1;
 )SQL");
@@ -155,9 +156,15 @@ PRAGMA user_version = 1;
     EXPECT_TRUE(store.userByApiKeyHash("annkey", 30LL * 24 * 3600)) << "a key from before stays valid";
     const long long fileId = store.fileByGuid("AAECAwQFBgcI")->id;
     EXPECT_TRUE(store.isPermitted(fileId, "bob@example.org"));
-    ASSERT_EQ(store.permissions(fileId).size(), 1u);
+    ASSERT_EQ(store.permissions(fileId).size(), 2u);
     EXPECT_FALSE(store.permissions(fileId)[0].expires) << "a grant from before never expires";
     EXPECT_EQ(store.proxyKey(1, 2), std::optional<std::string>("cmVr"));
+    // Stored addresses take the canonical form requests are looked up by (SQLite compares
+    // only ASCII letters without case).
+    const auto jorg = store.verifiedUserByEmail("j\xc3\xb6rg@example.org");
+    ASSERT_TRUE(jorg);
+    EXPECT_EQ(jorg->email, "j\xc3\xb6rg@example.org");
+    EXPECT_TRUE(store.isPermitted(fileId, "j\xc3\xb6rg@example.org"));
     // The tables added since work on the upgraded file.
     store.recordAccess(fileId, "bob@example.org", KeyStore::accessOpened);
     EXPECT_EQ(store.accessLogSize(fileId), 1);

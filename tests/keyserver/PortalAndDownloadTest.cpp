@@ -40,7 +40,21 @@ HttpRequest formPost(const std::string& path, const std::string& body)
 }
 } // namespace
 
-class PortalTest : public HandlerFixture { };
+class PortalTest : public HandlerFixture {
+protected:
+    // A form post as the portal's own page sends it: with the pre-session cookie the sign-up
+    // page set and the token it carries.
+    HttpRequest browserFormPost(const std::string& path, const std::string& body)
+    {
+        const auto page = portal.respond(KeyServerTest::request("GET", "/client/signup"));
+        const std::string cookie = page.headers.at("Set-Cookie");
+        std::smatch token;
+        EXPECT_TRUE(std::regex_search(page.body, token, std::regex("name=\"token\" value=\"([A-Za-z0-9_-]+)\"")));
+        auto r = formPost(path, body + "&token=" + token[1].str());
+        r.headers["cookie"] = cookie.substr(0, cookie.find(';'));
+        return r;
+    }
+};
 
 class ManualVerificationPortalTest : public HandlerFixture {
 protected:
@@ -123,17 +137,17 @@ TEST_F(PortalTest, JsonSignUpRefusesDuplicatesAndBadInput)
 TEST_F(PortalTest, FormSignUpStoresTheValueTheBrowserDerivedAndNeverAPassword)
 {
     const std::string value = deriveKeyText("s3cret pw", "ann@example.org", 50000);
-    const auto r = portal.respond(formPost("/client/signup",
-                                           "first_name=Ann&last_name=O%27Neil&email=ann%40example.org"
-                                           "&password_value=" +
-                                               encoded(value)));
+    const auto r = portal.respond(browserFormPost("/client/signup",
+                                                  "first_name=Ann&last_name=O%27Neil&email=ann%40example.org"
+                                                  "&password_value=" +
+                                                      encoded(value)));
     ASSERT_EQ(r.status, 201) << r.body;
     // The program logs in with the same deriveKeyText(password, login, 50000).
     EXPECT_TRUE(accounts.checkPassword("ann@example.org", value));
     EXPECT_EQ(store.userByEmail("ann@example.org")->lastName, "O'Neil");
     // A form that sends the password itself (an old page, a script of its own) creates nothing.
-    const auto plain =
-        portal.respond(formPost("/client/signup", "first_name=B&last_name=C&email=bob%40example.org&password=pw"));
+    const auto plain = portal.respond(
+        browserFormPost("/client/signup", "first_name=B&last_name=C&email=bob%40example.org&password=pw"));
     EXPECT_EQ(plain.status, 400);
     EXPECT_FALSE(store.userByEmail("bob@example.org"));
 }
@@ -191,10 +205,77 @@ TEST_F(PortalTest, PagesUseOnlyThePortalsOwnStyleSheetAndScripts)
     }
 }
 
+// The sign-in and sign-up forms carry a token tied to the browser's pre-session cookie: a
+// form posted from another site (no cookie, SameSite=Strict, and no token, or a token of
+// another browser) neither signs the browser in to the account it names nor signs up.
+TEST_F(PortalTest, SignInAndSignUpFormsNeedTheBrowsersPreSessionToken)
+{
+    ASSERT_EQ(signUp("mallory@example.org", true).status, 201);
+    const std::string signIn = "email=mallory%40example.org&password_value=" + encoded("digest-of-mallory@example.org");
+    const auto form = browserFormPost("/client/signin", signIn);
+    const std::string cookie = form.headers.at("cookie");
+    const std::string token = FormData::parse(form.body).value("token");
+    const auto other = browserFormPost("/client/signin", signIn);
+    struct Case {
+        const char* name;
+        std::string cookie;
+        std::string token;
+        std::string origin;
+        std::string fetchSite = std::string();
+    };
+    // The portal's own pages post with Origin https://HOST (the request's Host).
+    const std::string host = "portal.example.org:8444";
+    const std::vector<Case> refused = {
+        {"another site's form", "", "", "https://attacker.example"},
+        {"no cookie", "", token, ""},
+        {"no token", cookie, "", ""},
+        {"another browser's token", cookie, FormData::parse(other.body).value("token"), ""},
+        {"another browser's cookie", other.headers.at("cookie"), token, ""},
+        // A page on another port of the same host could plant a pre-session it knows.
+        {"a page on another port", cookie, token, "https://portal.example.org:9999"},
+        {"a page on another port that withholds its origin", cookie, token, "null", "same-site"},
+        {"another site that withholds its origin", cookie, token, "null", "cross-site"},
+    };
+    // The case's form post, as a browser would send it.
+    const auto posted = [&](const Case& c, const std::string& path, const std::string& body) {
+        auto r = formPost(path, body + (c.token.empty() ? "" : "&token=" + c.token));
+        r.headers["host"] = host;
+        const std::pair<const char*, const std::string*> fields[] = {
+            {"origin", &c.origin}, {"sec-fetch-site", &c.fetchSite}, {"cookie", &c.cookie}};
+        for (const auto& [name, value] : fields)
+            if (!value->empty())
+                r.headers[name] = *value;
+        return r;
+    };
+    for (const auto& c : refused) {
+        const auto answer = portal.respond(posted(c, "/client/signin", signIn));
+        EXPECT_EQ(answer.status, 403) << c.name;
+        EXPECT_EQ(answer.headers.count("Location"), 0u) << c.name;
+        const auto set = answer.headers.find("Set-Cookie");
+        EXPECT_TRUE(set == answer.headers.end() || set->second.rfind("velmora_session=", 0) != 0) << c.name;
+        EXPECT_NE(answer.body.find("came from another site"), std::string::npos) << c.name;
+
+        const auto signUpForm =
+            posted(c, "/client/signup", "first_name=E&last_name=V&email=eve%40example.org&password_value=x");
+        EXPECT_EQ(portal.respond(signUpForm).status, 403) << c.name;
+        EXPECT_FALSE(store.userByEmail("eve@example.org")) << c.name;
+    }
+    // The portal's own page: its Origin, or "null" under its no-referrer policy.
+    for (const std::string& origin : {"https://" + host, std::string("null")}) {
+        auto own = form;
+        own.headers["host"] = host;
+        own.headers["origin"] = origin;
+        own.headers["sec-fetch-site"] = "same-origin";
+        const auto answer = portal.respond(own);
+        EXPECT_EQ(answer.status, 303) << origin;
+        EXPECT_EQ(answer.headers.at("Set-Cookie").rfind("velmora_session=", 0), 0u) << origin;
+    }
+}
+
 TEST_F(PortalTest, OutsideTextIsEscapedInPages)
 {
-    const auto r =
-        portal.respond(formPost("/client/signup", "first_name=a&last_name=b&email=%3Cscript%3E&password_value=x"));
+    const auto r = portal.respond(
+        browserFormPost("/client/signup", "first_name=a&last_name=b&email=%3Cscript%3E&password_value=x"));
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.body.find("<script>"), std::string::npos);
 }
@@ -335,7 +416,7 @@ protected:
     // session cookie ("" when refused).
     std::string signIn(const std::string& email, const std::string& value, int expected = 303)
     {
-        const auto r = portal.respond(formPost(
+        const auto r = portal.respond(browserFormPost(
             "/client/signin", "email=" + encoded(email) + "&password_value=" + encoded(value) + "&guid=AAECAwQFBgcI"));
         EXPECT_EQ(r.status, expected) << r.body;
         const auto cookie = r.headers.find("Set-Cookie");

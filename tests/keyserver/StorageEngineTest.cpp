@@ -89,6 +89,10 @@ protected:
         store.recordAccess(file.id, "bob@example.org", KeyStore::accessOpened);
         store.recordAccess(file.id, "bob@example.org", KeyStore::accessOpened);
         EXPECT_EQ(store.claimInvitation(ann, "dave@example.org", 10), KeyStore::Invitation::Sent);
+        store.addDeviceToken(ann,
+                             std::string("\x02"
+                                         "device\0hash",
+                                         12));
         (void)bob;
     }
 

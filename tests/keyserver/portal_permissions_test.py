@@ -19,7 +19,7 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from velmora_browser import Chromium, KeyServerRun, password_value, wait_until  # noqa: E402
+from velmora_browser import Chromium, KeyServerRun, OtherSite, password_value, wait_until  # noqa: E402
 
 KEYSERVER = None
 SCREENSHOTS = None
@@ -182,6 +182,38 @@ class PortalPermissionsPage(unittest.TestCase):
             self.assertNotIn(owner_password, self.server.log_text())
         finally:
             browser.close()
+
+    def test_a_sign_in_form_of_another_site_signs_the_browser_in_to_nobody(self):
+        # The attacker's own account and file: signed in as the attacker, the victim's browser
+        # would show that file's page.
+        attacker, password = "mallory@example.org", "mallory's secret"
+        status, text = self.server.request("POST", self.server.portal + "client/signup", {
+            "first_name": "Mallory", "last_name": "M", "email": attacker,
+            "password": password_value(password, attacker)})
+        self.assertEqual(status, 201, text)
+        _, auth = self.log_in(attacker, password)
+        guid = "TWFsbG9yeUZp"
+        self.assertEqual(self.api("POST", "files", {
+            "name": "bait.velm", "GUID": guid,
+            "encrypted_file_key_hash": base64.b64encode(b"k" * 32).decode()}, auth)[0], 201)
+        site = OtherSite({"/": """<!DOCTYPE html><html><body>
+            <form id="f" method="post" action="%sclient/signin">
+            <input name="email" value="%s"><input name="password_value" value="%s"><input name="guid" value="%s">
+            </form><script>document.getElementById('f').submit();</script></body></html>""" % (
+            self.server.portal, attacker, password_value(password, attacker), guid)})
+        browser = Chromium(self.dir)
+        try:
+            # The victim has been on the portal before: the browser holds its pre-session.
+            browser.open(self.server.portal + "client/signup")
+            browser.wait_for_text("Create your Velmora account")
+            browser.open(site.url)
+            browser.wait_for_text("came from another site")
+            browser.open(self.server.portal + "client/files/%s/permissions" % guid)
+            browser.wait_for_text("Sign in as the owner of file")
+            self.assertNotIn("Permissions of bait.velm", browser.text())
+        finally:
+            browser.close()
+            site.close()
 
 
 if __name__ == "__main__":

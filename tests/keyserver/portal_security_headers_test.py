@@ -8,19 +8,17 @@ derives the password value and creates the account).
 usage: portal_security_headers_test.py PATH/TO/velmora-keyserver
 """
 
-import http.server
 import json
 import os
 import shutil
 import sys
 import tempfile
-import threading
 import unittest
 import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from velmora_browser import LOOPBACK, Chromium, KeyServerRun, wait_until  # noqa: E402
+from velmora_browser import Chromium, KeyServerRun, OtherSite, wait_until  # noqa: E402
 
 KEYSERVER = None
 
@@ -31,36 +29,13 @@ document.addEventListener('securitypolicyviolation', function(e) {
 });"""
 
 
-class OtherSite:
-    """A plain HTTP site on another loopback port that frames the portal's page and, as a
-    control, one of its own."""
-
-    def __init__(self, framed_url):
-        page = ("<!DOCTYPE html><html><body><iframe id=\"portal\" src=\"%s\"></iframe>"
-                "<iframe id=\"own\" src=\"/own.html\"></iframe></body></html>" % framed_url).encode()
-        own = b"<!DOCTYPE html><html><body>own page</body></html>"
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                body = own if self.path == "/own.html" else page
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.HTTPServer((LOOPBACK, 0), Handler)
-        self.url = "http://%s:%d/" % (LOOPBACK, self.server.server_address[1])
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
-        self.thread.join()
+def framing_site(framed_url):
+    """Another site whose page frames the portal's page and, as a control, one of its own."""
+    return OtherSite({
+        "/": "<!DOCTYPE html><html><body><iframe id=\"portal\" src=\"%s\"></iframe>"
+             "<iframe id=\"own\" src=\"/own.html\"></iframe></body></html>" % framed_url,
+        "/own.html": "<!DOCTYPE html><html><body>own page</body></html>",
+    })
 
 
 class PortalSecurityHeaders(unittest.TestCase):
@@ -101,7 +76,7 @@ class PortalSecurityHeaders(unittest.TestCase):
             ("GET", portal + "client/files/AAECAwQFBgcI/permissions", None, None, 200),
             ("GET", portal + "static/portal.css", None, None, 200),
             ("GET", portal + "static/password.js", None, None, 200),
-            ("POST", portal + "client/signin", "email=&password_value=", "application/x-www-form-urlencoded", 400),
+            ("POST", portal + "client/signin", "email=&password_value=", "application/x-www-form-urlencoded", 403),
             ("GET", portal + "nothing", None, None, 404),
             ("GET", portal + "healthz", None, None, 200),
         ]
@@ -121,7 +96,7 @@ class PortalSecurityHeaders(unittest.TestCase):
 
     def test_another_site_cannot_frame_the_portal(self):
         framed = self.server.portal + "client/files/AAECAwQFBgcI/permissions"
-        site = OtherSite(framed)
+        site = framing_site(framed)
         browser = Chromium(self.dir)
         try:
             browser.open(site.url)

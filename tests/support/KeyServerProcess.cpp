@@ -1,5 +1,6 @@
 #include "tests/support/KeyServerProcess.h"
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TestStorage.h"
 
@@ -21,35 +22,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace {
-
-// Starts the server with its output appended to outputFile. The child is killed when this
-// thread ends, so a test halted by a failed check or a sanitizer leaves no server behind.
-pid_t spawn(const std::vector<std::string>& arguments, const std::string& outputFile)
-{
-    std::vector<char*> argv;
-    for (const auto& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-
-    const pid_t parent = ::getpid();
-    const pid_t child = ::fork();
-    if (child < 0)
-        throw std::runtime_error("cannot start " + arguments.front());
-    if (child == 0) {
-        // Only async-signal-safe calls between fork and exec.
-        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
-            ::_exit(127);
-        const int fd = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0 || ::dup2(fd, STDERR_FILENO) < 0)
-            ::_exit(127);
-        ::execve(argv[0], argv.data(), environ);
-        ::_exit(127);
-    }
-    return child;
-}
 
 bool acceptsConnections(int port)
 {
@@ -112,7 +85,7 @@ KeyServerProcess::~KeyServerProcess()
 
 void KeyServerProcess::init()
 {
-    const pid_t child = spawn({program, "init", dir + "/server"}, dir + "/init.log");
+    const pid_t child = spawnChild({program, "init", dir + "/server"}, dir + "/init.log");
     int status = 0;
     ::waitpid(child, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
@@ -128,7 +101,7 @@ void KeyServerProcess::start()
 {
     if (pid > 0)
         return;
-    pid = spawn({program, "--config", configFile()}, dir + "/server.log");
+    pid = spawnChild({program, "--config", configFile()}, dir + "/server.log");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
         int status = 0;

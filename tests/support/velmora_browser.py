@@ -4,6 +4,7 @@ program sends, and waiting for a condition."""
 
 import base64
 import hashlib
+import http.server
 import json
 import os
 import re
@@ -13,6 +14,7 @@ import socket
 import ssl
 import subprocess
 import tempfile
+import threading
 import time
 import urllib.error
 import urllib.request
@@ -133,6 +135,34 @@ class KeyServerRun:
 
     def request(self, method, url, body=None, headers=None, form=False):
         return https_request(self.tls, method, url, body, headers, form)
+
+
+class OtherSite:
+    """A plain HTTP site on another loopback port (another origin than the key server's
+    sites): serves `pages`, a dict from path to HTML text; always ended by close()."""
+
+    def __init__(self, pages):
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                body = pages.get(self.path, "").encode()
+                self.send_response(200 if self.path in pages else 404)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.HTTPServer((LOOPBACK, 0), Handler)
+        self.url = "http://%s:%d/" % (LOOPBACK, self.server.server_address[1])
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join()
 
 
 class Chromium:
