@@ -57,6 +57,11 @@ start_server() {
   if [[ -n "$storage" ]]; then
     sed -i "s|^url = sqlite:keyserver.db|url = $storage|" "$work/$name/keyserver.ini"
   fi
+  # Behind the sample HAProxy, which sends the PROXY protocol, the balancer is trusted; a
+  # server reached directly must not trust it (a trusted address has to send the header).
+  if [[ -n "${behind_proxy:-}" ]]; then
+    printf '\n[proxy]\ntrusted = 127.0.0.1\n' >>"$work/$name/keyserver.ini"
+  fi
   # Every instance presents the first one's certificate: clients trust whichever answers.
   if [[ "$name" != srv ]]; then
     cp "$work/srv/server.pem" "$work/srv/server.key" "$work/$name/"
@@ -206,6 +211,7 @@ if [[ -n "$engines" ]]; then
   stop_instances() {
     for pid in "$@"; do kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
   }
+  behind_proxy=1
   start_server srv
   wait_listening "$(listen_of srv api)"
   deployment "sqlite-1-instance" srv srv

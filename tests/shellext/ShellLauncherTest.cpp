@@ -188,7 +188,7 @@ TEST_F(LauncherProcess, BatchSkipsRealDirectoriesAndVelmFiles)
                    (dir / "two.txt").string()}),
               0);
     EXPECT_EQ(recorded(),
-              (Args{"--bunch-encrpt", "-f", (dir / "one.txt").string() + ",,,:::,,," + (dir / "two.txt").string()}));
+              (Args{"--bunch-encrpt", "-f", (dir / "one.txt").string(), "-f", (dir / "two.txt").string()}));
 }
 
 TEST_F(LauncherProcess, RefusesADirectoryAndStartsNothing)
