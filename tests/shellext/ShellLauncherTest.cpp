@@ -187,8 +187,7 @@ TEST_F(LauncherProcess, BatchSkipsRealDirectoriesAndVelmFiles)
     ASSERT_EQ(run({"bunch-encrpt", (dir / "one.txt").string(), (dir / "folder").string(), (dir / "done.velm").string(),
                    (dir / "two.txt").string()}),
               0);
-    EXPECT_EQ(recorded(),
-              (Args{"--bunch-encrpt", "-f", (dir / "one.txt").string(), "-f", (dir / "two.txt").string()}));
+    EXPECT_EQ(recorded(), (Args{"--bunch-encrpt", "-f", (dir / "one.txt").string(), "-f", (dir / "two.txt").string()}));
 }
 
 TEST_F(LauncherProcess, RefusesADirectoryAndStartsNothing)
