@@ -49,7 +49,9 @@ for size in $sizes; do
 done
 
 # The recipient, once the owner's serve has made the re-encryption key.
-as owner serve --user "$owner" > "$work/serve.log" 2>&1 &
+# Started directly, not through the shell function, so that $! is the program itself and the
+# cleanup's kill reaches it.
+VELMORA_HOME="$work/owner" VELMORA_PASSWORD="secret of owner" "$cli" serve --user "$owner" > "$work/serve.log" 2>&1 &
 serve_pid=$!
 first=$(ls "$work/reader"/f0.bin.*.velm)
 for attempt in $(seq 1 30); do
