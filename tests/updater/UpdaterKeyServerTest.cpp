@@ -210,6 +210,13 @@ protected:
     KeyServerProcess server;
     std::string home;
     std::string marker;
+    // Makes a scripted host the download host.
+    void downloadFrom(ScriptedDownloadHost::Reply reply)
+    {
+        redirecting = std::make_unique<ScriptedDownloadHost>(server.directory() + "/server", std::move(reply));
+        setenv("VELMORA_DOWNLOAD_URL", redirecting->url.c_str(), 1);
+    }
+
     // Download hosts a test puts in place of the key server's.
     std::unique_ptr<ScriptedDownloadHost> redirecting;
     std::unique_ptr<ScriptedDownloadHost> elsewhere;
@@ -395,32 +402,26 @@ TEST_F(UpdaterKeyServerTest, UnverifiedOrFailedDownloadIsRemovedAndLoginGoesOn)
              publish("1.2.0.6", installer());
              elsewhere = std::make_unique<ScriptedDownloadHost>(server.directory() + "/server",
                                                                 chunkedBody(readFile(servedInstaller())));
-             redirecting =
-                 std::make_unique<ScriptedDownloadHost>(server.directory() + "/server", redirectTo(elsewhere->url));
-             setenv("VELMORA_DOWNLOAD_URL", redirecting->url.c_str(), 1);
+             downloadFrom(redirectTo(elsewhere->url));
          },
          "not the download host"},
         // A length above the signed size is refused before a byte is written.
         {"announced length above the signed size",
          [&] {
              publish("1.2.0.6", installer());
-             redirecting = std::make_unique<ScriptedDownloadHost>(
-                 server.directory() + "/server", [](web::http::http_request request) {
-                     web::http::http_response response(web::http::status_codes::OK);
-                     response.set_body(std::string(4096, 'x'));
-                     response.headers().set_content_length(50ull * 1000 * 1000 * 1000);
-                     request.reply(response);
-                 });
-             setenv("VELMORA_DOWNLOAD_URL", redirecting->url.c_str(), 1);
+             downloadFrom([](web::http::http_request request) {
+                 web::http::http_response response(web::http::status_codes::OK);
+                 response.set_body(std::string(4096, 'x'));
+                 response.headers().set_content_length(50ull * 1000 * 1000 * 1000);
+                 request.reply(response);
+             });
          },
          "where the signed update has"},
         // More bytes than were signed, without a length: cut off once past the signed size.
         {"body beyond the signed size",
          [&] {
              publish("1.2.0.6", installer());
-             redirecting = std::make_unique<ScriptedDownloadHost>(
-                 server.directory() + "/server", chunkedBody(readFile(servedInstaller()) + std::string(100000, '#')));
-             setenv("VELMORA_DOWNLOAD_URL", redirecting->url.c_str(), 1);
+             downloadFrom(chunkedBody(readFile(servedInstaller()) + std::string(100000, '#')));
          },
          "larger than the signed update"},
     };
