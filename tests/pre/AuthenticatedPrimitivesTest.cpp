@@ -1,6 +1,6 @@
 // The primitives of the authenticated file format against published test vectors: HMAC-SHA-256
-// (RFC 4231), HKDF-SHA-256 (RFC 5869), AES key wrap (RFC 3394) and AES-256-GCM (the GCM
-// specification's test cases).
+// (RFC 4231), HKDF-SHA-256 (RFC 5869), AES key wrap (RFC 3394) and AES-256-GCM (McGrew and
+// Viega's published GCM test cases 13 to 15).
 #include "pre/AesGcm.h"
 #include "pre/AesKeyWrap.h"
 #include "pre/Digest.h"
@@ -74,7 +74,7 @@ struct GcmCase {
     const char* tag;
 };
 
-TEST(AesGcm, MatchesTheSpecificationTestCases)
+TEST(AesGcm, MatchesThePublishedTestCases)
 {
     const GcmCase cases[] = {
         {"13: empty", "0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000",
