@@ -50,6 +50,11 @@ std::uint64_t AuthenticatedChunks::chunkCount(std::uint64_t sealedSize)
     return chunks;
 }
 
+std::uint64_t AuthenticatedChunks::plainSize(std::uint64_t sealedSize)
+{
+    return sealedSize - TagSize * chunkCount(sealedSize);
+}
+
 std::size_t AuthenticatedChunks::sealedLength(std::uint64_t index, std::uint64_t sealedSize)
 {
     const std::uint64_t start = index * SealedChunkSize;

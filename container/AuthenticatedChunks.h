@@ -41,6 +41,8 @@ public:
     // How many chunks a sealed payload of `sealedSize` bytes holds. Throws DamagedFile for a
     // size that sealing never produces (a payload cut inside a tag, or after a full chunk).
     static std::uint64_t chunkCount(std::uint64_t sealedSize);
+    // The plain size a sealed payload of `sealedSize` bytes opens to (DamagedFile as chunkCount).
+    static std::uint64_t plainSize(std::uint64_t sealedSize);
     // The sealed length of chunk `index` of a payload of `sealedSize` bytes.
     static std::size_t sealedLength(std::uint64_t index, std::uint64_t sealedSize);
 

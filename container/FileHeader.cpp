@@ -78,9 +78,7 @@ FileHeader FileHeader::create(const UserAccount& account)
     header.fileKeyValue = random.substr(FileIdSize, FileKeySize);
     header.ownerIdValue = account.userId();
     header.capsuleValue = FileKeyCapsule::seal(header.fileKeyValue, *account.publicKey());
-    header.versionValue = Version2;
-    header.saltValue = random.substr(FileIdSize + FileKeySize, SaltSize);
-    header.wrappedKeyValue = aesKeyWrap(account.masterKey().substr(0, 32), header.fileKeyValue);
+    header.authenticateFor(account, random.substr(FileIdSize + FileKeySize, SaltSize));
     return header;
 }
 
@@ -93,10 +91,15 @@ FileHeader FileHeader::upgraded(const UserAccount& account) const
     header.fileKeyValue = fileKeyValue;
     header.ownerIdValue = ownerIdValue;
     header.capsuleValue = capsuleValue;
-    header.versionValue = Version2;
-    header.saltValue = randomBytes(SaltSize);
-    header.wrappedKeyValue = aesKeyWrap(account.masterKey().substr(0, 32), fileKeyValue);
+    header.authenticateFor(account, randomBytes(SaltSize));
     return header;
+}
+
+void FileHeader::authenticateFor(const UserAccount& account, std::string salt)
+{
+    versionValue = Version2;
+    saltValue = std::move(salt);
+    wrappedKeyValue = aesKeyWrap(account.masterKey().substr(0, 32), fileKeyValue);
 }
 
 FileHeader FileHeader::parseFields(const std::string& bytes)

@@ -129,6 +129,9 @@ public:
     void setSalt(const std::string& salt) { saltValue = salt; }
 
 private:
+    // Makes this a version-2 header for `account` with `salt`: wraps the file key under the
+    // master key.
+    void authenticateFor(const UserAccount& account, std::string salt);
     void parseVersion1(const std::string& bytes);
     void parseVersion2(const std::string& bytes);
     void recoverOwnerKey(const UserAccount& account);

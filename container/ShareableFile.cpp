@@ -18,6 +18,8 @@
 #include <QMetaMethod>
 #include <QStringList>
 
+#include <functional>
+
 namespace {
 
 constexpr int kPercentStep = 409600; // 100 * 4096: the progress counter advances by this per chunk
@@ -54,6 +56,13 @@ public:
             throw ContainerError("Cannot create " + path + ": " + describe(handle));
     }
     QIODevice& device() { return handle; }
+    // Writes a whole header (the first bytes of the file).
+    void writeHeader(const FileHeader& header)
+    {
+        const std::string bytes = header.toBytes();
+        if (handle.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()))
+            throw ContainerError("Cannot write " + file.targetPath() + ": " + describe(handle));
+    }
     void commit()
     {
         handle.close();
@@ -151,22 +160,27 @@ bool ShareableFile::checkReady()
     return false;
 }
 
-bool ShareableFile::encrypt()
+bool ShareableFile::runOperation(const std::function<void()>& work)
 {
     Operation operation(*this);
     if (!checkReady())
         return false;
-    if (isEncrypted()) {
-        lastProblem = filePath + " is already encrypted.";
-        return false;
-    }
     try {
-        encryptTo(encryptedPath());
+        work();
         return true;
     } catch (const std::exception& e) {
-        lastProblem = e.what();
+        lastProblem = explain(e);
         return false;
     }
+}
+
+bool ShareableFile::encrypt()
+{
+    return runOperation([this] {
+        if (isEncrypted())
+            throw ContainerError(filePath + " is already encrypted.");
+        encryptTo(encryptedPath());
+    });
 }
 
 void ShareableFile::encryptTo(const std::string& outputPath)
@@ -175,12 +189,8 @@ void ShareableFile::encryptTo(const std::string& outputPath)
     if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw ContainerError("Cannot open " + filePath + ": " + describe(in));
     Output output(outputPath);
+    output.writeHeader(headerValue);
     QIODevice& out = output.device();
-
-    const std::string headerBytes = headerValue.toBytes();
-    if (out.write(headerBytes.data(), static_cast<qint64>(headerBytes.size())) !=
-        static_cast<qint64>(headerBytes.size()))
-        throw ContainerError("Cannot write " + outputPath + ": " + out.errorString().toStdString());
 
     const std::uint64_t size = static_cast<std::uint64_t>(in.size());
     int lastValue = -1;
@@ -192,21 +202,14 @@ void ShareableFile::encryptTo(const std::string& outputPath)
 
 bool ShareableFile::decrypt(FileAccessService& api)
 {
-    Operation operation(*this);
-    if (!checkReady())
-        return false;
-    try {
+    return runOperation([this, &api] {
         if (!isEncrypted())
             throw ContainerError(filePath + " is not an encrypted file.");
         const std::string outputPath = decryptedPath();
         if (outputPath.empty())
             throw ContainerError("Cannot name the decrypted file of " + filePath + ".");
         decryptTo(outputPath, api);
-        return true;
-    } catch (const std::exception& e) {
-        lastProblem = explain(e);
-        return false;
-    }
+    });
 }
 
 void ShareableFile::decryptTo(const std::string& outputPath, FileAccessService& api)
@@ -226,8 +229,7 @@ void ShareableFile::decryptTo(const std::string& outputPath, FileAccessService& 
     // check refuses is removed with the unfinished output.
     int lastValue = -1;
     if (headerValue.isAuthenticated()) {
-        const std::uint64_t plainSize =
-            payloadSize - AuthenticatedChunks::TagSize * AuthenticatedChunks::chunkCount(payloadSize);
+        const std::uint64_t plainSize = AuthenticatedChunks::plainSize(payloadSize);
         Output output(outputPath);
         AuthenticatedPayload(headerValue.payloadKey())
             .decrypt(in, payloadSize, output.device(),
@@ -257,20 +259,13 @@ std::uint64_t ShareableFile::openPayload(QFile& in) const
 
 bool ShareableFile::upgrade()
 {
-    Operation operation(*this);
-    if (!checkReady())
-        return false;
-    try {
+    return runOperation([this] {
         if (!isEncrypted())
             throw ContainerError(filePath + " is not an encrypted file.");
         if (!isOwnFile())
             throw ContainerError("only the owner of a file can rewrite it");
         upgradeInPlace();
-        return true;
-    } catch (const std::exception& e) {
-        lastProblem = explain(e);
-        return false;
-    }
+    });
 }
 
 void ShareableFile::upgradeInPlace()
@@ -282,12 +277,8 @@ void ShareableFile::upgradeInPlace()
     // valid. The new file replaces the old one only once it is complete.
     const FileHeader current = headerValue.upgraded(*account);
     Output output(encryptedPath());
-    QIODevice& out = output.device();
-    const std::string headerBytes = current.toBytes();
-    if (out.write(headerBytes.data(), static_cast<qint64>(headerBytes.size())) !=
-        static_cast<qint64>(headerBytes.size()))
-        throw ContainerError("Cannot write " + encryptedPath() + ": " + out.errorString().toStdString());
-    SealingWriter sealer(out, current.payloadKey());
+    output.writeHeader(current);
+    SealingWriter sealer(output.device(), current.payloadKey());
     int lastValue = -1;
     PayloadCipher(headerValue.fileKey()).decrypt(in, payloadSize, sealer, [&](std::uint64_t chunks) {
         reportProgress(lastValue, chunks * kPercentStep, payloadSize);

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,9 @@ signals:
 private:
     class Operation;
 
+    // Runs one file operation: the progress window's start and finish, the header check, and
+    // any exception turned into lastError() and false.
+    bool runOperation(const std::function<void()>& work);
     void connectProgress();
     void reportProgress(int& lastValue, std::uint64_t done, std::uint64_t total);
     bool checkReady();
