@@ -2,6 +2,7 @@
 
 #include "api/ApiUrls.h"
 #include "container/ThreadHandOver.h"
+#include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/Version.h"
@@ -283,11 +284,15 @@ std::pair<Updater::Outcome, QString> Updater::conclude(const Transfer& transfer,
     if (stopRequested)
         outcome = Outcome::Cancelled;
     if (outcome == Outcome::Complete) {
-        // The digest of the bytes as they arrived must be the signed one before the file is read
-        // again for the publisher's signature over its bytes (at most the signed size).
+        // The digest of the bytes as they arrived must be the signed one; only then is the file
+        // read back (at most the signed size) for the publisher's signature over its bytes.
         const InstallerCheck check(InstallerCheck::builtInPublicKey());
-        if (!InstallerCheck::sameDigest(transfer.finalDigest, expected.sha256) ||
-            check.checkFile(partial, expected.sha256, expected.signature) != InstallerCheck::Result::Valid)
+        bool valid = InstallerCheck::sameDigest(transfer.finalDigest, expected.sha256);
+        if (valid) {
+            const auto bytes = platform::readFile(partial);
+            valid = bytes && check.verifies(*bytes, expected.signature);
+        }
+        if (!valid)
             outcome = Outcome::Invalid;
     }
     return {outcome, detail};
