@@ -71,21 +71,26 @@ std::optional<web::json::value> KeptAccounts::find(const std::string& login, con
 
 bool KeptAccounts::keepKeyMaterial(const std::string& login, const std::string& apiBase, const web::json::value& reply)
 {
+    std::lock_guard<std::mutex> lock(mutex);
+    web::json::value all = load();
+    const auto name = recordName(login, apiBase);
+    const bool known = all.has_field(name) && all.at(name).is_object();
     web::json::value record = web::json::value::object();
     try {
         record[U("user_id")] = reply.at(U("user_id"));
-        for (const char* member : kMaterial)
-            record[to_string_t(member)] = reply.at(to_string_t(member));
+        for (const char* member : kMaterial) {
+            const auto key = to_string_t(member);
+            // The key pair does not change with the password: a reply without the public key
+            // (the server's own, after a password change) keeps the one kept.
+            record[key] = reply.has_field(key) || !known ? reply.at(key) : all.at(name).at(key);
+        }
     } catch (const std::exception&) {
         return false;
     }
     if (!isUsableRecord(record))
         return false;
-    std::lock_guard<std::mutex> lock(mutex);
-    web::json::value all = load();
-    const auto name = recordName(login, apiBase);
     for (const auto member : {U("api_key"), U("device_token")})
-        if (all.has_field(name) && all.at(name).is_object() && all.at(name).has_field(member))
+        if (known && all.at(name).has_field(member))
             record[member] = all.at(name).at(member);
     if (reply.has_field(U("device_token")) && reply.at(U("device_token")).is_string())
         record[U("device_token")] = reply.at(U("device_token"));

@@ -24,7 +24,8 @@ public:
     // The kept record of `login` on the server at `apiBase`; nothing when none is kept.
     std::optional<web::json::value> find(const std::string& login, const std::string& apiBase) const;
     // Keeps the key material of a successful sign-in reply, leaving a kept session as it is,
-    // and the reply's "device_token" when it has one.
+    // and the reply's "device_token" when it has one. A reply without "main_public_key" keeps
+    // the public key already kept (the key pair does not change with the password).
     // False when the reply lacks a member or the file cannot be written.
     bool keepKeyMaterial(const std::string& login, const std::string& apiBase, const web::json::value& reply);
     // Keeps (or, with "", forgets) velmora-cli's API key. False when nothing could be written.

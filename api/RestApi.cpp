@@ -436,11 +436,7 @@ void RestApi::ChangePassword(const std::string& newPassword, const std::string& 
             if (auto reply = signInReply(newPassword)) {
                 // The kept copy follows at once: an offline sign-in takes the new password, and
                 // the old one opens nothing any more.
-                // (The key pair does not change with the password: its public half is the kept one.)
-                if (const auto previous = kept.find(account->login(), urls.apiBase())) {
-                    (*reply)[U("main_public_key")] = previous->at(U("main_public_key"));
-                    kept.keepKeyMaterial(account->login(), urls.apiBase(), *reply);
-                }
+                kept.keepKeyMaterial(account->login(), urls.apiBase(), *reply);
                 reportMessage("Password was changed successfully");
                 return;
             }
