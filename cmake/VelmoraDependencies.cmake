@@ -8,6 +8,8 @@ find_package(SQLite3 REQUIRED)
 find_package(PostgreSQL REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(CURL REQUIRED)
+# ICU: the canonical form of e-mail addresses (Unicode normalisation and case folding).
+find_package(ICU REQUIRED COMPONENTS uc)
 pkg_check_modules(CRYPTOPP REQUIRED IMPORTED_TARGET libcrypto++)
 pkg_check_modules(GMP REQUIRED IMPORTED_TARGET gmp gmpxx)
 if(VELMORA_BUILD_TESTS)
