@@ -5,6 +5,7 @@
 #include "platform/Files.h"
 #include "pre/Digest.h"
 #include "pre/TextEncoding.h"
+#include "text/EmailAddress.h"
 
 #include <cctype>
 #include <sstream>
@@ -21,6 +22,25 @@ bool storable(const std::string& text)
     return !text.empty() && text.find_first_of("\t\r\n") == std::string::npos;
 }
 
+// Addresses are compared in the form the key server stores and matches them in, so another
+// spelling of a pinned address (letter case, a full-width letter, an invisible character) is
+// the same contact and meets the same pin.
+bool sameAddress(const std::string& a, const std::string& b)
+{
+    const std::string canonical = EmailAddress::canonical(a);
+    return !canonical.empty() && canonical == EmailAddress::canonical(b);
+}
+
+// The owner "login apiBase" with its login in canonical form; older files kept the login as
+// typed.
+std::string canonicalOwner(const std::string& owner)
+{
+    const auto blank = owner.find(' ');
+    if (blank == std::string::npos)
+        return owner;
+    return EmailAddress::canonical(owner.substr(0, blank)) + owner.substr(blank);
+}
+
 } // namespace
 
 ContactPins::ContactPins(std::string path)
@@ -30,7 +50,7 @@ ContactPins::ContactPins(std::string path)
 
 std::string ContactPins::owner(const std::string& login, const std::string& apiBase)
 {
-    return login + " " + apiBase;
+    return EmailAddress::canonical(login) + " " + apiBase;
 }
 
 std::string ContactPins::fingerprint(const std::string& publicKeyBytes)
@@ -69,7 +89,7 @@ std::vector<ContactPins::Record> ContactPins::load() const
             start = end + 1;
         }
         if (fields.size() == 4 && storable(fields[0]) && storable(fields[1]) && storable(fields[2]))
-            records.push_back({fields[0], {fields[1], fields[2], fields[3]}});
+            records.push_back({canonicalOwner(fields[0]), {fields[1], fields[2], fields[3]}});
     }
     return records;
 }
@@ -87,13 +107,13 @@ bool ContactPins::save(const std::vector<Record>& records) const
 ContactPins::Verdict ContactPins::check(const std::string& owner, const std::string& address,
                                         const std::string& publicKeyBytes)
 {
-    if (!storable(owner) || !storable(address))
+    if (!storable(owner) || !storable(address) || EmailAddress::canonical(address).empty())
         return Verdict::Changed;
     const std::string key = fingerprint(publicKeyBytes);
     std::lock_guard<std::mutex> lock(mutex);
     auto records = load();
     for (auto& r : records) {
-        if (r.owner != owner || r.entry.address != address)
+        if (r.owner != owner || !sameAddress(r.entry.address, address))
             continue;
         if (r.entry.pinned == key)
             return Verdict::Matches;
@@ -112,7 +132,7 @@ bool ContactPins::accept(const std::string& owner, const std::string& address)
     std::lock_guard<std::mutex> lock(mutex);
     auto records = load();
     for (auto& r : records) {
-        if (r.owner != owner || r.entry.address != address || r.entry.offered.empty())
+        if (r.owner != owner || !sameAddress(r.entry.address, address) || r.entry.offered.empty())
             continue;
         r.entry.pinned = r.entry.offered;
         r.entry.offered.clear();
@@ -129,4 +149,12 @@ std::vector<ContactPins::Entry> ContactPins::entries(const std::string& owner) c
         if (r.owner == owner)
             list.push_back(r.entry);
     return list;
+}
+
+std::optional<ContactPins::Entry> ContactPins::find(const std::string& owner, const std::string& address) const
+{
+    for (const auto& entry : entries(owner))
+        if (sameAddress(entry.address, address))
+            return entry;
+    return std::nullopt;
 }

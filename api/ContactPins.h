@@ -1,6 +1,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,9 @@ public:
     // path: the protected file; "" for the installation directory's "contactKeys.dat".
     explicit ContactPins(std::string path = std::string());
 
-    // The account the pins belong to: its login on the server at apiBase.
+    // The account the pins belong to: its login on the server at apiBase. Logins and contact
+    // addresses are matched in their canonical form (EmailAddress), as the key server matches
+    // them: another spelling of a pinned address is the same contact.
     static std::string owner(const std::string& login, const std::string& apiBase);
     // Upper-case hexadecimal SHA-256 of the key bytes in groups of four.
     static std::string fingerprint(const std::string& publicKeyBytes);
@@ -40,6 +43,8 @@ public:
     // Trusts the offered key of `address` from now on. False when none is offered.
     bool accept(const std::string& owner, const std::string& address);
     std::vector<Entry> entries(const std::string& owner) const;
+    // The entry of `address` in any of its spellings.
+    std::optional<Entry> find(const std::string& owner, const std::string& address) const;
 
     const std::string& path() const { return filePath; }
 

@@ -112,11 +112,8 @@ void Notifications::CreateProxyKey(const web::json::value& notification)
                 report = reportedChanges.insert(address + "\n" + offered).second;
             }
             if (report && onContactKeyChanged) {
-                std::string pinned;
-                for (const auto& entry : pins.entries(pinOwner()))
-                    if (entry.address == address)
-                        pinned = entry.pinned;
-                onContactKeyChanged(address, pinned, offered);
+                const auto entry = pins.find(pinOwner(), address);
+                onContactKeyChanged(address, entry ? entry->pinned : std::string(), offered);
             }
             return; // left open on the server until the user accepts the new key
         }

@@ -2,6 +2,8 @@
 
 #include "pre/Digest.h"
 
+#include <QDateTime>
+
 #include <cpprest/asyncrt_utils.h>
 
 #include <algorithm>
@@ -60,11 +62,17 @@ std::string joinEmails(const std::vector<std::string>& emails)
     return joined;
 }
 
+std::string decisionTime()
+{
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
+}
+
 web::json::value grantBody(const std::vector<std::string>& emails, const std::string& message,
                            const std::string& expiresUtc)
 {
     web::json::value body = web::json::value::object();
     body[U("invitee_emails")] = web::json::value::string(to_string_t(joinEmails(emails)));
+    body[U("decided_at")] = web::json::value::string(to_string_t(decisionTime()));
     if (!expiresUtc.empty())
         body[U("expires")] = web::json::value::string(to_string_t(expiresUtc));
     if (!message.empty()) {
@@ -107,15 +115,41 @@ std::string grantConfirmationMessage(const std::string& grantBodyText, const std
         "separately via your preferred way";
 }
 
+namespace {
+// The strings of the array `member` of a reply (empty when it has none).
+std::vector<std::string> replyAddresses(const web::json::value& reply, const utility::string_t& member)
+{
+    std::vector<std::string> addresses;
+    if (!reply.is_object() || !reply.has_field(member) || !reply.at(member).is_array())
+        return addresses;
+    for (const auto& address : reply.at(member).as_array())
+        if (address.is_string())
+            addresses.push_back(to_utf8string(address.as_string()));
+    return addresses;
+}
+} // namespace
+
 std::vector<std::string> refusedAddresses(const web::json::value& grantReply)
 {
-    std::vector<std::string> refused;
-    if (!grantReply.is_object() || !grantReply.has_field(U("refused")) || !grantReply.at(U("refused")).is_array())
-        return refused;
-    for (const auto& address : grantReply.at(U("refused")).as_array())
-        if (address.is_string())
-            refused.push_back(to_utf8string(address.as_string()));
-    return refused;
+    return replyAddresses(grantReply, U("refused"));
+}
+
+std::vector<std::string> supersededAddresses(const web::json::value& reply)
+{
+    return replyAddresses(reply, U("superseded"));
+}
+
+std::string supersededMessage(bool grant, const std::vector<std::string>& superseded)
+{
+    if (superseded.empty())
+        return {};
+    std::string list;
+    for (const auto& address : superseded)
+        list += (list.empty() ? "" : ", ") + address;
+    return grant ? "Superseded: access was not granted to " + list +
+            ", whose access to this file was revoked after this grant was made"
+                 : "Superseded: access was not revoked for " + list +
+            ", who was granted access to this file again after this revocation was made";
 }
 
 std::string refusedAddressesMessage(const std::vector<std::string>& refused)
@@ -144,6 +178,7 @@ web::json::value revocationBody(const std::vector<std::string>& emails)
 {
     web::json::value body = web::json::value::object();
     body[U("emails")] = web::json::value::string(to_string_t(joinEmails(emails)));
+    body[U("decided_at")] = web::json::value::string(to_string_t(decisionTime()));
     return body;
 }
 
@@ -158,9 +193,25 @@ std::string revokedAddresses(const std::string& revocationBodyText)
 }
 } // namespace
 
-std::string revocationConfirmationMessage(const std::string& revocationBodyText)
+std::string revocationConfirmationMessage(const std::string& revocationBodyText,
+                                          const std::vector<std::string>& superseded)
 {
-    return "You revoked the access of \"" + revokedAddresses(revocationBodyText) +
+    std::string addresses = revokedAddresses(revocationBodyText);
+    if (!superseded.empty()) {
+        std::vector<std::string> kept;
+        std::string current;
+        for (char c : addresses + ",") {
+            if (c != ',') {
+                current += c;
+                continue;
+            }
+            if (!current.empty() && std::find(superseded.begin(), superseded.end(), current) == superseded.end())
+                kept.push_back(current);
+            current.clear();
+        }
+        addresses = joinEmails(kept);
+    }
+    return "You revoked the access of \"" + addresses +
         "\" to your file: they can no longer decrypt it. A copy they already decrypted stays with them.";
 }
 

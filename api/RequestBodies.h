@@ -32,16 +32,24 @@ web::json::value registrationBody(const std::string& name, const std::string& pa
 // The addresses joined with "," and no blanks, in the order given.
 std::string joinEmails(const std::vector<std::string>& emails);
 
-// Grant of access: "invitee_emails" and, for a non-empty message, "memo": {"notes": message};
+// The current time as the owner's decision time of a grant or revocation, sent as
+// "decided_at" ("YYYY-MM-DDTHH:MM:SS.mmmZ", UTC): a change that waited in a queue is applied
+// by the key server only when no later one was made for the file and address meanwhile.
+std::string decisionTime();
+
+// Grant of access: "invitee_emails", "decided_at" and, for a non-empty message, "memo": {"notes": message};
 // with `expiresUtc`, "expires" (the grant ends then).
 web::json::value grantBody(const std::vector<std::string>& emails, const std::string& message,
                            const std::string& expiresUtc = std::string());
 
-// Revocation of access to a file: "emails", the addresses joined as for a grant.
+// Revocation of access to a file: "emails", the addresses joined as for a grant, and
+// "decided_at".
 web::json::value revocationBody(const std::vector<std::string>& emails);
 
-// Shown once the server accepted a queued revocation whose body text is `revocationBodyText`.
-std::string revocationConfirmationMessage(const std::string& revocationBodyText);
+// Shown once the server accepted a queued revocation whose body text is `revocationBodyText`;
+// the addresses whose revocation was superseded are left out.
+std::string revocationConfirmationMessage(const std::string& revocationBodyText,
+                                          const std::vector<std::string>& superseded = {});
 
 // Shown when the server refused a queued revocation for good.
 std::string revocationFailureMessage(const std::string& revocationBodyText, const std::string& reason);
@@ -53,6 +61,14 @@ std::string grantConfirmationMessage(const std::string& grantBodyText, const std
 
 // The "refused" list of a grant reply (empty when it has none).
 std::vector<std::string> refusedAddresses(const web::json::value& grantReply);
+
+// The "superseded" list of a grant or revocation reply: addresses for which a later change
+// by the owner stands, so this one was not applied (empty when it has none).
+std::vector<std::string> supersededAddresses(const web::json::value& reply);
+
+// Shown when a queued grant (`grant`) or revocation was not applied to some addresses because
+// the owner changed their access later; empty when `superseded` is.
+std::string supersededMessage(bool grant, const std::vector<std::string>& superseded);
 
 // Shown when the server granted a queued grant but refused some of its addresses:
 // Access was not granted to: bob, carol@ (not valid e-mail addresses). Empty when nothing

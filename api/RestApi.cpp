@@ -834,16 +834,20 @@ DelayedRequestQueue::Outcome RestApi::SendDelayedRequest(const DelayedRequest& r
         return Outcome::Failed;
     }
     queue->markPosted(row.rowId);
+    const auto superseded = supersededAddresses(reply);
     if (isRevocation)
-        reportMessage(revocationConfirmationMessage(row.body));
+        reportMessage(revocationConfirmationMessage(row.body, superseded));
     if (isGrant) {
         try {
-            const auto refused = refusedAddresses(reply);
-            reportMessage(grantConfirmationMessage(row.body, refused));
-            if (!refused.empty())
-                reportError(refusedAddressesMessage(refused));
+            auto notGranted = refusedAddresses(reply);
+            notGranted.insert(notGranted.end(), superseded.begin(), superseded.end());
+            reportMessage(grantConfirmationMessage(row.body, notGranted));
+            if (!refusedAddresses(reply).empty())
+                reportError(refusedAddressesMessage(refusedAddresses(reply)));
         } catch (const std::exception&) {
         }
     }
+    if (!superseded.empty())
+        reportError(supersededMessage(isGrant, superseded));
     return Outcome::Sent;
 }

@@ -21,7 +21,7 @@ function(velmora_add_test name)
   endif()
   if(T_POSTGRES OR T_KEYSERVER)
     list(APPEND T_SOURCES ${PROJECT_SOURCE_DIR}/tests/support/TestStorage.cpp)
-    list(APPEND T_LIBS PostgreSQL::PostgreSQL)
+    list(APPEND T_LIBS PostgreSQL::PostgreSQL SQLite::SQLite3)
   endif()
   if(VELMORA_FUZZ)
     # The fuzzing build runs only the fuzz targets: the test programs stay defined (their

@@ -1,6 +1,6 @@
 #include "keyserver/AccountService.h"
 
-#include "keyserver/EmailAddress.h"
+#include "text/EmailAddress.h"
 
 #include "keyserver/MailTexts.h"
 #include "keyserver/ServerCrypto.h"

@@ -1,7 +1,7 @@
 #include "keyserver/ApiHandler.h"
 #include "keyserver/PublishedVersions.h"
 
-#include "keyserver/EmailAddress.h"
+#include "text/EmailAddress.h"
 #include "keyserver/MailTexts.h"
 #include "keyserver/ProxyReEncryptor.h"
 #include "keyserver/ServerCrypto.h"
@@ -107,6 +107,29 @@ std::vector<std::string> splitAddresses(const std::string& joined)
 json::value timeOrNull(const std::optional<long long>& seconds)
 {
     return seconds ? json::value::string(UtcTime::format(*seconds)) : json::value::null();
+}
+
+// The addresses joined for a message.
+std::string joined(const std::vector<std::string>& items)
+{
+    std::string list;
+    for (const auto& item : items)
+        list += (list.empty() ? "" : ", ") + item;
+    return list;
+}
+
+// When the owner made a grant or revocation ("decided_at", UTC with milliseconds), for
+// requests that waited in a device's queue; a time ahead of the server's clock counts as now,
+// so a device whose clock runs fast cannot make its changes outlast later ones.
+std::optional<long long> decisionTime(const JsonRequest& body, long long now)
+{
+    const auto text = body.optionalString("decided_at", 64);
+    if (!text)
+        return std::nullopt;
+    const auto decided = UtcTime::parseMilliseconds(*text);
+    if (!decided)
+        throw JsonRequest::Invalid("\"decided_at\" must be a UTC time such as 2030-12-31T23:59:59.250Z");
+    return std::min(*decided, now);
 }
 
 json::value stringArray(const std::vector<std::string>& items)
@@ -498,10 +521,7 @@ HttpResponse ApiHandler::grant(const UserRecord& caller, const std::string& guid
     if (emails.empty()) {
         if (refused.empty())
             throw JsonRequest::Invalid("\"invitee_emails\" names no recipient");
-        std::string list;
-        for (const auto& r : refused)
-            list += (list.empty() ? "" : ", ") + r;
-        throw JsonRequest::Invalid("No valid e-mail address to grant access to: " + list);
+        throw JsonRequest::Invalid("No valid e-mail address to grant access to: " + joined(refused));
     }
 
     std::string notes;
@@ -525,10 +545,18 @@ HttpResponse ApiHandler::grant(const UserRecord& caller, const std::string& guid
         if (*expires <= store.now())
             throw JsonRequest::Invalid("\"expires\" lies in the past");
     }
-    const auto added = store.grant(*file, emails, notes, expires);
+    std::vector<std::string> superseded;
+    const auto added =
+        store.grant(*file, emails, notes, expires, decisionTime(body, store.nowMilliseconds()), &superseded);
+    if (!superseded.empty() && superseded.size() == emails.size())
+        return HttpResponse::error(409,
+                                   "Superseded: the access of " + joined(superseded) +
+                                       " to this file was revoked after this grant was made; the grant was not "
+                                       "applied");
     const auto withheld = mailGrantees(caller, *file, added, notes);
     json::value extra = json::value::object();
     extra["refused"] = stringArray(refused);
+    extra["superseded"] = stringArray(superseded);
     extra["invitations_withheld"] = stringArray(withheld);
     return HttpResponse::ok(200, extra);
 }
@@ -622,16 +650,28 @@ HttpResponse ApiHandler::revoke(const UserRecord& caller, const std::string& gui
     std::vector<std::string> emails;
     for (const auto& email : given)
         emails.push_back(EmailAddress::canonical(email));
-    const auto revoked = store.revoke(file->id, emails);
+    std::vector<std::string> superseded;
+    const auto revoked = store.revoke(file->id, emails, decisionTime(body, store.nowMilliseconds()), &superseded);
+    if (!superseded.empty() && superseded.size() == emails.size())
+        return HttpResponse::error(409,
+                                   "Superseded: " + joined(superseded) +
+                                       " was granted access to this file again after this revocation was "
+                                       "made; the revocation was not applied");
     // Named as the caller wrote them. Addresses without a grant in force are named, not
     // refused: the revocation holds for them too.
     std::vector<std::string> done;
     std::vector<std::string> without;
-    for (std::size_t i = 0; i < given.size(); ++i)
-        (std::find(revoked.begin(), revoked.end(), emails[i]) == revoked.end() ? without : done).push_back(given[i]);
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        const auto has = [&](const std::vector<std::string>& list) {
+            return std::find(list.begin(), list.end(), emails[i]) != list.end();
+        };
+        (has(revoked) ? done : has(superseded) ? kept : without).push_back(given[i]);
+    }
     json::value extra = json::value::object();
     extra["revoked"] = stringArray(done);
     extra["not_granted"] = stringArray(without);
+    extra["superseded"] = stringArray(kept);
     return HttpResponse::ok(200, extra);
 }
 

@@ -32,8 +32,6 @@ public:
         using std::runtime_error::runtime_error;
     };
 
-    static bool isValidUtf8(const std::string& text);
-
 private:
     explicit JsonRequest(web::json::value v)
         : json(std::move(v))

@@ -1,6 +1,6 @@
 #include "keyserver/KeyStore.h"
 
-#include "keyserver/EmailAddress.h"
+#include "text/EmailAddress.h"
 #include "keyserver/PostgresSchema.h"
 #include "keyserver/SqliteConnection.h"
 #include "keyserver/StorageStatement.h"
@@ -160,6 +160,13 @@ CREATE TABLE device_tokens(
 CREATE INDEX device_tokens_user ON device_tokens(user_id, last_used);
 )SQL";
 
+// Version 5: the time (milliseconds since the epoch, the owner's clock) of the latest grant or
+// revocation applied for a file and address; an older one arriving later from a device's
+// queue is not applied over it.
+const char* const schemaV5 = R"SQL(
+ALTER TABLE permissions ADD COLUMN decided INTEGER;
+)SQL";
+
 const char* const userColumns = "SELECT id, email, first_name, last_name, verified, password_verifier, password_salt, "
                                 "password_iterations, salt, seed, master_key, main_public_key FROM users ";
 
@@ -279,6 +286,8 @@ void KeyStore::migrateSqlite(StorageConnection& c)
             c.execute(schemaV4);
             canonicalizeAddresses(c);
         }
+        if (current < 5)
+            c.execute(schemaV5);
         {
             StorageStatement check(c, "PRAGMA foreign_key_check");
             if (check.step())
@@ -399,12 +408,24 @@ void KeyStore::setClock(std::function<long long()> c)
 {
     std::lock_guard<std::mutex> lock(clockMutex);
     clock = std::move(c);
+    clockSet = true;
 }
 
 long long KeyStore::now() const
 {
     std::lock_guard<std::mutex> lock(clockMutex);
     return clock();
+}
+
+long long KeyStore::nowMilliseconds() const
+{
+    {
+        std::lock_guard<std::mutex> lock(clockMutex);
+        if (clockSet)
+            return clock() * 1000;
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 template <class Work> auto KeyStore::inTransaction(Work work)
@@ -886,25 +907,45 @@ KeyStore::Access KeyStore::access(long long fileId, const std::string& email)
     return expires && *expires <= now() ? Access::Expired : Access::Granted;
 }
 
-std::vector<std::string> KeyStore::grant(const FileRecord& file, const std::vector<std::string>& emails,
-                                         const std::string& notes, std::optional<long long> expires)
+std::optional<long long> KeyStore::lastDecision(StorageConnection& c, long long fileId, const std::string& email,
+                                                bool& granted)
 {
+    StorageStatement last(c, "SELECT decided, revoked IS NULL FROM permissions WHERE file_id = ? AND email = ?");
+    if (!last.bind(1, fileId).bind(2, email).step())
+        return std::nullopt;
+    granted = last.integer(1) != 0;
+    return last.isNull(0) ? std::nullopt : std::optional<long long>(last.integer(0));
+}
+
+std::vector<std::string> KeyStore::grant(const FileRecord& file, const std::vector<std::string>& emails,
+                                         const std::string& notes, std::optional<long long> expires,
+                                         std::optional<long long> decided, std::vector<std::string>* superseded)
+{
+    const long long decidedAt = decided.value_or(nowMilliseconds());
     return inTransaction([&](StorageConnection& c) {
         std::vector<std::string> added;
+        if (superseded)
+            superseded->clear();
         for (const auto& email : emails) {
-            StorageStatement existing(c,
-                                      "SELECT 1 FROM permissions WHERE file_id = ? AND email = ? AND revoked IS NULL");
-            existing.bind(1, file.id).bind(2, email);
-            if (!existing.step() && std::find(added.begin(), added.end(), email) == added.end())
+            bool granted = false;
+            const auto last = lastDecision(c, file.id, email, granted);
+            if (last && *last > decidedAt) {
+                // A later revocation stands; a later grant is in force already and keeps its
+                // own message and expiry.
+                if (!granted && superseded)
+                    superseded->push_back(email);
+                continue;
+            }
+            if (!granted && std::find(added.begin(), added.end(), email) == added.end())
                 added.push_back(email);
             // A grant after a revocation starts afresh: granted now, with the expiry given now.
             StorageStatement permission(
                 c,
-                "INSERT INTO permissions(file_id, email, notes, expires) VALUES(?, ?, ?, ?) "
+                "INSERT INTO permissions(file_id, email, notes, expires, decided) VALUES(?, ?, ?, ?, ?) "
                 "ON CONFLICT(file_id, email) DO UPDATE SET notes = excluded.notes, expires = excluded.expires, "
                 "created = CASE WHEN permissions.revoked IS NULL THEN permissions.created ELSE excluded.created END, "
-                "revoked = NULL");
-            permission.bind(1, file.id).bind(2, email).bind(3, notes).bind(4, expires).run();
+                "revoked = NULL, decided = excluded.decided");
+            permission.bind(1, file.id).bind(2, email).bind(3, notes).bind(4, expires).bind(5, decidedAt).run();
 
             const auto recipient = readUser(c, "WHERE email = ? AND verified = 1", &email, 0);
             if (recipient && recipient->id == file.ownerId)
@@ -986,15 +1027,32 @@ std::vector<PermissionRecord> KeyStore::permissions(long long fileId)
     });
 }
 
-std::vector<std::string> KeyStore::revoke(long long fileId, const std::vector<std::string>& emails)
+std::vector<std::string> KeyStore::revoke(long long fileId, const std::vector<std::string>& emails,
+                                          std::optional<long long> decided, std::vector<std::string>* superseded)
 {
     const long long revokedAt = now();
+    const long long decidedAt = decided.value_or(nowMilliseconds());
     return inTransaction([&](StorageConnection& c) {
         std::vector<std::string> revoked;
+        if (superseded)
+            superseded->clear();
         for (const auto& email : emails) {
-            StorageStatement s(
-                c, "UPDATE permissions SET revoked = ? WHERE file_id = ? AND email = ? AND revoked IS NULL");
-            if (s.bind(1, revokedAt).bind(2, fileId).bind(3, email).run() > 0)
+            bool granted = false;
+            const auto last = lastDecision(c, fileId, email, granted);
+            if (last && *last > decidedAt) {
+                // A later grant stands; a later revocation has revoked it already.
+                if (granted && superseded)
+                    superseded->push_back(email);
+                continue;
+            }
+            // An address without a grant keeps the revocation's time too, so that an older grant
+            // still waiting in another device's queue does not undo it.
+            StorageStatement s(c,
+                               "INSERT INTO permissions(file_id, email, revoked, decided) VALUES(?, ?, ?, ?) "
+                               "ON CONFLICT(file_id, email) DO UPDATE SET "
+                               "revoked = coalesce(permissions.revoked, excluded.revoked), decided = excluded.decided");
+            s.bind(1, fileId).bind(2, email).bind(3, revokedAt).bind(4, decidedAt).run();
+            if (granted && std::find(revoked.begin(), revoked.end(), email) == revoked.end())
                 revoked.push_back(email);
         }
         return revoked;
@@ -1006,9 +1064,10 @@ int KeyStore::revokeContact(long long ownerId, const std::string& email)
     const long long revokedAt = now();
     return inTransaction([&](StorageConnection& c) {
         StorageStatement grants(c,
-                                "UPDATE permissions SET revoked = ? WHERE email = ? AND revoked IS NULL "
+                                "UPDATE permissions SET revoked = ?, decided = ? WHERE email = ? AND revoked IS NULL "
                                 "AND file_id IN (SELECT id FROM files WHERE owner_id = ?)");
-        const int revoked = static_cast<int>(grants.bind(1, revokedAt).bind(2, email).bind(3, ownerId).run());
+        const int revoked = static_cast<int>(
+            grants.bind(1, revokedAt).bind(2, nowMilliseconds()).bind(3, email).bind(4, ownerId).run());
         StorageStatement invitation(c, "DELETE FROM invitations WHERE owner_id = ? AND email = ?");
         invitation.bind(1, ownerId).bind(2, email).run();
         // The contact goes with its re-encryption key and the requests for one; a later grant

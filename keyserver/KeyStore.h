@@ -109,7 +109,7 @@ struct NotificationRecord {
 // way), the first one verified wins and the others are removed.
 class KeyStore {
 public:
-    static constexpr int schemaVersion = 4;
+    static constexpr int schemaVersion = 5;
     // The outcome of an answered re-encryption in the access log.
     static constexpr const char* accessOpened = "opened";
     static constexpr int pendingSignUpsPerAddress = 5;
@@ -142,6 +142,8 @@ public:
     // test sets another.
     void setClock(std::function<long long()> clock);
     long long now() const;
+    // The same in milliseconds (the system clock's own, or now() * 1000 under a test's clock).
+    long long nowMilliseconds() const;
 
     // nullopt when the address already has a verified account.
     std::optional<long long> createUser(const UserRecord& user);
@@ -226,12 +228,21 @@ public:
     // Records the grants of one file and asks the owner for the re-encryption keys it needs;
     // the addresses that had no grant in force for the file before. `expires` (seconds since
     // the epoch) ends the grants; a grant again replaces the expiry and lifts a revocation.
+    // `decided` is when the owner made the grant (milliseconds since the epoch; now when
+    // absent): an address whose latest grant or revocation is later is left as it is, and one
+    // whose later revocation stands is listed in `superseded`.
     std::vector<std::string> grant(const FileRecord& file, const std::vector<std::string>& emails,
-                                   const std::string& notes, std::optional<long long> expires = std::nullopt);
+                                   const std::string& notes, std::optional<long long> expires = std::nullopt,
+                                   std::optional<long long> decided = std::nullopt,
+                                   std::vector<std::string>* superseded = nullptr);
     // Grants not revoked, in the order they were made, with the recipient's last opening.
     std::vector<PermissionRecord> permissions(long long fileId);
-    // Revokes the file's grants to these addresses; the addresses that had one.
-    std::vector<std::string> revoke(long long fileId, const std::vector<std::string>& emails);
+    // Revokes the file's grants to these addresses; the addresses that had one. `decided` as
+    // for grant(): an address granted again later keeps its grant and is listed in
+    // `superseded`.
+    std::vector<std::string> revoke(long long fileId, const std::vector<std::string>& emails,
+                                    std::optional<long long> decided = std::nullopt,
+                                    std::vector<std::string>* superseded = nullptr);
     // Revokes every grant of the owner's files to the address and removes the owner's contact
     // for it with its re-encryption key, and any invitation; the number of grants revoked.
     int revokeContact(long long ownerId, const std::string& email);
@@ -270,6 +281,10 @@ private:
     // Makes sure owner has a contact for recipient and, while it has no re-encryption key,
     // one open "create proxy key" notification for it. Runs inside the caller's transaction.
     void requestProxyKey(StorageConnection& c, long long ownerId, long long recipientId);
+    // The time of the latest grant or revocation applied for the file and address (nullopt
+    // for none, or one recorded before times were kept); `granted`: whether a grant is in force.
+    static std::optional<long long> lastDecision(StorageConnection& c, long long fileId, const std::string& email,
+                                                 bool& granted);
     // Turns the invitations of a verified account with a public key into requests to the
     // inviting owners. Runs inside the caller's transaction.
     void activateInvitations(StorageConnection& c, long long userId);
@@ -277,4 +292,5 @@ private:
     StoragePool pool;
     mutable std::mutex clockMutex;
     std::function<long long()> clock;
+    bool clockSet = false;
 };

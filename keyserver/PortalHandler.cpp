@@ -1,6 +1,7 @@
 #include "keyserver/PortalHandler.h"
 
-#include "keyserver/EmailAddress.h"
+#include "text/EmailAddress.h"
+#include "text/Utf8.h"
 #include "keyserver/FormData.h"
 #include "keyserver/HtmlPage.h"
 #include "keyserver/JsonRequest.h"
@@ -265,7 +266,7 @@ HttpResponse PortalHandler::signUpForm(const HttpRequest& request)
     s.email = form.value("email");
     // The page derives the password value in the browser: a password itself is never taken.
     s.password = form.value("password_value");
-    if (!JsonRequest::isValidUtf8(s.firstName + s.lastName + s.email + s.password) || s.firstName.size() > 200 ||
+    if (!Utf8::isValid(s.firstName + s.lastName + s.email + s.password) || s.firstName.size() > 200 ||
         s.lastName.size() > 200 || s.password.size() > 1024)
         return failure(400, "The form holds invalid text");
     if (s.password.empty())

@@ -122,11 +122,15 @@ CREATE TABLE device_tokens(
   last_used BIGINT NOT NULL);
 CREATE INDEX device_tokens_user ON device_tokens(user_id, last_used);
 )SQL";
+// The time of the latest grant or revocation applied for a file and address.
+const char* const version5 = R"SQL(
+ALTER TABLE permissions ADD COLUMN decided BIGINT;
+)SQL";
 #undef VELMORA_NOW
 } // namespace
 
 const std::vector<PostgresSchema::Step>& PostgresSchema::steps()
 {
-    static const std::vector<Step> all = {{2, version2}, {3, version3}, {4, version4}};
+    static const std::vector<Step> all = {{2, version2}, {3, version3}, {4, version4}, {5, version5}};
     return all;
 }

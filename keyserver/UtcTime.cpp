@@ -42,3 +42,25 @@ std::optional<long long> UtcTime::parse(const std::string& text)
         return std::nullopt;
     return static_cast<long long>(t);
 }
+
+std::optional<long long> UtcTime::parseMilliseconds(const std::string& text)
+{
+    // "YYYY-MM-DDTHH:MM:SS" then, optionally, "." and one to three digits, then "Z".
+    if (text.size() < 20 || text.size() > 24 || text.back() != 'Z')
+        return std::nullopt;
+    const auto seconds = parse(text.substr(0, 19) + "Z");
+    if (!seconds || text.size() == 20)
+        return seconds ? std::optional<long long>(*seconds * 1000) : std::nullopt;
+    if (text[19] != '.' || text.size() == 21)
+        return std::nullopt;
+    long long fraction = 0;
+    std::size_t digits = 0;
+    for (std::size_t i = 20; i + 1 < text.size(); ++i, ++digits) {
+        if (text[i] < '0' || text[i] > '9')
+            return std::nullopt;
+        fraction = fraction * 10 + (text[i] - '0');
+    }
+    for (; digits < 3; ++digits)
+        fraction *= 10;
+    return *seconds * 1000 + fraction;
+}

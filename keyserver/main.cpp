@@ -15,7 +15,7 @@
 //                             --signing-key KEY [--config FILE]
 //                                                  put a signed installer on the download host
 
-#include "keyserver/EmailAddress.h"
+#include "text/EmailAddress.h"
 #include "keyserver/KeyHistoryText.h"
 #include "keyserver/KeyServer.h"
 #include "keyserver/KeyServerConfig.h"

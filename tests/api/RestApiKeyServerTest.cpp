@@ -19,6 +19,7 @@
 #include "tests/support/KeyServerProcess.h"
 #include "tests/support/OffSubgroupKey.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TestStorage.h"
 #include "pre/TextEncoding.h"
 
 #include <QFile>
@@ -434,6 +435,87 @@ TEST_F(KeyServerClient, QueuedRowsGoOutOnlyUnderTheAccountThatQueuedThem)
     EXPECT_TRUE(a.api->FileExists(a.api->Urls().filesUrl() + "/" + aliceGuid + "/permissions"));
 }
 
+// Two devices of one owner: a grant or revocation that waited in one device's queue while
+// the other device changed the same recipient's access later is superseded when it is sent:
+// the later change stands, the queue keeps the row with the server's reason and the owner
+// is told.
+TEST_F(KeyServerClient, AnOlderQueuedChangeDoesNotUndoALaterOneFromAnotherDevice)
+{
+    struct Order {
+        const char* name;
+        bool queuedGrant; // device A queues a grant (else a revocation); B then does the opposite
+    };
+    for (const Order order :
+         {Order{"grant queued, revocation online", true}, Order{"revocation queued, grant online", false}}) {
+        SCOPED_TRACE(order.name);
+        KeyServerProcess ownServer;
+        TempDir deviceA;
+        const std::string queueA = deviceA.file("delayedRequests");
+        const std::string owner = uniqueEmail("two-devices");
+        const std::string recipient = uniqueEmail("two-devices-recipient");
+        {
+            Client setup(ownServer);
+            setup.signUp("Olga", "Owner", owner, "owner pw");
+            setup.signUp("Rita", "Reader", recipient, "reader pw");
+        }
+        TempDir files;
+        writeFile(files.file("shared.txt"), "shared");
+        std::string guid;
+        {
+            Client a(ownServer, queueA);
+            ASSERT_TRUE(a.logIn(owner, "owner pw").first);
+            ShareableFile file(&a.account, files.file("shared.txt"), nullptr);
+            ASSERT_TRUE(file.encrypt());
+            guid = file.portalId();
+            a.api->RegisterFile(&file);
+            if (!order.queuedGrant)
+                a.api->GrantAccess(guid, {recipient}, "");
+            for (int i = 0; i < 300 && !a.api->Queue().pending().empty(); ++i)
+                std::this_thread::sleep_for(100ms);
+            ASSERT_TRUE(a.api->Queue().pending().empty());
+
+            // Device A loses the server and queues its change.
+            ownServer.stop();
+            if (order.queuedGrant)
+                a.api->GrantAccess(guid, {recipient}, "");
+            else
+                a.api->RevokeAccess(guid, {recipient});
+            ASSERT_EQ(a.api->Queue().pending().size(), 1u);
+        }
+        std::this_thread::sleep_for(20ms); // B's change is made later than A's, by the clocks' reckoning
+        ownServer.start();
+        {
+            Client b(ownServer);
+            ASSERT_TRUE(b.logIn(owner, "owner pw").first);
+            if (order.queuedGrant)
+                b.api->RevokeAccess(guid, {recipient});
+            else
+                b.api->GrantAccess(guid, {recipient}, "");
+            for (int i = 0; i < 300 && !b.api->Queue().pending().empty(); ++i)
+                std::this_thread::sleep_for(100ms);
+            ASSERT_TRUE(b.api->Queue().pending().empty());
+        }
+        Client a(ownServer, queueA);
+        ASSERT_TRUE(a.logIn(owner, "owner pw").first);
+        for (int i = 0; i < 300 && a.api->Queue().failed().empty(); ++i)
+            std::this_thread::sleep_for(100ms);
+        ASSERT_EQ(a.api->Queue().failed().size(), 1u) << "the queued change is kept, not sent again";
+        EXPECT_EQ(a.api->Queue().failed()[0].failure.rfind("Superseded: ", 0), 0u)
+            << a.api->Queue().failed()[0].failure;
+        EXPECT_TRUE(a.api->Queue().pending().empty());
+        for (int i = 0; i < 100 && a.log.errors().empty(); ++i)
+            std::this_thread::sleep_for(50ms);
+        ASSERT_FALSE(a.log.errors().empty());
+        EXPECT_NE(a.log.errors().back().find("Superseded"), std::string::npos) << a.log.errors().back();
+
+        const FileAccessReport report = a.api->GetFileAccess(guid);
+        if (order.queuedGrant)
+            EXPECT_TRUE(report.grantees.empty()) << "the later revocation stands";
+        else
+            ASSERT_EQ(report.grantees.size(), 1u) << "the later grant stands";
+    }
+}
+
 // The owner's client pins the recipient's key with the first re-encryption key. When the
 // server then names another key for that address, no key is made and the notification stays
 // open until the owner accepts the change; afterwards the key is made for the new key.
@@ -509,6 +591,76 @@ TEST_F(KeyServerClient, AChangedContactKeyGetsNoReEncryptionKeyUntilAccepted)
     for (int i = 0; i < 100 && !owner.api->GetNotifications().empty(); ++i)
         std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(owner.api->GetNotifications().empty());
+}
+
+// A server that renames a pinned contact's row to another spelling of the same address
+// (letter case, a full-width letter) and gives it another key meets the pin: the owner is told
+// the key changed and no re-encryption key is made for the new key.
+TEST_F(KeyServerClient, AnotherSpellingOfAPinnedAddressIsTheSameContact)
+{
+    TempDir home;
+    ScopedEnvironment environment;
+    environment.set("VELMORA_HOME", home.file(""));
+    const std::string ownerEmail = uniqueEmail("spelling-owner");
+    const std::string recipientEmail = uniqueEmail("spelling-recipient");
+    Client owner(*server);
+    Client recipient(*server);
+    owner.signUp("Pia", "Owner", ownerEmail, "owner pw");
+    recipient.signUp("Rob", "Reader", recipientEmail, "recipient pw");
+    ASSERT_TRUE(owner.logIn(ownerEmail, "owner pw").first);
+    ASSERT_TRUE(recipient.logIn(recipientEmail, "recipient pw").first);
+
+    TempDir files;
+    writeFile(files.file("first.txt"), "first");
+    ShareableFile first(&owner.account, files.file("first.txt"), nullptr);
+    ASSERT_TRUE(first.encrypt());
+    owner.api->RegisterFile(&first);
+    owner.api->GrantAccess(first.portalId(), {recipientEmail}, "");
+    ASSERT_TRUE(owner.log.waitForMessages(1));
+    const std::string pinned = ContactPins::fingerprint(recipient.account.publicKey()->toBytes());
+    {
+        Notifications poller(owner.api.get(), &owner.account);
+        poller.setPollInterval(100ms);
+        poller.Start();
+        ASSERT_TRUE(owner.log.waitForMessages(2)) << "the first key is made and pinned";
+    }
+
+    UserAccount mallory;
+    openFreshKeys(mallory, 9, "mallory@example.org");
+    const std::string malloryKey = mallory.publicKey()->toBytes();
+    replacePublicKey(*server, recipientEmail, "recipient pw", malloryKey);
+
+    std::string current = recipientEmail;
+    for (const std::string& spelling : {"S" + recipientEmail.substr(1), "\xef\xbd\x93" + recipientEmail.substr(1)}) {
+        SCOPED_TRACE(spelling);
+        TestStorage::execute(server->configFile(),
+                             "UPDATE users SET email = '" + spelling + "' WHERE email = '" + current + "'");
+        current = spelling;
+
+        std::mutex mutex;
+        std::vector<std::vector<std::string>> changes;
+        Notifications poller(owner.api.get(), &owner.account);
+        poller.onContactKeyChanged = [&](const std::string& address, const std::string& pinnedKey,
+                                         const std::string& offered) {
+            std::lock_guard<std::mutex> lock(mutex);
+            changes.push_back({address, pinnedKey, offered});
+        };
+        poller.setPollInterval(100ms);
+        poller.Start();
+        const auto changeSeen = [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return !changes.empty();
+        };
+        for (int i = 0; i < 300 && !changeSeen(); ++i)
+            std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(changeSeen());
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(changes[0], (std::vector<std::string>{spelling, pinned, ContactPins::fingerprint(malloryKey)}));
+        EXPECT_EQ(owner.log.messages().size(), 2u) << "no re-encryption key for the new key";
+        const auto entries = poller.contactPins().entries(poller.pinOwner());
+        ASSERT_EQ(entries.size(), 1u) << "no second pin for the new spelling";
+        EXPECT_EQ(entries[0].pinned, pinned);
+    }
 }
 
 // A key outside the group of order r (the real server refuses to store one; a compromised

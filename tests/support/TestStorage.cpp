@@ -1,6 +1,7 @@
 #include "tests/support/TestStorage.h"
 
 #include <libpq-fe.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -81,4 +82,44 @@ void TestStorage::useIn(const std::string& configFile)
         out += line + "\n";
     }
     std::ofstream(configFile, std::ios::trunc) << out;
+}
+
+void TestStorage::execute(const std::string& configFile, const std::string& sql)
+{
+    std::istringstream lines(readFile(configFile));
+    std::string line, url;
+    bool inStorage = false;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line[0] == '[')
+            inStorage = line == "[storage]";
+        const auto equals = line.find('=');
+        if (inStorage && equals != std::string::npos && line.compare(0, 3, "url") == 0) {
+            url = line.substr(equals + 1);
+            url.erase(0, url.find_first_not_of(' '));
+        }
+    }
+    if (url.rfind("sqlite:", 0) == 0) {
+        std::string path = url.substr(7);
+        if (!path.empty() && path[0] != '/')
+            path = configFile.substr(0, configFile.find_last_of('/') + 1) + path;
+        sqlite3* raw = nullptr;
+        const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+        std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+        if (opened != SQLITE_OK)
+            throw std::runtime_error("cannot open " + path);
+        sqlite3_busy_timeout(db.get(), 10000);
+        char* error = nullptr;
+        if (sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+            const std::string text = error ? error : "unknown error";
+            sqlite3_free(error);
+            throw std::runtime_error("SQL failed: " + text);
+        }
+        return;
+    }
+    std::unique_ptr<PGconn, void (*)(PGconn*)> connection(PQconnectdb(url.c_str()), PQfinish);
+    if (PQstatus(connection.get()) != CONNECTION_OK)
+        throw std::runtime_error("cannot reach " + url + ": " + PQerrorMessage(connection.get()));
+    std::unique_ptr<PGresult, void (*)(PGresult*)> result(PQexec(connection.get(), sql.c_str()), PQclear);
+    if (PQresultStatus(result.get()) != PGRES_COMMAND_OK && PQresultStatus(result.get()) != PGRES_TUPLES_OK)
+        throw std::runtime_error("SQL failed: " + std::string(PQerrorMessage(connection.get())));
 }

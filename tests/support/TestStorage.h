@@ -16,4 +16,7 @@ std::string freshUrl(const std::string& sqliteUrl);
 std::string clusterUrl();
 // Points [storage] of the configuration file `velmora-keyserver init` wrote at freshUrl().
 void useIn(const std::string& configFile);
+// Runs `sql` directly on the database of the server configured by `configFile` (either
+// engine), as someone in control of the server's storage could. Throws on failure.
+void execute(const std::string& configFile, const std::string& sql);
 } // namespace TestStorage

@@ -1,6 +1,6 @@
-#include "keyserver/EmailAddress.h"
+#include "text/EmailAddress.h"
 
-#include "keyserver/JsonRequest.h"
+#include "text/Utf8.h"
 
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -9,7 +9,7 @@
 
 std::string EmailAddress::canonical(const std::string& text)
 {
-    if (!JsonRequest::isValidUtf8(text))
+    if (!Utf8::isValid(text))
         return {};
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* casefold = icu::Normalizer2::getNFKCCasefoldInstance(status);

@@ -1,4 +1,4 @@
-#include "keyserver/EmailAddress.h"
+#include "text/EmailAddress.h"
 
 #include <gtest/gtest.h>
 
