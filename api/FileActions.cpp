@@ -60,6 +60,7 @@ std::string FileActions::encrypt(const std::string& path, QObject* progressWindo
 std::optional<std::string> FileActions::decrypt(const std::string& path, QObject* progressWindow, bool deleteSource)
 {
     ShareableFile file(&account, path, progressWindow);
+    file.setExistingOutputChoice(onExistingOutput);
     if (!file.decrypt(api)) {
         if (!file.lastError().empty())
             throw Failed("decrypt", path, file.lastError());
@@ -68,7 +69,7 @@ std::optional<std::string> FileActions::decrypt(const std::string& path, QObject
     noticeOlderFormat(file);
     if (deleteSource)
         std::remove(path.c_str());
-    return file.decryptedPath();
+    return file.writtenPath();
 }
 
 bool FileActions::upgrade(const std::string& path, QObject* progressWindow)

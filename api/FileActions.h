@@ -2,6 +2,7 @@
 
 #include "api/FileAccessReport.h"
 #include "api/OlderFormatNotices.h"
+#include "container/ExistingOutput.h"
 
 #include <functional>
 #include <optional>
@@ -41,7 +42,8 @@ public:
     std::string encrypt(const std::string& path, QObject* progressWindow, QObject* recipientsWindow, bool deleteSource);
     // Decrypts `path`, asking the key server for the key when the user is not the owner. With
     // `deleteSource`, removes the ".velm" file afterwards. Returns the path of the decrypted
-    // file, or nothing when the action ended without an error to report.
+    // file (beside an existing one when onExistingOutput said KeepBoth), or nothing when the
+    // action ended without an error to report.
     // A file of the older format, which cannot detect changes, is decrypted as before, and
     // onNotice says so once per file.
     std::optional<std::string> decrypt(const std::string& path, QObject* progressWindow, bool deleteSource);
@@ -63,6 +65,9 @@ public:
 
     // Information for the user that is not a failure (called on the worker thread).
     std::function<void(const std::string& message)> onNotice;
+    // Decides about a decrypted file whose name holds a file with other contents (called on
+    // the worker thread); without one, decrypt() refuses to replace it.
+    ExistingOutputChoice onExistingOutput;
 
 private:
     void noticeOlderFormat(const ShareableFile& file);

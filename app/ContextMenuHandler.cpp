@@ -5,6 +5,8 @@
 #include "app/CommandLine.h"
 #include "app/InstanceChannel.h"
 #include "config/Settings.h"
+#include "container/ThreadHandOver.h"
+#include "ui/ExistingFileQuestion.h"
 #include "platform/Desktop.h"
 
 #include <QCoreApplication>
@@ -34,6 +36,16 @@ ContextMenuHandler::ContextMenuHandler(UserAccount* userAccount, RestApi* restAp
     actions.onNotice = [this](const std::string& message) {
         if (onActionNotice)
             onActionNotice(message);
+    };
+    // A file with other contents at the decrypted file's name: the person decides, on the
+    // GUI thread, while this worker waits.
+    askAboutExistingFile = [this](const std::string& path) {
+        ExistingOutput choice = ExistingOutput::Cancel;
+        ThreadHandOver::call(&progressView, [&] { choice = ExistingFileQuestion::ask(nullptr, path); });
+        return choice;
+    };
+    actions.onExistingOutput = [this](const std::string& path) {
+        return askAboutExistingFile ? askAboutExistingFile(path) : ExistingOutput::Cancel;
     };
     // The permissions window lists and revokes access through the same file actions as the CLI.
     permissions.loadAccess = [this](const std::string& path) {

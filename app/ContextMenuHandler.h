@@ -45,6 +45,9 @@ public:
     std::function<void(const std::string& message)> onActionNotice;
     // Opening a decrypted file or a web page; replaceable for tests.
     std::function<bool(const std::string& path)> openFile;
+    // Asks what to do with a file of other contents at a decrypted file's name (worker
+    // thread; by default the question box on the GUI thread).
+    std::function<ExistingOutput(const std::string& existingPath)> askAboutExistingFile;
     std::function<bool(const std::string& url)> openUrl;
 
     ProgressWindow& progressWindow() { return progressView; }

@@ -52,12 +52,28 @@ std::string EncryptedFileName::encryptedPath(const std::string& plainPath, const
     return genericForm(plainPath) + "." + fileIdText + Extension;
 }
 
-std::string EncryptedFileName::decryptedPath(const std::string& encryptedPath)
+std::string EncryptedFileName::decryptedPath(const std::string& encryptedPath, const std::string& fileIdText)
 {
-    const auto result = withoutExtension(withoutExtension(genericForm(encryptedPath)));
-    if (fileName(result).empty())
+    std::string result = withoutExtension(genericForm(encryptedPath));
+    const std::string idPart = "." + fileIdText;
+    if (!fileIdText.empty() && result.size() > idPart.size() &&
+        result.compare(result.size() - idPart.size(), idPart.size(), idPart) == 0)
+        result.erase(result.size() - idPart.size());
+    if (fileName(result).empty() || fileName(result) == "." || fileName(result) == "..")
         return std::string();
     return result;
+}
+
+std::string EncryptedFileName::keepBothPath(const std::string& path, int number)
+{
+    const auto generic = genericForm(path);
+    auto dot = extensionStart(generic);
+    const auto slash = generic.rfind('/');
+    // A leading dot starts a hidden file's name, not an extension.
+    if (dot != std::string::npos && dot == (slash == std::string::npos ? 0 : slash + 1))
+        dot = std::string::npos;
+    const std::string suffix = " (" + std::to_string(number) + ")";
+    return dot == std::string::npos ? generic + suffix : generic.substr(0, dot) + suffix + generic.substr(dot);
 }
 
 std::string EncryptedFileName::fileName(const std::string& path)

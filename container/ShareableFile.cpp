@@ -15,6 +15,7 @@
 #include "pre/UserAccount.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QMetaMethod>
 #include <QStringList>
 
@@ -43,6 +44,9 @@ std::string explain(const std::exception& e)
     return e.what();
 }
 
+// Thrown when the user chose to end an operation with nothing written: no error to report.
+struct Cancelled { };
+
 // The file an operation writes: created under a temporary name next to its final name and
 // renamed into place only when complete; never written through a link (platform::OutputFile).
 class Output {
@@ -68,6 +72,39 @@ public:
         handle.close();
         if (!file.commit())
             throw ContainerError(file.error());
+    }
+    // Saves a decrypted file at its name unless a file is there: the same bytes are left as
+    // they are, other contents as `choice` decides. Returns the path of the file saved (or
+    // found); throws Cancelled when the user chose to write nothing.
+    std::string commitDecrypted(const ExistingOutputChoice& choice)
+    {
+        handle.close();
+        const std::string& target = file.targetPath();
+        if (!QFileInfo::exists(toQString(target)) && !QFileInfo(toQString(target)).isSymLink()) {
+            commit();
+            return target;
+        }
+        if (file.matchesTarget())
+            return target; // the same bytes: nothing to replace, nothing to ask
+        switch (choice ? choice(target) : ExistingOutput::Refuse) {
+        case ExistingOutput::Replace:
+            commit();
+            return target;
+        case ExistingOutput::KeepBoth:
+            for (int number = 2; number < 10000; ++number) {
+                const std::string path = EncryptedFileName::keepBothPath(target, number);
+                if (file.commitAsNew(path))
+                    return path;
+                if (!file.exists())
+                    throw ContainerError(file.error());
+            }
+            throw ContainerError("No free name beside " + target + ".");
+        case ExistingOutput::Cancel:
+            throw Cancelled();
+        case ExistingOutput::Refuse:
+            break;
+        }
+        throw ContainerError(target + " already exists with other contents; it was left as it is.");
     }
 
 private:
@@ -168,6 +205,8 @@ bool ShareableFile::runOperation(const std::function<void()>& work)
     try {
         work();
         return true;
+    } catch (const Cancelled&) {
+        return false;
     } catch (const std::exception& e) {
         lastProblem = explain(e);
         return false;
@@ -234,7 +273,7 @@ void ShareableFile::decryptTo(const std::string& outputPath, FileAccessService& 
         AuthenticatedPayload(headerValue.payloadKey())
             .decrypt(in, payloadSize, output.device(),
                      [&](std::uint64_t bytesDone) { reportProgress(lastValue, 100 * bytesDone, plainSize); });
-        output.commit();
+        savedPath = output.commitDecrypted(existingOutputChoice);
         return;
     }
     PayloadCipher::checkPayloadSize(payloadSize);
@@ -242,7 +281,7 @@ void ShareableFile::decryptTo(const std::string& outputPath, FileAccessService& 
     PayloadCipher(headerValue.fileKey()).decrypt(in, payloadSize, output.device(), [&](std::uint64_t chunks) {
         reportProgress(lastValue, chunks * kPercentStep, FileHeader::Size + payloadSize);
     });
-    output.commit();
+    savedPath = output.commitDecrypted(existingOutputChoice);
 }
 
 std::uint64_t ShareableFile::openPayload(QFile& in) const
@@ -417,7 +456,7 @@ std::string ShareableFile::digest() const
 
 std::string ShareableFile::decryptedPath() const
 {
-    return isEncrypted() ? EncryptedFileName::decryptedPath(filePath) : filePath;
+    return isEncrypted() ? EncryptedFileName::decryptedPath(filePath, headerValue.fileIdText()) : filePath;
 }
 
 bool ShareableFile::usesOlderFormat() const

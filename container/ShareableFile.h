@@ -1,5 +1,6 @@
 #pragma once
 
+#include "container/ExistingOutput.h"
 #include "container/FileHeader.h"
 
 #include <QObject>
@@ -56,8 +57,13 @@ public:
     // Encrypts the file to encryptedPath(). False (and lastError()) when it did not complete.
     bool encrypt();
     // Decrypts the file to decryptedPath(), asking `api` for the key when the user is not the
-    // owner. False (and lastError()) when it did not complete.
+    // owner. False (and lastError()) when it did not complete. A file with the same bytes
+    // already there is left as it is; one with other contents is replaced only as
+    // setExistingOutputChoice() decides (never without one). writtenPath() then names the file.
     bool decrypt(FileAccessService& api);
+    void setExistingOutputChoice(ExistingOutputChoice choice) { existingOutputChoice = std::move(choice); }
+    // The file the last decrypt() saved (or found with the same bytes); "" before.
+    const std::string& writtenPath() const { return savedPath; }
     // Rewrites the user's own ".velm" file of an older format as the current, authenticated
     // one, with the same file id, file key and capsule; the original is replaced only once the
     // new file is complete. False (and lastError()) when it did not complete.
@@ -83,7 +89,7 @@ public:
     std::string portalId() const;
     std::string encryptedKeyHash() const;
     std::string digest() const;
-    // For a ".velm" file the path without its last two extensions ("" when no name remains);
+    // For a ".velm" file the path without ".velm" and the file id ("" when no name remains);
     // otherwise the path itself.
     std::string decryptedPath() const;
     // The window's message to the recipients.
@@ -123,4 +129,6 @@ private:
     QPointer<QObject> progressWindow;
     std::string headerProblem;
     std::string lastProblem;
+    ExistingOutputChoice existingOutputChoice;
+    std::string savedPath;
 };

@@ -28,6 +28,14 @@ public:
     // Flushes the file to disk and renames it over the target. False with error() set; the
     // target is then as it was.
     bool commit();
+    // Whether a regular file at the target holds exactly the bytes written so far (false when
+    // there is none or it cannot be read). For deciding whether replacing it changes anything.
+    bool matchesTarget() const;
+    // Like commit(), but saves the file as `path` (in the target's directory) and only when
+    // nothing is there: False with exists() true when the name is taken (the file stays open
+    // for another name), false with error() set on any other failure.
+    bool commitAsNew(const std::string& path);
+    bool exists() const { return nameTaken; }
 
     // Removes the temporary file of every OutputFile of this process that is open and not yet
     // committed, for a process about to end on a signal: nothing partial is left behind, and
@@ -45,6 +53,7 @@ private:
     std::string temporary;
     std::string errorText;
     int fd = -1;
+    bool nameTaken = false;
 };
 
 } // namespace platform

@@ -15,6 +15,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -169,6 +170,77 @@ bool OutputFile::commit()
     }
     temporary.clear();
     posix::syncDirectoryOf(target);
+    return true;
+}
+
+bool OutputFile::matchesTarget() const
+{
+    if (temporary.empty())
+        return false;
+    const int written = ::open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int existing = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    bool same = written >= 0 && existing >= 0;
+    struct stat a {
+    }, b{};
+    same = same && fstat(written, &a) == 0 && fstat(existing, &b) == 0 && S_ISREG(b.st_mode) && a.st_size == b.st_size;
+    std::vector<char> left(1 << 16), right(1 << 16);
+    while (same) {
+        const ssize_t n = read(written, left.data(), left.size());
+        if (n <= 0) {
+            same = n == 0;
+            break;
+        }
+        ssize_t got = 0;
+        while (got < n) {
+            const ssize_t r = read(existing, right.data() + got, static_cast<std::size_t>(n - got));
+            if (r <= 0)
+                break;
+            got += r;
+        }
+        same = got == n && std::memcmp(left.data(), right.data(), static_cast<std::size_t>(n)) == 0;
+    }
+    if (written >= 0)
+        close(written);
+    if (existing >= 0)
+        close(existing);
+    return same;
+}
+
+bool OutputFile::commitAsNew(const std::string& path)
+{
+    nameTaken = false;
+    errorText.clear();
+    if (fd >= 0) {
+        const bool ok = fsync(fd) == 0;
+        const int error = errno;
+        close(fd);
+        fd = -1;
+        if (!ok) {
+            errorText = "Cannot write " + path + ": " + std::strerror(error);
+            discard();
+            return false;
+        }
+    }
+    if (temporary.empty()) {
+        errorText = "The file " + path + " was not opened.";
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(openFilesMutex());
+    if (openFiles().count(temporary) == 0) {
+        errorText = "Writing " + path + " was interrupted.";
+        temporary.clear();
+        return false;
+    }
+    // link() never replaces: the new name is taken only if nothing is there, link or not.
+    if (link(temporary.c_str(), path.c_str()) != 0) {
+        nameTaken = errno == EEXIST;
+        errorText = "Cannot save " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    openFiles().erase(temporary);
+    unlink(temporary.c_str());
+    temporary.clear();
+    posix::syncDirectoryOf(path);
     return true;
 }
 

@@ -8,6 +8,8 @@
 #include "platform/WindowsSupport.h"
 
 #include <atomic>
+#include <cstring>
+#include <vector>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -94,6 +96,65 @@ bool OutputFile::commit()
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         errorText = "Cannot save " + target + ".";
         discard();
+        return false;
+    }
+    temporary.clear();
+    return true;
+}
+
+bool OutputFile::matchesTarget() const
+{
+    if (temporary.empty())
+        return false;
+    const int written = _wopen(win::toWide(temporary).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    const int existing = _wopen(win::toWide(target).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    bool same = written >= 0 && existing >= 0 && _filelengthi64(written) == _filelengthi64(existing);
+    std::vector<char> left(1 << 16), right(1 << 16);
+    while (same) {
+        const int n = _read(written, left.data(), static_cast<unsigned>(left.size()));
+        if (n <= 0) {
+            same = n == 0;
+            break;
+        }
+        int got = 0;
+        while (got < n) {
+            const int r = _read(existing, right.data() + got, static_cast<unsigned>(n - got));
+            if (r <= 0)
+                break;
+            got += r;
+        }
+        same = got == n && std::memcmp(left.data(), right.data(), static_cast<std::size_t>(n)) == 0;
+    }
+    if (written >= 0)
+        _close(written);
+    if (existing >= 0)
+        _close(existing);
+    return same;
+}
+
+bool OutputFile::commitAsNew(const std::string& path)
+{
+    nameTaken = false;
+    errorText.clear();
+    if (fd >= 0) {
+        bool ok = _commit(fd) == 0;
+        ok = _close(fd) == 0 && ok;
+        fd = -1;
+        if (!ok) {
+            errorText = "Cannot write " + path + ".";
+            discard();
+            return false;
+        }
+    }
+    if (temporary.empty()) {
+        errorText = "The file " + path + " was not opened.";
+        return false;
+    }
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken.
+    if (!MoveFileExW(win::toWide(temporary).c_str(), win::toWide(path).c_str(), MOVEFILE_WRITE_THROUGH)) {
+        const DWORD error = GetLastError();
+        nameTaken = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+        errorText = "Cannot save " + path + ".";
         return false;
     }
     temporary.clear();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/ContextMenuHandler.h"
+#include "ui/ExistingFileQuestion.h"
 
 #include "api/RestApi.h"
 #include "app/CommandLine.h"
@@ -17,6 +18,9 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTextEdit>
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <filesystem>
@@ -391,6 +395,76 @@ TEST_F(ContextMenuHandlerTest, TheWorkerAsksForRecipientsThroughTheGuiThread)
 
     EXPECT_TRUE(QTest::qWaitFor([&] { return queuedUrls().size() == 2; }, 20000));
     EXPECT_EQ(dialogsShown, 1);
+}
+
+// Decrypting over an edited file: the worker asks on the GUI thread, and the file is
+// replaced, kept beside the edited one or left alone as the person clicks in the real box.
+TEST_F(ContextMenuHandlerTest, DecryptingOverAnEditedFileAsksAndDoesWhatThePersonChose)
+{
+    const std::string plain = path("report.txt");
+    writeFile(plain, "the original");
+    answerDialog(QString());
+    handler->ProcessCommand(command("encrypt", plain));
+    const auto velm = filesEndingWith(root, ".velm");
+    ASSERT_EQ(velm.size(), 1u);
+    dialogTimer.reset();
+    handler->setSignedIn();
+
+    struct Case {
+        const char* button;
+        std::string reportAfter;
+        bool second; // "report (2).txt" holds the decrypted bytes
+    };
+    for (const Case& c : {Case{"Keep both", "my edits", true}, Case{"Cancel", "my edits", false},
+                          Case{"Replace", "the original", false}}) {
+        SCOPED_TRACE(c.button);
+        writeFile(plain, "my edits");
+        fs::remove(path("report (2).txt"));
+        int asked = 0;
+        QString question;
+        QTimer clicker;
+        QObject::connect(&clicker, &QTimer::timeout, [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(widget);
+                if (!box || !box->isVisible() || box->windowTitle() != ExistingFileQuestion::Title)
+                    continue;
+                ++asked;
+                question = box->text();
+                for (QAbstractButton* button : box->buttons())
+                    if (button->text() == c.button)
+                        button->click();
+            }
+        });
+        clicker.start(10);
+        channel.PushCommand(command("decrypt", velm[0]));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return asked > 0; }, 20000));
+        // The worker finishes the command after the answer.
+        (void)QTest::qWaitFor(
+            [&] { return readAll(plain) == c.reportAfter && fs::exists(path("report (2).txt")) == c.second; }, 5000);
+        QTest::qWait(200);
+        EXPECT_EQ(asked, 1);
+        EXPECT_TRUE(question.contains("report.txt")) << question.toStdString();
+        EXPECT_EQ(readAll(plain), c.reportAfter);
+        EXPECT_EQ(fs::exists(path("report (2).txt")), c.second);
+        if (c.second) {
+            EXPECT_EQ(readAll(path("report (2).txt")), "the original");
+        }
+    }
+    EXPECT_TRUE(failures().empty()) << failures().front();
+
+    // The same bytes already there: nothing to ask.
+    int asked = 0;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (qobject_cast<QMessageBox*>(widget) && widget->isVisible())
+                ++asked, widget->close();
+    });
+    watcher.start(10);
+    channel.PushCommand(command("decrypt", velm[0]));
+    QTest::qWait(1500);
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(readAll(plain), "the original");
 }
 
 } // namespace

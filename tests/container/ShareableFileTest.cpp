@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -126,23 +127,102 @@ TEST_F(ShareableFileTest, RecipientDecryptsThroughOneReEncryption)
     EXPECT_EQ(readWholeFile(pathOf("shared.txt")), plain);
 }
 
-TEST_F(ShareableFileTest, SuccessfulDecryptionReplacesAnExistingFile)
+// A file at the decrypted file's name is never replaced unasked: the same bytes are left as
+// they are without a question; other contents are replaced, kept beside or left alone as the
+// choice says, and with no choice at all the decryption fails and leaves them.
+TEST_F(ShareableFileTest, AnExistingFileIsReplacedOnlyAsChosen)
 {
+    struct Case {
+        const char* what;
+        std::string existing; // "" : the decrypted bytes themselves
+        std::optional<ExistingOutput> choice; // nullopt: no choice given
+        bool ok;
+        std::string expectedError; // part of lastError() when not ok
+        std::string writtenName; // the file decrypt() names
+        std::string textAfter; // a.txt afterwards ("" : the decrypted bytes)
+        bool asked;
+    };
     const std::string plain = patternBytes(5000, 4);
-    const std::string encrypted = encryptAsOwner("a.txt", plain);
-    ASSERT_TRUE(writeWholeFile(pathOf("a.txt"), "an older version"));
+    const Case cases[] = {
+        {"same bytes", "", ExistingOutput::Refuse, true, "", "a.txt", "", false},
+        {"replace", "an edited version", ExistingOutput::Replace, true, "", "a.txt", "", true},
+        {"keep both", "an edited version", ExistingOutput::KeepBoth, true, "", "a (2).txt", "an edited version", true},
+        {"cancel", "an edited version", ExistingOutput::Cancel, false, "", "", "an edited version", true},
+        {"refuse", "an edited version", ExistingOutput::Refuse, false, "already exists with other contents", "",
+         "an edited version", true},
+        {"no choice", "an edited version", std::nullopt, false, "already exists with other contents", "",
+         "an edited version", false},
+        {"same size, other bytes", std::string(plain).replace(4999, 1, "!"), ExistingOutput::Refuse, false,
+         "already exists with other contents", "", std::string(plain).replace(4999, 1, "!"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string encrypted = encryptAsOwner("a.txt", plain);
+        ASSERT_TRUE(writeWholeFile(pathOf("a.txt"), c.existing.empty() ? plain : c.existing));
+        InProcessKeyServer server(*owner);
+        ShareableFile file(owner, encrypted, &progress);
+        std::vector<std::string> asked;
+        if (c.choice)
+            file.setExistingOutputChoice([&](const std::string& path) {
+                asked.push_back(path);
+                return *c.choice;
+            });
+        EXPECT_EQ(file.decrypt(server), c.ok) << file.lastError();
+        EXPECT_NE(file.lastError().find(c.expectedError), std::string::npos) << file.lastError();
+        if (c.expectedError.empty())
+            EXPECT_EQ(file.lastError(), "");
+        EXPECT_EQ(file.writtenPath(), c.writtenName.empty() ? "" : stdPath(c.writtenName));
+        EXPECT_EQ(readWholeFile(pathOf("a.txt")), c.textAfter.empty() ? plain : c.textAfter);
+        EXPECT_EQ(asked, c.asked ? std::vector<std::string>{stdPath("a.txt")} : std::vector<std::string>{});
+        if (c.writtenName == "a (2).txt")
+            EXPECT_EQ(readWholeFile(pathOf("a (2).txt")), plain);
+        EXPECT_TRUE(directoryEntries(dir.path()).filter(".part-").isEmpty()) << "no temporary file is left";
+        for (const char* name : {"a.txt", "a (2).txt"})
+            QFile::remove(pathOf(name));
+        ASSERT_TRUE(QFile::remove(QString::fromStdString(encrypted)));
+    }
+}
+
+// Keep both takes the next free number and never replaces what holds the numbered names.
+TEST_F(ShareableFileTest, KeepBothTakesTheNextFreeName)
+{
+    const std::string plain = patternBytes(700, 9);
+    const std::string encrypted = encryptAsOwner("r.txt", plain);
+    ASSERT_TRUE(writeWholeFile(pathOf("r.txt"), "edited"));
+    ASSERT_TRUE(writeWholeFile(pathOf("r (2).txt"), "the second one"));
+    ASSERT_EQ(symlink(stdPath("r.txt").c_str(), stdPath("r (3).txt").c_str()), 0);
     InProcessKeyServer server(*owner);
     ShareableFile file(owner, encrypted, &progress);
+    file.setExistingOutputChoice([](const std::string&) { return ExistingOutput::KeepBoth; });
     ASSERT_TRUE(file.decrypt(server)) << file.lastError();
-    EXPECT_EQ(readWholeFile(pathOf("a.txt")), plain);
+    EXPECT_EQ(file.writtenPath(), stdPath("r (4).txt"));
+    EXPECT_EQ(readWholeFile(pathOf("r (4).txt")), plain);
+    EXPECT_EQ(readWholeFile(pathOf("r.txt")), "edited");
+    EXPECT_EQ(readWholeFile(pathOf("r (2).txt")), "the second one");
+}
+
+// A file renamed to "NAME.velm" (its id dropped from the name) decrypts to NAME.
+TEST_F(ShareableFileTest, ARenamedFileDecryptsToTheNameBeforeItsExtension)
+{
+    const std::string plain = patternBytes(100, 3);
+    const std::string encrypted = encryptAsOwner("report.txt", plain);
+    ASSERT_TRUE(QFile::remove(pathOf("report.txt")));
+    ASSERT_TRUE(QFile::rename(QString::fromStdString(encrypted), pathOf("report.txt.velm")));
+    InProcessKeyServer server(*owner);
+    ShareableFile file(owner, stdPath("report.txt.velm"), &progress);
+    EXPECT_EQ(file.decryptedPath(), stdPath("report.txt"));
+    ASSERT_TRUE(file.decrypt(server)) << file.lastError();
+    EXPECT_EQ(readWholeFile(pathOf("report.txt")), plain);
 }
 
 TEST_F(ShareableFileTest, ReplacingAnExistingFileKeepsItsPermissions)
 {
     const std::string encrypted = encryptAsOwner("private.txt", patternBytes(300, 5));
+    ASSERT_TRUE(writeWholeFile(pathOf("private.txt"), "an edited version"));
     ASSERT_TRUE(QFile::setPermissions(pathOf("private.txt"), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     InProcessKeyServer server(*owner);
     ShareableFile file(owner, encrypted, &progress);
+    file.setExistingOutputChoice([](const std::string&) { return ExistingOutput::Replace; });
     ASSERT_TRUE(file.decrypt(server)) << file.lastError();
     struct stat st { };
     ASSERT_EQ(lstat(stdPath("private.txt").c_str(), &st), 0);
@@ -183,6 +263,7 @@ TEST_F(ShareableFileTest, ReplacedFileGivesNoSpecialBitsAndOthersGiveNoMode)
         ASSERT_EQ(::chmod(stdPath("tool").c_str(), c.planted), 0);
         InProcessKeyServer server(*owner);
         ShareableFile file(owner, encrypted, &progress);
+        file.setExistingOutputChoice([](const std::string&) { return ExistingOutput::Replace; });
         ASSERT_TRUE(file.decrypt(server)) << file.lastError();
         struct stat st { };
         ASSERT_EQ(lstat(stdPath("tool").c_str(), &st), 0);

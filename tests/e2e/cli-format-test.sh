@@ -75,6 +75,30 @@ fi
 grep -q "changed or damaged and was not decrypted" "$work/tampered.err" || { cat "$work/tampered.err" >&2; fail "no clear message"; }
 [ "$(ls -A "$work/reader")" = "$before" ] || fail "the refused decryption left files: $(ls -A "$work/reader")"
 
+# Decrypting over an edited copy: refused with the file left as it is, unless --overwrite
+# replaces it or --keep-both saves the decrypted file beside it; the same bytes are no conflict.
+velm=$(ls "$work/reader"/f65536.bin.*.velm)
+as reader decrypt --user "$reader" "$velm" > /dev/null || fail "decrypting over the same bytes"
+echo "the recipient's edits" > "$work/reader/f65536.bin"
+if as reader decrypt --user "$reader" "$velm" > /dev/null 2> "$work/existing.err"; then
+  fail "decrypting over an edited file succeeded without --overwrite"
+fi
+grep -q "already exists with other contents" "$work/existing.err" || { cat "$work/existing.err" >&2; fail "no clear message"; }
+grep -q -- "--overwrite" "$work/existing.err" || { cat "$work/existing.err" >&2; fail "no hint at --overwrite"; }
+[ "$(cat "$work/reader/f65536.bin")" = "the recipient's edits" ] || fail "the edited file was changed"
+as reader decrypt --user "$reader" --keep-both "$velm" | grep -q "f65536 (2).bin" || fail "--keep-both named no second file"
+cmp "$work/owner/f65536.bin" "$work/reader/f65536 (2).bin" || fail "the kept second file differs"
+[ "$(cat "$work/reader/f65536.bin")" = "the recipient's edits" ] || fail "--keep-both changed the edited file"
+as reader decrypt --user "$reader" --overwrite "$velm" > /dev/null || fail "--overwrite"
+cmp "$work/owner/f65536.bin" "$work/reader/f65536.bin" || fail "--overwrite did not replace the edited file"
+if as reader decrypt --user "$reader" --overwrite --keep-both "$velm" > /dev/null 2> "$work/both.err"; then
+  fail "--overwrite with --keep-both was accepted"
+fi
+# A file renamed to NAME.velm gets NAME back.
+cp "$velm" "$work/reader/report.txt.velm"
+as reader decrypt --user "$reader" "$work/reader/report.txt.velm" > /dev/null || fail "decrypting the renamed file"
+cmp "$work/owner/f65536.bin" "$work/reader/report.txt" || fail "the renamed file did not decrypt to report.txt"
+
 # upgrade leaves a current file as it is and refuses someone else's.
 velm=$(ls "$work/owner"/f1.bin.*.velm)
 before=$(sha256sum < "$velm")

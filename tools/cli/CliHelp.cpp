@@ -22,9 +22,12 @@ const std::vector<Command>& commands()
          "key server; with --to, grant the addresses the right to decrypt it.\n"
          "Works without the server: the registration and the grant wait in the\n"
          "queue and are sent by the next command or Velmora that reaches it."},
-        {"decrypt", "--user EMAIL FILE...",
+        {"decrypt", "--user EMAIL [--overwrite | --keep-both] FILE...",
          "Decrypt each FILE.velm next to it. Your own files open without the\n"
-         "server; someone else's file needs the server to re-encrypt its key."},
+         "server; someone else's file needs the server to re-encrypt its key.\n"
+         "A file with other contents at the decrypted name is left as it is and\n"
+         "the file is not decrypted, unless --overwrite replaces it or --keep-both\n"
+         "saves the decrypted file beside it as \"NAME (2).EXT\"."},
         {"upgrade", "--user EMAIL FILE.velm...",
          "Rewrite each of your FILE.velm of the older format, which cannot detect\n"
          "changes, in the current format that does. The file id, key and capsule\n"

@@ -145,6 +145,14 @@ std::optional<std::string> CliOptions::parse(const std::vector<std::string>& arg
             options.json = true;
             continue;
         }
+        if ((argument == "--overwrite" || argument == "--keep-both") && options.command == "decrypt") {
+            const auto wanted =
+                argument == "--overwrite" ? CliOptions::Existing::Overwrite : CliOptions::Existing::KeepBoth;
+            if (options.existing != CliOptions::Existing::Refuse && options.existing != wanted)
+                return std::string("--overwrite and --keep-both exclude each other");
+            options.existing = wanted;
+            continue;
+        }
         if (i + 1 >= arguments.size())
             return argument + " needs a value";
         const std::string& value = arguments[++i];

@@ -23,6 +23,9 @@ struct CliOptions {
     std::vector<std::string> revoked; // revoke --from a,b,c
     std::string until; // --until DATE as a UTC time "YYYY-MM-DDTHH:MM:SSZ"
     bool json = false; // access --json
+    // decrypt: what to do with a file of other contents at the decrypted file's name.
+    enum class Existing { Refuse, Overwrite, KeepBoth };
+    Existing existing = Existing::Refuse; // --overwrite, --keep-both
     std::string message;
     std::vector<std::string> files;
     std::string accept; // contacts --accept ADDR

@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -444,6 +445,19 @@ int VelmoraCli::decrypt()
     FileActions actions(*account, *api);
     // One write per line: notices come from the batch's threads.
     actions.onNotice = [](const std::string& message) { std::cerr << "velmora-cli: " + message + "\n" << std::flush; };
+    std::atomic<bool> refusedExisting{false};
+    actions.onExistingOutput = [&](const std::string&) {
+        switch (options.existing) {
+        case CliOptions::Existing::Overwrite:
+            return ExistingOutput::Replace;
+        case CliOptions::Existing::KeepBoth:
+            return ExistingOutput::KeepBoth;
+        case CliOptions::Existing::Refuse:
+            break;
+        }
+        refusedExisting = true;
+        return ExistingOutput::Refuse;
+    };
     int failures = 0;
     runBatch(
         window,
@@ -460,6 +474,10 @@ int VelmoraCli::decrypt()
             }
             ++failures;
         });
+    if (refusedExisting)
+        std::cerr << "velmora-cli: --overwrite replaces a file with other contents, --keep-both saves the decrypted "
+                     "file beside it"
+                  << std::endl;
     return failures > 0 ? 1 : 0;
 }
 
