@@ -623,34 +623,45 @@ FileAccessReport RestApi::GetFileAccess(const std::string& guid, std::size_t max
 
 std::string RestApi::ReEncryptCapsule(const std::string& guid, const std::string& capsuleBytes)
 {
-    const std::string needsServer = "Opening a file someone shared with you needs the key server, which cannot be "
-                                    "reached now";
-    if (offline) {
-        reportError(needsServer + ". Try again once you are online.");
-        return {};
-    }
+    using Refused = FileAccessService::Refused;
+    const std::string unreachable = "the key server cannot be reached, and a file someone shared with you opens only "
+                                    "through it. Try again later; nothing was changed";
+    if (offline)
+        throw Refused(unreachable);
+    http_response response;
+    std::string text;
     try {
         web::json::value body = web::json::value::object();
         body[U("GUID")] = web::json::value::string(to_string_t(guid));
         body[U("header")] = web::json::value::string(to_string_t(base64Encode(capsuleBytes)));
-        http_response response = sendAndWait(urls.reEncryptUrl(), methods::POST, true, &body);
-        if (response.status_code() == status_codes::OK) {
-            const web::json::value reply = response.extract_json().get();
-            return to_utf8string(reply.at(U("header")).as_string());
-        }
-        const std::string text = response.extract_utf8string(true).get();
-        std::string message = text;
-        try {
-            message = replyErrorTextOr(web::json::value::parse(to_string_t(text)), text);
-        } catch (const std::exception&) {
-        }
-        reportError(message);
-    } catch (const web::http::http_exception& e) {
-        reportError(needsServer + " (" + e.what() + "). Try again once you are online.");
+        response = sendAndWait(urls.reEncryptUrl(), methods::POST, true, &body);
+        text = response.extract_utf8string(true).get();
     } catch (const std::exception& e) {
-        reportError(e.what());
+        throw Refused(unreachable + " (" + e.what() + ")");
     }
-    return {};
+    web::json::value reply;
+    try {
+        reply = web::json::value::parse(to_string_t(text));
+    } catch (const std::exception&) {
+    }
+    if (response.status_code() == status_codes::OK) {
+        try {
+            return to_utf8string(reply.at(U("header")).as_string());
+        } catch (const std::exception&) {
+            throw Refused("the key server's answer holds no re-encrypted key");
+        }
+    }
+    std::string message = replyErrorTextOr(
+        reply, text.empty() ? "the key server answered " + std::to_string(response.status_code()) : text);
+    std::string reason;
+    try {
+        reason = to_utf8string(reply.at(U("error")).at(U("reason")).as_string());
+    } catch (const std::exception&) {
+    }
+    if (reason == "key not authorized yet")
+        message += ". The owner's Velmora makes your key the next time it runs after your sign-up; asking the owner "
+                   "to start Velmora helps";
+    throw Refused(message);
 }
 
 void RestApi::RegisterFile(ShareableFile* file)

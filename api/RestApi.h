@@ -125,8 +125,9 @@ public:
     // access log; an empty report for a file the server does not know yet. Blocks; throws
     // std::runtime_error with the server's text when refused or out of reach.
     FileAccessReport GetFileAccess(const std::string& guid, std::size_t maxLogEntries = 500);
-    // The capsule re-encrypted for the signed-in user, as Base64 text; "" when refused (the
-    // reason goes to onNetError). Blocks.
+    // The capsule re-encrypted for the signed-in user, as Base64 text. Throws
+    // FileAccessService::Refused with the reason in words (the server's text, or that it
+    // cannot be reached); nothing goes to onNetError. Blocks.
     std::string ReEncryptCapsule(const std::string& guid, const std::string& capsuleBytes);
     void RegisterFile(ShareableFile* file);
     std::string ReEncrypt(const FileHeader& header) override;

@@ -10,7 +10,16 @@ class FileHeader;
 class FileAccessService {
 public:
     virtual ~FileAccessService() = default;
-    // The capsule of the header re-encrypted for the signed-in user (Base64 text), or "" when refused.
+    // Why a capsule was not re-encrypted, in words for the person (the server's own text for
+    // a refusal): not shared with them, revoked, expired, their key not made yet, or the
+    // server out of reach.
+    class Refused : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+
+    // The capsule of the header re-encrypted for the signed-in user (Base64 text). Throws
+    // Refused when it is not given; an empty answer counts as a refusal without a reason.
     virtual std::string ReEncrypt(const FileHeader& header) = 0;
     // Queues a grant of access to the file with this GUID for the given addresses.
     virtual void GrantAccess(const std::string& guid, const std::vector<std::string>& emails,

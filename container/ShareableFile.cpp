@@ -256,7 +256,7 @@ void ShareableFile::decryptTo(const std::string& outputPath, FileAccessService& 
     if (account->userId() != headerValue.ownerId()) {
         const std::string answer = api.ReEncrypt(headerValue);
         if (answer.empty())
-            throw ContainerError("You have no access to " + EncryptedFileName::fileName(filePath) + ".");
+            throw FileAccessService::Refused("the key server did not give a key for this file");
         headerValue.setFileKey(FileKeyCapsule::openReEncrypted(base64Decode(answer), *account->secretKey()));
         // The key came from elsewhere: the header must prove it belongs to this file.
         headerValue.verify();

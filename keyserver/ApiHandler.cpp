@@ -730,11 +730,12 @@ HttpResponse ApiHandler::reEncrypt(const UserRecord& caller, const JsonRequest& 
 
     const auto file = store.fileByGuid(guid);
     if (!file)
-        return HttpResponse::error(403, "You have not been granted access to this file");
-    // Every answer about an existing file goes to its access log, refusals with their reason.
+        return HttpResponse::error(403, "You have not been granted access to this file", "not granted");
+    // Every answer about an existing file goes to its access log, refusals with their reason
+    // (also in the answer, so the client can explain it).
     const auto refuse = [&](const char* outcome, int status, const std::string& text) {
         store.recordAccess(file->id, caller.email, outcome);
-        return HttpResponse::error(status, text);
+        return HttpResponse::error(status, text, outcome);
     };
     switch (store.access(file->id, caller.email)) {
     case KeyStore::Access::None:

@@ -16,12 +16,14 @@ HttpResponse HttpResponse::ok(int status, web::json::value extra)
     return json(status, v);
 }
 
-HttpResponse HttpResponse::error(int status, const std::string& text)
+HttpResponse HttpResponse::error(int status, const std::string& text, const std::string& reason)
 {
     web::json::value v = web::json::value::object();
     v["status"] = web::json::value::string("error");
     v["error"] = web::json::value::object();
     v["error"]["text"] = web::json::value::string(text);
+    if (!reason.empty())
+        v["error"]["reason"] = web::json::value::string(reason);
     return json(status, v);
 }
 

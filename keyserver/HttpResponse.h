@@ -18,7 +18,9 @@ struct HttpResponse {
     // {"status": "ok"} plus the members of `extra` (an object or null).
     static HttpResponse ok(int status = 200, web::json::value extra = web::json::value::null());
     // {"status": "error", "error": {"text": text}}
-    static HttpResponse error(int status, const std::string& text);
+    // {"status": "error", "error": {"text": text}}, with "reason" (a fixed word a client can
+    // tell refusals apart by) when given.
+    static HttpResponse error(int status, const std::string& text, const std::string& reason = std::string());
     static HttpResponse html(int status, std::string page);
 
     // The fields every answer of the key server carries: a content security policy that

@@ -247,9 +247,14 @@ TEST_F(KeyServerClient, OwnerSharesAFileAndTheRecipientDecryptsIt)
     const std::string velm = original.encryptedPath();
     {
         ShareableFile early(&recipient.account, velm, nullptr);
-        EXPECT_EQ(recipient.api->ReEncrypt(early.header()), "");
-        ASSERT_EQ(recipient.log.errors().size(), 1u);
-        EXPECT_FALSE(recipient.log.errors()[0].empty());
+        try {
+            recipient.api->ReEncrypt(early.header());
+            ADD_FAILURE() << "re-encrypted before the key was made";
+        } catch (const FileAccessService::Refused& refused) {
+            EXPECT_NE(std::string(refused.what()).find("asking the owner to start Velmora helps"), std::string::npos)
+                << refused.what();
+        }
+        EXPECT_TRUE(recipient.log.errors().empty());
     }
 
     {
@@ -265,7 +270,7 @@ TEST_F(KeyServerClient, OwnerSharesAFileAndTheRecipientDecryptsIt)
     ShareableFile shared(&recipient.account, velm, nullptr);
     ASSERT_TRUE(shared.decrypt(*recipient.api)) << shared.lastError();
     EXPECT_EQ(readFile(files.file("report.bin")), plain);
-    EXPECT_EQ(recipient.log.errors().size(), 1u);
+    EXPECT_TRUE(recipient.log.errors().empty());
 }
 
 TEST_F(KeyServerClient, ASessionLastsPastManyLogInsUntilItSignsOut)

@@ -334,7 +334,10 @@ TEST_F(StubClient, CheckPasswordIsTrueOnlyForAnOkReply)
 
 // --- re-encryption -------------------------------------------------------------------------
 
-TEST_F(StubClient, ReEncryptReturnsTheHeaderOrReportsTheServersText)
+// The answer, or one exception whose text names the cause: the server's own text, guidance
+// when the owner has not made the key yet, or the server out of reach. Nothing goes to the
+// error callback, so a failed opening is told once.
+TEST_F(StubClient, ReEncryptReturnsTheHeaderOrThrowsTheCause)
 {
     logIn();
     const std::string capsule(2160, '\x5a');
@@ -342,32 +345,38 @@ TEST_F(StubClient, ReEncryptReturnsTheHeaderOrReportsTheServersText)
         const char* name;
         Reply reply;
         const char* result;
-        const char* error; // "" none, "*" any
+        const char* error; // "" none; otherwise the start of the exception's text
     } cases[] = {
         {"granted", {200, R"({"status": "ok", "header": "UkVFTkM="})"}, "UkVFTkM=", ""},
         {"forbidden with JSON text",
          {403, R"({"status": "error", "error": {"text": "No access to this file"}})"},
          "",
          "No access to this file"},
+        {"key not made yet",
+         {403, R"({"status": "error", "error": {"text": "Not yet", "reason": "key not authorized yet"}})"},
+         "",
+         "Not yet. The owner's Velmora makes your key the next time it runs"},
         {"forbidden as plain text", {403, "Forbidden by proxy", "text/html"}, "", "Forbidden by proxy"},
         {"JSON without a text", {404, R"({"detail": "gone"})"}, "", R"({"detail": "gone"})"},
-        {"200 that is not JSON", {200, "<html/>", "text/html"}, "", "*"},
-        {"200 without header", {200, R"({"status": "ok"})"}, "", "*"},
+        {"200 that is not JSON", {200, "<html/>", "text/html"}, "", "the key server's answer holds no"},
+        {"200 without header", {200, R"({"status": "ok"})"}, "", "the key server's answer holds no"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         stub.clearRequests();
         stub.on("POST", "/re_encrypt", c.reply);
         const std::size_t errorsBefore = log.errors().size();
-        EXPECT_EQ(api->ReEncryptCapsule("AbCdEfGhIjKl", capsule), c.result);
         if (!*c.error) {
-            EXPECT_EQ(log.errors().size(), errorsBefore);
+            EXPECT_EQ(api->ReEncryptCapsule("AbCdEfGhIjKl", capsule), c.result);
         } else {
-            ASSERT_EQ(log.errors().size(), errorsBefore + 1);
-            if (std::string(c.error) != "*") {
-                EXPECT_EQ(log.errors().back(), c.error);
+            try {
+                api->ReEncryptCapsule("AbCdEfGhIjKl", capsule);
+                ADD_FAILURE() << "no exception";
+            } catch (const FileAccessService::Refused& refused) {
+                EXPECT_EQ(std::string(refused.what()).rfind(c.error, 0), 0u) << refused.what();
             }
         }
+        EXPECT_EQ(log.errors().size(), errorsBefore);
         const auto requests = stub.requestsTo("POST", "/re_encrypt");
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].authorization, std::string("ApiKey ") + login + ":K1");

@@ -9,6 +9,7 @@
 #include "app/InstanceChannel.h"
 #include "config/LocalConfig.h"
 #include "config/Settings.h"
+#include "container/ShareableFile.h"
 #include "pre/UserAccount.h"
 #include "tests/app/PrivateChannelConfig.h"
 #include "platform/Files.h"
@@ -465,6 +466,58 @@ TEST_F(ContextMenuHandlerTest, DecryptingOverAnEditedFileAsksAndDoesWhatThePerso
     QTest::qWait(1500);
     EXPECT_EQ(asked, 0);
     EXPECT_EQ(readAll(plain), "the original");
+}
+
+// A decryption that fails is told once, in one message that names its cause; nothing else
+// (no second box from the server client) reaches the person.
+TEST_F(ContextMenuHandlerTest, AFailedDecryptionIsToldOnceWithItsCause)
+{
+    std::vector<std::string> netErrors;
+    api->onNetError = [&](const std::string& message) {
+        std::lock_guard<std::mutex> lock(mutex);
+        netErrors.push_back(message);
+    };
+    // A file someone else made: only the key server, out of reach here, could open it.
+    UserAccount other;
+    web::json::value reply = web::json::value::object();
+    reply[U("public_key_required")] = web::json::value::boolean(true);
+    reply[U("api_key")] = web::json::value::string(U("other"));
+    reply[U("user_id")] = web::json::value::number(static_cast<int64_t>(77));
+    other.openKeys(reply, "other@example.org", "other password");
+    writeFile(path("shared.txt"), "shared with the owner");
+    ShareableFile shared(&other, path("shared.txt"), nullptr);
+    ASSERT_TRUE(shared.encrypt());
+    // The owner's own file with one payload byte changed.
+    writeFile(path("own.txt"), std::string(9000, 'o'));
+    ShareableFile own(&account, path("own.txt"), nullptr);
+    ASSERT_TRUE(own.encrypt());
+    std::string bytes = readAll(own.encryptedPath());
+    bytes[6000] ^= 0x01;
+    writeFile(own.encryptedPath(), bytes);
+    fs::remove(path("own.txt"));
+    writeFile(path("noise.txt.AAAAAAAAAAAA.velm"), std::string(5000, '\x17'));
+    writeFile(path("short.txt.AAAAAAAAAAAA.velm"), bytes.substr(0, 1000));
+
+    const struct {
+        std::string velm;
+        const char* cause;
+    } cases[] = {
+        {shared.encryptedPath(), "the key server cannot be reached"},
+        {own.encryptedPath(), "changed or damaged"},
+        {path("noise.txt.AAAAAAAAAAAA.velm"), "not a Velmora file"},
+        {path("short.txt.AAAAAAAAAAAA.velm"), "too short"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.velm);
+        const std::size_t before = failures().size();
+        handler->ProcessCommand(command("decrypt", c.velm));
+        const auto told = failures();
+        ASSERT_EQ(told.size(), before + 1);
+        EXPECT_NE(told.back().find("Could not decrypt"), std::string::npos) << told.back();
+        EXPECT_NE(told.back().find(c.cause), std::string::npos) << told.back();
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_TRUE(netErrors.empty()) << netErrors.front();
 }
 
 } // namespace

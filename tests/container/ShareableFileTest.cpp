@@ -169,13 +169,15 @@ TEST_F(ShareableFileTest, AnExistingFileIsReplacedOnlyAsChosen)
             });
         EXPECT_EQ(file.decrypt(server), c.ok) << file.lastError();
         EXPECT_NE(file.lastError().find(c.expectedError), std::string::npos) << file.lastError();
-        if (c.expectedError.empty())
+        if (c.expectedError.empty()) {
             EXPECT_EQ(file.lastError(), "");
+        }
         EXPECT_EQ(file.writtenPath(), c.writtenName.empty() ? "" : stdPath(c.writtenName));
         EXPECT_EQ(readWholeFile(pathOf("a.txt")), c.textAfter.empty() ? plain : c.textAfter);
         EXPECT_EQ(asked, c.asked ? std::vector<std::string>{stdPath("a.txt")} : std::vector<std::string>{});
-        if (c.writtenName == "a (2).txt")
+        if (c.writtenName == "a (2).txt") {
             EXPECT_EQ(readWholeFile(pathOf("a (2).txt")), plain);
+        }
         EXPECT_TRUE(directoryEntries(dir.path()).filter(".part-").isEmpty()) << "no temporary file is left";
         for (const char* name : {"a.txt", "a (2).txt"})
             QFile::remove(pathOf(name));

@@ -161,9 +161,12 @@ TEST(PermissionsWindowKeyServerTest, TheOwnerSeesWhoHasAccessAndRevokesOneRecipi
     // The revocation reaches the server: the recipient is refused, and the list read afresh agrees.
     ASSERT_TRUE(owner.log.waitFor([&](const CallbackLog&) { return owner.queueEmpty(); }));
     ShareableFile copy(&revoked.account, file.encryptedPath(), nullptr);
-    EXPECT_EQ(revoked.api->ReEncrypt(copy.header()), "");
-    ASSERT_FALSE(revoked.log.errors().empty());
-    EXPECT_EQ(revoked.log.errors().back(), "Access to this file was revoked by its owner");
+    try {
+        revoked.api->ReEncrypt(copy.header());
+        ADD_FAILURE() << "re-encrypted after the revocation";
+    } catch (const FileAccessService::Refused& refused) {
+        EXPECT_STREQ(refused.what(), "Access to this file was revoked by its owner");
+    }
     const auto report = owner.api->GetFileAccess(file.portalId());
     ASSERT_EQ(report.grantees.size(), 1u);
     EXPECT_EQ(report.grantees[0].email, keptEmail);
