@@ -17,6 +17,8 @@
 #include <QSystemTrayIcon>
 
 #include <algorithm>
+#include <filesystem>
+#include <stdexcept>
 
 namespace {
 
@@ -109,7 +111,13 @@ void Application::SaveSettings()
 
 void Application::SendArguments(const std::vector<std::string>& arguments)
 {
-    const std::string command = CommandLine::encode(arguments);
+    // The running instance works in its own directory: paths go to it absolute.
+    std::error_code error;
+    const auto here = std::filesystem::current_path(error);
+    if (error)
+        throw std::runtime_error("cannot tell the current directory (" + error.message() +
+                                 "), so relative paths cannot be handed to the running Velmora");
+    const std::string command = CommandLine::encode(CommandLine::withAbsolutePaths(arguments, here.string()));
     if (!command.empty())
         instanceChannel.PushCommand(command);
 }

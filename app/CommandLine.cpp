@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 
 namespace CommandLine {
 namespace {
@@ -98,6 +99,25 @@ std::vector<std::string> batchPaths(const std::string& argument, const std::func
         if (isAbsolute(piece))
             paths.push_back(piece);
     return paths;
+}
+
+std::vector<std::string> withAbsolutePaths(const std::vector<std::string>& arguments,
+                                           const std::string& workingDirectory)
+{
+    std::vector<std::string> result = arguments;
+    if (workingDirectory.empty())
+        return result;
+    // Index 0 is the program; the scan matches parse(): a token starting "-f" makes the next
+    // token a path.
+    for (std::size_t i = 1; i + 1 < result.size(); ++i) {
+        const std::string& token = result[i];
+        if (token.size() < 2 || token[0] != '-' || token[1] != 'f')
+            continue;
+        std::string& path = result[++i];
+        if (!path.empty() && !std::filesystem::path(path).is_absolute())
+            path = (std::filesystem::path(workingDirectory) / path).lexically_normal().string();
+    }
+    return result;
 }
 
 Command parse(const std::string& commandString)

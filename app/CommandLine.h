@@ -45,6 +45,12 @@ std::vector<std::string> tokens(const std::string& commandString);
 // is returned. (Current senders pass each path as its own "-f" argument.)
 std::vector<std::string> batchPaths(const std::string& argument, const std::function<bool(const std::string&)>& exists);
 
+// The arguments with every path (the token after "-f") made absolute against `workingDirectory`,
+// so that a running instance, whose own directory differs, finds the files the caller named.
+// Absolute paths are kept as they are; "" for workingDirectory leaves relative paths alone.
+std::vector<std::string> withAbsolutePaths(const std::vector<std::string>& arguments,
+                                           const std::string& workingDirectory);
+
 // Scans the tokens of a command string: "--word" names the command, a token starting
 // "-f" makes the next token a path (that token is never read as an option); the last command
 // word wins, and every path is kept.

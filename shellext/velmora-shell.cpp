@@ -18,7 +18,21 @@ int main(int argc, char** argv)
         std::error_code ec;
         return std::filesystem::is_directory(path, ec);
     });
-    const auto plan = launcher.plan(std::vector<std::string>(argv + 1, argv + argc));
+    // Paths go to Velmora absolute: a running instance works in its own directory. The first
+    // argument is the command word.
+    std::vector<std::string> args(argv + 1, argv + argc);
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i].empty() || args[i][0] == '/' || (i == 1 && args[i] == "--"))
+            continue;
+        std::error_code error;
+        const auto absolute = std::filesystem::absolute(args[i], error);
+        if (error) {
+            std::cerr << "velmora-shell: cannot resolve " << args[i] << " (" << error.message() << ")\n";
+            return ShellLauncher::UsageError;
+        }
+        args[i] = absolute.lexically_normal().string();
+    }
+    const auto plan = launcher.plan(args);
     std::cout << plan.output << std::flush;
     std::cerr << plan.error << std::flush;
     if (plan.exitCode != ShellLauncher::Ok || !plan.start)

@@ -137,3 +137,19 @@ TEST(CommandLineTest, SplitKeepsEmptyPieces)
 }
 
 } // namespace
+
+// A running instance works in its own directory: the paths a later process hands over are
+// made absolute against that process's directory first.
+TEST(CommandLineTest, PathsHandedOverAreMadeAbsolute)
+{
+    const std::vector<std::string> given = {"velmora", "--encrypt",   "-f", "big2.bin", "-f",     "/abs/x.txt",
+                                            "-f",      "../up/y.txt", "-f", "-f",       "-fnext", "./z"};
+    const std::vector<std::string> expected = {"velmora", "--encrypt",    "-f",     "/home/u/d/big2.bin",
+                                               "-f",      "/abs/x.txt",   "-f",     "/home/u/up/y.txt",
+                                               "-f",      "/home/u/d/-f", "-fnext", "/home/u/d/z"};
+    EXPECT_EQ(CommandLine::withAbsolutePaths(given, "/home/u/d"), expected);
+    EXPECT_EQ(CommandLine::withAbsolutePaths(given, ""), given);
+    // Nothing else changes: a command word, a trailing "-f" without a path.
+    const std::vector<std::string> plain = {"velmora", "--decrypt", "rel", "-f"};
+    EXPECT_EQ(CommandLine::withAbsolutePaths(plain, "/d"), plain);
+}

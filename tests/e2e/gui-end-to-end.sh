@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # End to end through the real program under Xvfb: a first velmora signed in through its
-# login dialog (typed with xdotool); a second "velmora --encrypt -f FILE" hands its command
+# login dialog (typed with xdotool); a second "velmora --encrypt -f FILE" (a relative path) hands its command
 # over and exits 0; the first encrypts, asks for recipients (typed into its dialog), queues
 # and sends the grant; the owner's "velmora-cli serve" uploads the re-encryption key and the
 # recipient's "velmora-cli decrypt" gives back identical bytes. Then a large encryption is
@@ -58,10 +58,11 @@ xdotool type --delay 5 "$owner"; xdotool key Tab; xdotool type --delay 5 owner-p
 wait_for 30 bash -c "grep -q . /dev/null; xdotool search --onlyvisible --name '^Log In$' >/dev/null && exit 1 || exit 0" \
   || fail "the login dialog did not close"
 
-# A second instance hands over an encryption and ends at once.
+# A second instance hands over an encryption and ends at once; the path is relative to its own
+# directory, which the running instance does not share.
 echo "the plan for next quarter" > "$owner_home/plan.txt"
 start=$(date +%s%N)
-"$bin/velmora" --encrypt -f "$owner_home/plan.txt" > "$work/second.log" 2>&1 || fail "second instance failed"
+(cd "$owner_home" && "$bin/velmora" --encrypt -f plan.txt) > "$work/second.log" 2>&1 || fail "second instance failed"
 echo "second instance ended after $(( ($(date +%s%N) - start) / 1000000 )) ms"
 
 dialog=$(xdotool search --sync --onlyvisible --name '^Access Settings' | head -1) || fail "no permissions dialog"
@@ -84,7 +85,9 @@ echo "recipient's bytes are identical"
 # SIGKILL in the middle of a large encryption.
 head -c 3000000000 /dev/zero > "$owner_home/big.bin"
 before=$(sha256sum < "$owner_home/big.bin")
-"$bin/velmora" --bunch-encrpt -f "$owner_home/big.bin" > "$work/third.log" 2>&1 || fail "third instance failed"
+# Through the file managers' launcher, with a relative path.
+echo "a note" > "$owner_home/note.txt"
+(cd "$owner_home" && "$bin/velmora-shell" bunch-encrpt big.bin note.txt) > "$work/third.log" 2>&1 || fail "velmora-shell failed"
 # The encryption is under way once the first instance has the source open.
 wait_for 30 bash -c "ls -l /proc/$first/fd 2>/dev/null | grep -q 'big\.bin\$'" || fail "the encryption did not start"
 kill -9 "$first"
