@@ -12,6 +12,7 @@ struct DelayedRequest {
     std::string url;
     std::string body;
     std::string failure;
+    std::string queued; // when it was queued, "YYYY-MM-DD HH:MM:SS" (UTC)
     long long accountId = 0;
     std::string server;
 };

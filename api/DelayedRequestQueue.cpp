@@ -103,7 +103,8 @@ std::vector<DelayedRequest> DelayedRequestQueue::select(const char* where) const
     if (!db)
         return rows;
     const std::string sql =
-        std::string("SELECT ROWID, metod, url, body, coalesce(failed, ''), account_id, server FROM log WHERE ") +
+        std::string("SELECT ROWID, metod, url, body, coalesce(failed, ''), account_id, server, coalesce(time, '') "
+                    "FROM log WHERE ") +
         where + " ORDER BY ROWID;";
     // The rows read before an error are kept.
     orFailure(false, [&] {
@@ -117,6 +118,7 @@ std::vector<DelayedRequest> DelayedRequestQueue::select(const char* where) const
             row.failure = select.text(4);
             row.accountId = select.integer(5);
             row.server = select.text(6);
+            row.queued = select.text(7);
             rows.push_back(std::move(row));
         }
         return true;

@@ -97,7 +97,9 @@ void FileActions::noticeOlderFormat(const ShareableFile& file)
 std::optional<std::string> FileActions::grant(const std::string& path, QObject* window)
 {
     ShareableFile file(&account, path, window);
-    throwOnHeaderError(file);
+    // Refused here and now: the key server would refuse it too, and nothing may wait in the
+    // queue that can never be sent.
+    throwUnlessOwn(file, "grant access to");
     if (!file.managePermissions(api)) {
         if (!file.lastError().empty())
             throw Failed("grant access to", path, file.lastError());

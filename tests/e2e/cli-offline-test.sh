@@ -84,7 +84,8 @@ grep -q "kept in the queue" "$work/offline.err" || fail "no queue notice"
 secret_velm=$(encrypted_of < "$work/offline.out")
 [ -s "$secret_velm" ] || fail "no encrypted file offline"
 as_owner queue --user "$owner" > "$work/queue.out"
-[ "$(grep -c /files "$work/queue.out")" -ge 2 ] || fail "registration and grant not queued: $(cat "$work/queue.out")"
+grep -q "^  [0-9]*  Register secret.bin" "$work/queue.out" && grep -q "^  [0-9]*  Grant .* access to secret.bin" "$work/queue.out" \
+  || fail "registration and grant not queued: $(cat "$work/queue.out")"
 
 rm "$work/files/secret.bin"
 if VELMORA_HOME="$owner_home" VELMORA_PASSWORD=not-the-password "$cli" decrypt --user "$owner" \

@@ -82,6 +82,13 @@ for who in reader other; do
 done
 grep -q "only the owner of the file" "$work/other.err"
 
+# A grant by someone who does not own the file is refused at once, and nothing is queued.
+status=0
+as reader grant --user "$reader" "$received" --to "$owner" > /dev/null 2> "$work/notowner.err" || status=$?
+[ "$status" = 1 ] || { cat "$work/notowner.err"; fail "a grant by a non-owner ended with status $status, not 1"; }
+grep -q "only the owner of the file" "$work/notowner.err" || { cat "$work/notowner.err"; fail "no reason given"; }
+as reader queue --user "$reader" | grep -q "No requests are waiting" || fail "a non-owner's grant was queued"
+
 # A grant with an expiry works until it passes, then is refused and logged.
 if as owner grant --user "$owner" "$velm" --to "$reader" --until 2001-01-01 2> "$work/past.err"; then
   fail "a grant until a past date was accepted"
@@ -113,7 +120,7 @@ status=0
 as owner revoke --user "$owner" "$velm" --from "$reader" > "$work/offline.out" 2>&1 || status=$?
 [ "$status" = 3 ] || { cat "$work/offline.out"; fail "an offline revoke ended with status $status, not 3"; }
 as owner queue --user "$owner" > "$work/queue.txt"
-grep -q "/revocations" "$work/queue.txt" || { cat "$work/queue.txt"; fail "the revocation is not queued"; }
+grep -q "Revoke the access of $reader to" "$work/queue.txt" || { cat "$work/queue.txt"; fail "the revocation is not queued"; }
 restart_local_keyserver "$work" "$build_dir" || fail "the key server did not start again"
 start_serve
 for _ in $(seq 1 300); do

@@ -58,7 +58,7 @@ if dialog=$(xdotool search --sync --onlyvisible --name '^Access Settings' | head
   xdotool windowclose "$dialog" 2>/dev/null || xdotool key --window "$dialog" Escape
 fi
 queued=$(VELMORA_PASSWORD=owner-pw "$bin/velmora-cli" queue --user "$owner")
-grep -q "/files" <<<"$queued" || fail "the registration was not queued: $queued"
+grep -q "Register .* with the key server (queued " <<<"$queued" || fail "the registration was not queued: $queued"
 echo "encrypted offline, registration queued"
 
 # The server comes back on the same address: Velmora goes online and sends the queue.

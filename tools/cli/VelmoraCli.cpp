@@ -5,6 +5,7 @@
 #include "api/FileActions.h"
 #include "api/FileBatch.h"
 #include "api/Notifications.h"
+#include "api/QueuedRequestText.h"
 #include "api/RequestBodies.h"
 #include "api/RestApi.h"
 #include "pre/UserAccount.h"
@@ -620,14 +621,19 @@ int VelmoraCli::listQueue()
 {
     const auto rows = api->Queue().pending();
     const auto failed = api->Queue().failed();
+    std::vector<DelayedRequest> all = rows;
+    all.insert(all.end(), failed.begin(), failed.end());
+    const QueuedRequestText text(api->Urls().apiBase(), all);
     if (rows.empty())
         std::cout << "No requests are waiting." << std::endl;
+    else
+        std::cout << "Waiting to be sent:" << std::endl;
     for (const auto& row : rows)
-        std::cout << row.rowId << "  " << row.method << "  " << row.url << std::endl;
+        std::cout << "  " << row.rowId << "  " << text.describe(row) << std::endl;
     if (!failed.empty())
         std::cout << "Refused by the server, not sent again:" << std::endl;
     for (const auto& row : failed)
-        std::cout << row.rowId << "  " << row.method << "  " << row.url << "  failed: " << row.failure << std::endl;
+        std::cout << "  " << row.rowId << "  " << text.describe(row) << std::endl;
     return 0;
 }
 
