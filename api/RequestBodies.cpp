@@ -139,6 +139,38 @@ std::vector<std::string> supersededAddresses(const web::json::value& reply)
     return replyAddresses(reply, U("superseded"));
 }
 
+std::string recipientStatesMessage(const web::json::value& grantReply)
+{
+    if (!grantReply.is_object() || !grantReply.has_field(U("recipients")) || !grantReply.at(U("recipients")).is_array())
+        return {};
+    std::vector<std::string> ready, keyPending, signUpPending;
+    for (const auto& entry : grantReply.at(U("recipients")).as_array()) {
+        try {
+            const std::string email = to_utf8string(entry.at(U("email")).as_string());
+            const std::string state = to_utf8string(entry.at(U("state")).as_string());
+            (state == "ready" ? ready : state == "key pending" ? keyPending : signUpPending).push_back(email);
+        } catch (const std::exception&) {
+        }
+    }
+    const auto list = [](const std::vector<std::string>& items) {
+        std::string text;
+        for (const auto& item : items)
+            text += (text.empty() ? "" : ", ") + item;
+        return text;
+    };
+    std::string message;
+    if (!ready.empty())
+        message += "Can open it now: " + list(ready) + ".";
+    if (!keyPending.empty())
+        message += std::string(message.empty() ? "" : " ") +
+            "Can open it once your Velmora has made their key: " + list(keyPending) +
+            " (it does so while it runs; you are told when).";
+    if (!signUpPending.empty())
+        message += std::string(message.empty() ? "" : " ") + "Have no Velmora account yet: " + list(signUpPending) +
+            ". They can open it after signing up, once your Velmora has run after that and made their key.";
+    return message;
+}
+
 std::string supersededMessage(bool grant, const std::vector<std::string>& superseded)
 {
     if (superseded.empty())
@@ -227,5 +259,5 @@ std::string circleOfTrustMessage(const web::json::value& notification)
     const web::json::value& memo = notification.at(U("memo"));
     return to_utf8string(memo.at(U("first_name")).as_string()) + " " +
         to_utf8string(memo.at(U("last_name")).as_string()) + "(" + to_utf8string(memo.at(U("email")).as_string()) +
-        ") was added to your circle of trust";
+        ") was added to your circle of trust and can now open the files you shared with them";
 }

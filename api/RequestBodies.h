@@ -66,6 +66,11 @@ std::vector<std::string> refusedAddresses(const web::json::value& grantReply);
 // by the owner stands, so this one was not applied (empty when it has none).
 std::vector<std::string> supersededAddresses(const web::json::value& reply);
 
+// What each recipient of a grant waits for, from the reply's "recipients" (state "ready",
+// "key pending" or "sign-up pending"): who can open the file now, who once the owner's Velmora
+// has made their key, who after signing up. Empty when the reply has no such list.
+std::string recipientStatesMessage(const web::json::value& grantReply);
+
 // Shown when a queued grant (`grant`) or revocation was not applied to some addresses because
 // the owner changed their access later; empty when `superseded` is.
 std::string supersededMessage(bool grant, const std::vector<std::string>& superseded);
@@ -80,5 +85,6 @@ std::string refusedAddressesMessage(const std::vector<std::string>& refused);
 std::string grantFailureMessage(const std::string& grantBodyText, const std::string& reason);
 
 // Shown once a re-encryption key was uploaded for the notification's recipient:
-// First Last(e-mail) was added to your circle of trust
+// First Last(e-mail) was added to your circle of trust and can now open the files you shared
+// with them
 std::string circleOfTrustMessage(const web::json::value& notification);

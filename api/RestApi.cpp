@@ -182,10 +182,23 @@ http_response RestApi::sendAndWait(const std::string& url, const web::http::meth
                                    const web::json::value* body, const std::optional<std::string>& text)
 {
     const web::http::http_headers headers = authorized ? authorizationHeaders() : web::http::http_headers();
-    http_response response =
-        http.send(url, method, authorized ? &headers : nullptr, body, text, shutdown.get_token()).get();
+    http_response response;
+    try {
+        response = http.send(url, method, authorized ? &headers : nullptr, body, text, shutdown.get_token()).get();
+    } catch (const web::http::http_exception&) {
+        noteReachable(false);
+        throw;
+    }
     lastReply = std::chrono::steady_clock::now().time_since_epoch().count();
+    noteReachable(true);
     return response;
+}
+
+void RestApi::noteReachable(bool now)
+{
+    // Told once per change, from whichever thread saw it.
+    if (reachable.exchange(now) != now)
+        callQuietly(onReachabilityChanged, now);
 }
 
 std::optional<std::chrono::seconds> RestApi::SignInRetryAfter() const
@@ -735,7 +748,12 @@ void RestApi::MarkNotificationDone(web::json::value& notification)
 
 void RestApi::QueueRequest(const std::string& url, const web::json::value& body)
 {
-    queue->enqueue(url, to_utf8string(body.serialize()), account->userId(), urls.apiBase());
+    const bool queued = queue->enqueue(url, to_utf8string(body.serialize()), account->userId(), urls.apiBase());
+    // Without the server a change waits: say so now; its confirmation comes when it is sent.
+    if (queued && (offline || !reachable) && (IsPermissionsUrl(url) || IsRevocationUrl(url)))
+        reportMessage(std::string(IsPermissionsUrl(url) ? "The grant" : "The revocation") +
+                      " is queued: the key server cannot be reached now. It is sent as soon as the server answers, "
+                      "and you are told then.");
 }
 
 void RestApi::ProcessDelayedRequests()
@@ -852,7 +870,8 @@ DelayedRequestQueue::Outcome RestApi::SendDelayedRequest(const DelayedRequest& r
         try {
             auto notGranted = refusedAddresses(reply);
             notGranted.insert(notGranted.end(), superseded.begin(), superseded.end());
-            reportMessage(grantConfirmationMessage(row.body, notGranted));
+            const std::string states = recipientStatesMessage(reply);
+            reportMessage(grantConfirmationMessage(row.body, notGranted) + (states.empty() ? "" : ". " + states));
             if (!refusedAddresses(reply).empty())
                 reportError(refusedAddressesMessage(refusedAddresses(reply)));
         } catch (const std::exception&) {

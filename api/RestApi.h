@@ -64,6 +64,9 @@ public:
     std::function<void(bool success, const std::string& message)> onSignUpCompleate;
     std::function<void(const std::string& message)> onNetError;
     std::function<void(const std::string& message)> onNetMessage;
+    // The key server stopped answering (false) or answers again (true), as requests find it;
+    // called once per change, on the thread of the request that found it.
+    std::function<void(bool reachable)> onReachabilityChanged;
     // The outcome of Reconnect: (true, "") online; (false, "") the server is still out of
     // reach; (false, reason) it answered with a refusal.
     std::function<void(bool online, const std::string& message)> onReconnect;
@@ -213,5 +216,7 @@ private:
     std::atomic<bool> offline{false};
     // Seconds of the last throttled sign-in's Retry-After; -1 when the last sign-in was not throttled.
     std::atomic<long long> signInRetryAfter{-1};
+    std::atomic<bool> reachable{true};
+    void noteReachable(bool now);
     std::atomic<std::chrono::steady_clock::rep> lastReply{std::chrono::steady_clock::now().time_since_epoch().count()};
 };

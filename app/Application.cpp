@@ -1,6 +1,8 @@
 #include "app/Application.h"
 
+#include "api/QueuedRequestText.h"
 #include "app/CommandLine.h"
+#include "app/LaunchOptions.h"
 #include "app/StatusWindow.h"
 #include "app/SystemTrayIcon.h"
 #include "config/InstallationDirectory.h"
@@ -11,10 +13,13 @@
 #include "ui/SettingsWindow.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QProcess>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QUrl>
 
 #include <algorithm>
 #include <filesystem>
@@ -79,10 +84,35 @@ Application::Application()
     reconnectTimer = new QTimer(this);
     reconnectTimer->setInterval(kReconnectMilliseconds);
     connect(reconnectTimer, &QTimer::timeout, this, &Application::tryOnline);
+    // A server lost or found again in the middle of a session shows in the tray at once.
+    api.onReachabilityChanged = [this](bool reachable) {
+        ThreadHandOver::post(this, [this, reachable] {
+            if (!running)
+                return;
+            showOffline(!reachable || api.IsOffline());
+            showTrayMessage(reachable ? kOnlineMessage : kOfflineMessage);
+        });
+    };
+    // A decryption or a batch that completed: what was written where. A click on the message
+    // opens the folder.
+    menuHandler.onActionDone = [this](const std::string& message, const std::string& folder) {
+        ThreadHandOver::post(this, [this, message, folder] {
+            if (!running)
+                return;
+            lastFolder = QString::fromStdString(folder);
+            showTrayMessage(QString::fromStdString(message) +
+                            (folder.empty() ? QString() : QStringLiteral(" Click to open the folder.")));
+        });
+    };
     // Carried to the GUI thread (no std::string meta-type needed).
     api.onReconnect = [this](bool online, const std::string& message) {
         ThreadHandOver::post(this, [this, online, message] { ReconnectedHandler(online, message); });
     };
+
+    connect(tray, &QSystemTrayIcon::messageClicked, this, [this] {
+        if (!lastFolder.isEmpty())
+            platform::openUrl(QUrl::fromLocalFile(lastFolder).toString().toStdString());
+    });
 
     connect(this, SIGNAL(ContactKeyChanged(const std::string&, const std::string&, const std::string&)), this,
             SLOT(ContactKeyChangedHandler(const std::string&, const std::string&, const std::string&)),
@@ -91,6 +121,9 @@ Application::Application()
 
 Application::~Application()
 {
+    // Messages still queued for the GUI thread find the windows going: they show nothing.
+    running = false;
+    lastFolder.clear();
     // Requests in flight are cancelled first: the poller, the command worker and the sign-up
     // thread then return from their server calls at once instead of waiting for replies, and
     // the process ends promptly whatever was in flight.
@@ -127,7 +160,7 @@ std::vector<std::string> Application::processArguments()
     std::vector<std::string> arguments;
     for (const QString& argument : QCoreApplication::arguments())
         arguments.push_back(argument.toStdString());
-    return arguments;
+    return LaunchOptions::fileCommand(arguments);
 }
 
 void Application::Login()
@@ -196,6 +229,16 @@ void Application::Run(bool run)
                 SLOT(MenuCliecked(TrayMenu::MenuItem)));
         statusView->show();
     }
+    tray->menu()->setAccount(QString::fromStdString(account.login()));
+    tray->menu()->waitingRequests = [this] {
+        const auto rows = api.Queue().pending();
+        const QueuedRequestText text(api.Urls().apiBase(), rows);
+        std::vector<std::string> lines;
+        for (const auto& row : rows)
+            if (row.accountId == account.userId())
+                lines.push_back(text.describe(row));
+        return lines;
+    };
     notifier.Start();
     showTrayMessage(kRunningMessage);
 }
@@ -346,7 +389,65 @@ void Application::MenuCliecked(TrayMenu::MenuItem item)
     case TrayMenu::HelpItem:
         platform::openUrl(api.Urls().portalPage("product/"));
         break;
+    case TrayMenu::EncryptFilesItem:
+        chooseFiles(false);
+        break;
+    case TrayMenu::DecryptFilesItem:
+        chooseFiles(true);
+        break;
+    case TrayMenu::SignOutItem:
+        signOut();
+        break;
     }
+}
+
+// The files chosen go to the command worker as the file managers' commands would: one file
+// is encrypted with the question for recipients, several as a batch; each ".velm" file is
+// decrypted.
+void Application::chooseFiles(bool decrypt)
+{
+    const QStringList chosen = decrypt
+        ? QFileDialog::getOpenFileNames(nullptr, QStringLiteral("Decrypt files"), QString(),
+                                        QStringLiteral("Velmora files (*.velm)"))
+        : QFileDialog::getOpenFileNames(nullptr, QStringLiteral("Encrypt files"));
+    if (chosen.isEmpty())
+        return;
+    const std::string program = QCoreApplication::applicationFilePath().toStdString();
+    std::vector<std::vector<std::string>> commands;
+    if (decrypt) {
+        for (const QString& path : chosen)
+            commands.push_back({program, "--decrypt", "-f", path.toStdString()});
+    } else if (chosen.size() == 1) {
+        commands.push_back({program, "--encrypt", "-f", chosen.front().toStdString()});
+    } else {
+        std::vector<std::string> batch = {program, "--bunch-encrpt"};
+        for (const QString& path : chosen) {
+            batch.push_back("-f");
+            batch.push_back(path.toStdString());
+        }
+        commands.push_back(batch);
+    }
+    try {
+        for (const auto& command : commands)
+            SendArguments(command);
+    } catch (const std::exception& error) {
+        FileActionFailedHandler(std::string("The files could not be handed over: ") + error.what());
+    }
+}
+
+// Ends the session on the key server, forgets a remembered password and starts Velmora
+// afresh at its sign-in; the keys of this session go with this process.
+void Application::signOut()
+{
+    api.SignOut();
+    config.RememberUser(account.login(), std::string());
+    tray->hide();
+    if (statusView)
+        statusView->hide();
+    instanceChannel.Unregister();
+    if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), QStringList()))
+        NetErrorHandler("Signed out. Velmora could not start again; start it to sign in.");
+    QCoreApplication::quit();
 }
 
 void Application::openSettings()

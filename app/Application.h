@@ -95,6 +95,9 @@ private:
     // Shows the state in the tray's tool tip (or the status window's title).
     void showOffline(bool offline);
     void openSettings();
+    // "Encrypt files…" and "Decrypt files…": a file chooser, then the commands for the worker.
+    void chooseFiles(bool decrypt);
+    void signOut();
 
     UserAccount account;
     RestApi api;
@@ -118,4 +121,6 @@ private:
     std::string offlineLogin;
     std::string offlinePassword;
     bool running = false;
+    // The folder of the latest completed file action, opened when its tray message is clicked.
+    QString lastFolder;
 };

@@ -12,9 +12,11 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 
 namespace {
@@ -132,7 +134,9 @@ void ContextMenuHandler::run(const std::string& name, const std::string& path)
 
 void ContextMenuHandler::encryptOne(const std::string& path, bool askForRecipients)
 {
-    actions.encrypt(path, &progressView, askForRecipients ? &permissions : nullptr, settings->DeleteAfterEncrypt());
+    const std::string encrypted =
+        actions.encrypt(path, &progressView, askForRecipients ? &permissions : nullptr, settings->DeleteAfterEncrypt());
+    done("Encrypted " + fileNameOf(path) + " as " + fileNameOf(encrypted) + ".", encrypted);
 }
 
 // Current senders pass each path after its own "-f"; older ones join them with the batch
@@ -160,10 +164,17 @@ void ContextMenuHandler::encryptBatch(const std::vector<std::string>& paths)
     FileBatch batch(&progressView);
     batch.stopRequested = [this] { return stop.load(); };
     const bool deleteSource = settings->DeleteAfterEncrypt();
+    std::atomic<int> encrypted{0};
+    std::string lastWritten;
+    std::mutex lastMutex;
     batch.run(
         paths,
-        [this, deleteSource](const std::string& path, QObject* progress) -> std::optional<std::string> {
-            return actions.encrypt(path, progress, nullptr, deleteSource);
+        [&, deleteSource](const std::string& path, QObject* progress) -> std::optional<std::string> {
+            std::string written = actions.encrypt(path, progress, nullptr, deleteSource);
+            ++encrypted;
+            std::lock_guard<std::mutex> lock(lastMutex);
+            lastWritten = written;
+            return written;
         },
         [this](const FileBatch::Outcome& outcome) {
             if (!outcome.error)
@@ -176,6 +187,12 @@ void ContextMenuHandler::encryptBatch(const std::vector<std::string>& paths)
                 fail("The file action failed.");
             }
         });
+    if (encrypted > 0) {
+        const int failed = static_cast<int>(paths.size()) - encrypted;
+        done("Encrypted " + std::to_string(encrypted.load()) + " of " + std::to_string(paths.size()) + " files" +
+                 (failed > 0 ? " (" + std::to_string(failed) + " failed)" : std::string()) + ".",
+             lastWritten);
+    }
 }
 
 void ContextMenuHandler::decrypt(const std::string& path, bool openAfterwards)
@@ -183,6 +200,8 @@ void ContextMenuHandler::decrypt(const std::string& path, bool openAfterwards)
     const auto decrypted = actions.decrypt(path, &progressView, !openAfterwards && settings->DeleteAfterDecrypt());
     if (decrypted && openAfterwards)
         openFile(*decrypted);
+    else if (decrypted)
+        done("Decrypted " + fileNameOf(path) + " to " + fileNameOf(*decrypted) + ".", *decrypted);
 }
 
 void ContextMenuHandler::manageAccess(const std::string& path)
@@ -193,6 +212,17 @@ void ContextMenuHandler::manageAccess(const std::string& path)
 void ContextMenuHandler::openPortal(const std::string& path)
 {
     openUrl(actions.permissionsPage(path));
+}
+
+void ContextMenuHandler::done(const std::string& message, const std::string& writtenPath)
+{
+    if (onActionDone)
+        onActionDone(message, std::filesystem::u8path(writtenPath).parent_path().u8string());
+}
+
+std::string ContextMenuHandler::fileNameOf(const std::string& path)
+{
+    return std::filesystem::u8path(path).filename().u8string();
 }
 
 void ContextMenuHandler::fail(const std::string& message)

@@ -43,6 +43,9 @@ public:
     // Something the user should know that is not a failure, such as a file of the older
     // format (worker thread).
     std::function<void(const std::string& message)> onActionNotice;
+    // A file action that completed: what was written where, and the folder it is in (worker
+    // thread).
+    std::function<void(const std::string& message, const std::string& folder)> onActionDone;
     // Opening a decrypted file or a web page; replaceable for tests.
     std::function<bool(const std::string& path)> openFile;
     // Asks what to do with a file of other contents at a decrypted file's name (worker
@@ -63,6 +66,8 @@ private:
     void manageAccess(const std::string& path);
     void openPortal(const std::string& path);
     void fail(const std::string& message);
+    void done(const std::string& message, const std::string& writtenPath);
+    static std::string fileNameOf(const std::string& path);
 
     UserAccount* account;
     RestApi* api;

@@ -1,5 +1,6 @@
 #include "app/InstanceChannel.h"
 
+#include "app/DebugLog.h"
 #include "config/LocalConfig.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
@@ -136,8 +137,14 @@ InstanceChannel::InstanceChannel(LocalConfig* localConfig)
 
 InstanceChannel::~InstanceChannel()
 {
+    Unregister();
+}
+
+void InstanceChannel::Unregister()
+{
     if (!isRegistered || !available())
         return;
+    isRegistered = false;
     try {
         Guard guard(*this);
         State state = load();
@@ -187,13 +194,13 @@ bool InstanceChannel::IsAnotherInstanceRunning()
     Guard guard(*this);
     State state = load();
     if (state.runningPid == 0) {
-        std::cout << "not pid" << std::endl;
+        DebugLog::line("not pid");
         return false;
     }
-    std::cout << "got pid form shmem" << std::endl;
+    DebugLog::line("got pid form shmem");
     if (state.runningPid != platform::currentProcessId() && pidIsLiveInstance(state.runningPid))
         return true;
-    std::cout << "no process with pid" << std::endl;
+    DebugLog::line("no process with pid");
     state.runningPid = 0;
     store(state);
     return false;

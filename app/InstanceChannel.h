@@ -51,6 +51,8 @@ public:
     // same moment: exactly one wins). On success the registration is removed again
     // when this object is destroyed.
     bool RegisterRunningPid();
+    // Removes this process's registration now (a restart must find no running instance).
+    void Unregister();
 
     // Appends a command. Throws CommandTooLarge when it does not fit into the channel;
     // the queue is left intact.

@@ -28,10 +28,15 @@ StatusWindow::StatusWindow(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(messageLabel, 1);
     auto* buttons = new QHBoxLayout;
-    // The tray menu's order: Help, Settings, then Close apart from them.
+    // The tray menu's order: the file choosers, Help, Settings, then Sign out and Close apart.
+    buttons->addWidget(
+        addItemButton(QStringLiteral("Encrypt files…"), "StatusWindow_encrypt", TrayMenu::EncryptFilesItem));
+    buttons->addWidget(
+        addItemButton(QStringLiteral("Decrypt files…"), "StatusWindow_decrypt", TrayMenu::DecryptFilesItem));
     buttons->addWidget(addItemButton(QStringLiteral("Help"), "StatusWindow_help", TrayMenu::HelpItem));
     buttons->addWidget(addItemButton(QStringLiteral("Settings"), "StatusWindow_settings", TrayMenu::SettingsItem));
     buttons->addStretch();
+    buttons->addWidget(addItemButton(QStringLiteral("Sign out"), "StatusWindow_signout", TrayMenu::SignOutItem));
     buttons->addWidget(addItemButton(QStringLiteral("Close"), "StatusWindow_close", TrayMenu::CloseItem));
     layout->addLayout(buttons);
 

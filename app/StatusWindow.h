@@ -8,7 +8,7 @@ class QLabel;
 class QPushButton;
 
 // Stands in for the tray icon on desktops without a notification area: a small "Velmora"
-// window with the tray menu's three actions and the latest message. Closing it only hides
+// window with the tray menu's actions and the latest message. Closing it only hides
 // it; its "Close" button, like the tray's, asks the controller to quit.
 class StatusWindow : public QWidget {
     Q_OBJECT

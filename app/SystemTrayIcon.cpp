@@ -19,5 +19,7 @@ SystemTrayIcon::~SystemTrayIcon() = default;
 
 void SystemTrayIcon::ActionTrigered(QAction* action)
 {
+    if (!action->data().isValid())
+        return; // an entry that only shows something (the account, a waiting request)
     emit MenuCliecked(static_cast<TrayMenu::MenuItem>(action->data().toInt()));
 }

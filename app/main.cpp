@@ -1,4 +1,6 @@
 #include "app/Application.h"
+#include "app/DebugLog.h"
+#include "app/LaunchOptions.h"
 #include "ui/StyleSheet.h"
 
 #include <QApplication>
@@ -6,9 +8,41 @@
 
 #include <iostream>
 #include <string>
+#include <vector>
+
+namespace {
+
+// Whether Qt can reach a display: without one QApplication would end the program with a
+// message about platform plug-ins.
+bool displayAvailable()
+{
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (!platform.isEmpty() && !platform.startsWith("xcb") && !platform.startsWith("wayland"))
+        return true; // offscreen, vnc, ...: Qt is told where to draw
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
+    const std::vector<std::string> arguments(argv, argv + argc);
+    const LaunchOptions options = LaunchOptions::parse(arguments);
+    if (options.help) {
+        std::cout << LaunchOptions::usage();
+        return 0;
+    }
+    if (options.version) {
+        std::cout << "velmora " << VELMORA_VERSION << std::endl;
+        return 0;
+    }
+    DebugLog::enable(options.verbose);
+    if (!displayAvailable()) {
+        std::cerr << "velmora: no graphical display is available (DISPLAY and WAYLAND_DISPLAY are not set); Velmora's "
+                     "windows need one. On a terminal, use velmora-cli (velmora-cli --help)."
+                  << std::endl;
+        return 1;
+    }
     QApplication app(argc, argv);
     Application controller;
 

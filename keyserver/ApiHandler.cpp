@@ -557,8 +557,32 @@ HttpResponse ApiHandler::grant(const UserRecord& caller, const std::string& guid
     json::value extra = json::value::object();
     extra["refused"] = stringArray(refused);
     extra["superseded"] = stringArray(superseded);
+    extra["recipients"] = recipientStates(caller, emails, superseded);
     extra["invitations_withheld"] = stringArray(withheld);
     return HttpResponse::ok(200, extra);
+}
+
+// What each granted address waits for before it can open the file: "ready" (its re-encryption
+// key is there), "key pending" (the owner's program makes the key the next time it runs) or
+// "sign-up pending" (no account yet: then the key, after the sign-up).
+json::value ApiHandler::recipientStates(const UserRecord& owner, const std::vector<std::string>& emails,
+                                        const std::vector<std::string>& superseded)
+{
+    json::value states = json::value::array();
+    std::size_t n = 0;
+    for (const auto& email : emails) {
+        if (std::find(superseded.begin(), superseded.end(), email) != superseded.end())
+            continue;
+        const auto recipient = store.verifiedUserByEmail(email);
+        const char* state = !recipient || !recipient->mainPublicKey                ? "sign-up pending"
+            : recipient->id == owner.id || store.proxyKey(owner.id, recipient->id) ? "ready"
+                                                                                   : "key pending";
+        json::value entry = json::value::object();
+        entry["email"] = json::value::string(email);
+        entry["state"] = json::value::string(state);
+        states[n++] = entry;
+    }
+    return states;
 }
 
 std::vector<std::string> ApiHandler::mailGrantees(const UserRecord& owner, const FileRecord& file,

@@ -84,6 +84,8 @@ private:
     // an address without an account (one per address until it signs up, at most
     // invitations_per_day a day from one owner). Returns the addresses whose invitation the
     // daily limit held back.
+    web::json::value recipientStates(const UserRecord& owner, const std::vector<std::string>& emails,
+                                     const std::vector<std::string>& superseded);
     std::vector<std::string> mailGrantees(const UserRecord& owner, const FileRecord& file,
                                           const std::vector<std::string>& emails, const std::string& notes);
 

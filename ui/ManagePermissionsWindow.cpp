@@ -36,7 +36,7 @@ QString localTime(const std::string& utc, const QString& none)
     if (utc.empty())
         return none;
     const QDateTime time = QDateTime::fromString(QString::fromStdString(utc), Qt::ISODate);
-    return time.isValid() ? time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))
+    return time.isValid() ? time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
                           : QString::fromStdString(utc);
 }
 
@@ -72,6 +72,13 @@ ManagePermissionsWindow::ManagePermissionsWindow(QWidget* parent)
     acceptButton->setObjectName(QStringLiteral("ManagePermissionsWindow_accept"));
     laterButton = new QPushButton(QStringLiteral("Do it Later"), this);
     laterButton->setObjectName(QStringLiteral("ManagePermissionsWindow_cancle"));
+    closeButton = new QPushButton(QStringLiteral("Close"), this);
+    closeButton->setObjectName(QStringLiteral("ManagePermissionsWindow_close"));
+    // Enter in an empty window must not grant anything: no button is pressed by default.
+    for (QPushButton* button : {acceptButton, laterButton, closeButton}) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
 
     accessHeading = new QLabel(QStringLiteral("<b>Who has access now</b>"), this);
     accessHeading->setObjectName(QStringLiteral("ManagePermissionsWindow_accessHeading"));
@@ -91,7 +98,19 @@ ManagePermissionsWindow::ManagePermissionsWindow(QWidget* parent)
         accessList->header()->setSectionResizeMode(column,
                                                    column == 1 ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
     accessList->setMaximumHeight(180);
-    for (QWidget* part : std::initializer_list<QWidget*>{accessHeading, accessStatus, accessList})
+    openingsHeading = new QLabel(QStringLiteral("<b>Recent openings</b>"), this);
+    openingsHeading->setObjectName(QStringLiteral("ManagePermissionsWindow_openingsHeading"));
+    openingsList = new QTreeWidget(this);
+    openingsList->setObjectName(QStringLiteral("ManagePermissionsWindow_openings"));
+    openingsList->setAccessibleName(QStringLiteral("Recent openings"));
+    openingsList->setColumnCount(3);
+    openingsList->setHeaderLabels({QStringLiteral("Address"), QStringLiteral("When"), QStringLiteral("Outcome")});
+    openingsList->setRootIsDecorated(false);
+    openingsList->setSelectionMode(QAbstractItemView::NoSelection);
+    openingsList->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    openingsList->setMaximumHeight(140);
+    for (QWidget* part :
+         std::initializer_list<QWidget*>{accessHeading, accessStatus, accessList, openingsHeading, openingsList})
         part->hide();
 
     auto* layout = new QVBoxLayout(this);
@@ -99,18 +118,22 @@ ManagePermissionsWindow::ManagePermissionsWindow(QWidget* parent)
     layout->addWidget(accessHeading);
     layout->addWidget(accessStatus);
     layout->addWidget(accessList);
+    layout->addWidget(openingsHeading);
+    layout->addWidget(openingsList);
     layout->addWidget(recipients);
     layout->addWidget(notes);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(acceptButton);
     buttons->addWidget(laterButton);
+    buttons->addWidget(closeButton);
     layout->addLayout(buttons);
 
     setMinimumSize(420, 300);
 
     connect(acceptButton, SIGNAL(clicked()), this, SLOT(acceptClicked()));
     connect(laterButton, SIGNAL(clicked()), this, SLOT(reject()));
+    connect(closeButton, SIGNAL(clicked()), this, SLOT(reject()));
 
     auto* filter = new EventFilter(this);
     installEventFilter(filter);
@@ -145,6 +168,10 @@ int ManagePermissionsWindow::askForFile(const QString& displayName, const std::s
 {
     setWindowTitle(titleFor(displayName));
     fileLabel->setText(QStringLiteral("Grant decryption access to others?"));
+    // Every visit starts with empty boxes: what was typed for an earlier grant (or an address
+    // just revoked) must not be granted again by a stray Enter.
+    recipients->clear();
+    notes->clear();
     startLoadingAccess(path);
     recipients->setFocus();
     const int result = exec();
@@ -179,6 +206,9 @@ void ManagePermissionsWindow::startLoadingAccess(const std::string& path)
     accessPath = path;
     accessList->clear();
     accessList->hide();
+    openingsList->clear();
+    openingsList->hide();
+    openingsHeading->hide();
     const bool shown = loadAccess && !path.empty();
     accessHeading->setVisible(shown);
     accessStatus->setVisible(shown);
@@ -208,6 +238,7 @@ void ManagePermissionsWindow::showAccess(unsigned generation, const FileAccessRe
     if (generation != accessGeneration)
         return;
     accessList->clear();
+    showOpenings(report);
     if (!error.isEmpty()) {
         accessStatus->setText(QStringLiteral("Could not read who has access: ") + error);
         return;
@@ -266,4 +297,18 @@ void ManagePermissionsWindow::confirmRevoke(const QString& email)
                           QString::fromLatin1(kRevocationLimit));
     if (accessList->topLevelItemCount() == 0)
         accessList->hide();
+}
+
+void ManagePermissionsWindow::showOpenings(const FileAccessReport& report)
+{
+    constexpr std::size_t shown = 20;
+    openingsList->clear();
+    for (std::size_t i = 0; i < report.log.size() && i < shown; ++i) {
+        const auto& attempt = report.log[i];
+        new QTreeWidgetItem(openingsList,
+                            {QString::fromStdString(attempt.email), localTime(attempt.time, QString()),
+                             QString::fromStdString(attempt.outcome)});
+    }
+    openingsHeading->setVisible(!report.log.empty());
+    openingsList->setVisible(!report.log.empty());
 }

@@ -65,12 +65,16 @@ private:
     void startLoadingAccess(const std::string& path);
     // Shows a list read for request `generation` (older requests are ignored).
     void showAccess(unsigned generation, const FileAccessReport& report, const QString& error);
+    // The latest attempts to open the file (the access log), newest first.
+    void showOpenings(const FileAccessReport& report);
     // Asks for confirmation, then revokes `email`'s access to the shown file.
     void confirmRevoke(const QString& email);
 
     QLabel* accessHeading = nullptr;
     QLabel* accessStatus = nullptr;
     QTreeWidget* accessList = nullptr;
+    QLabel* openingsHeading = nullptr;
+    QTreeWidget* openingsList = nullptr;
     std::string accessPath;
     unsigned accessGeneration = 0;
     std::thread accessLoader;
@@ -79,4 +83,5 @@ private:
     QTextEdit* notes = nullptr;
     QPushButton* acceptButton = nullptr;
     QPushButton* laterButton = nullptr;
+    QPushButton* closeButton = nullptr;
 };

@@ -128,7 +128,8 @@ TEST(CircleOfTrust, MessageHasNoBlankBeforeTheParenthesis)
 {
     const value notification =
         parse(R"({"memo": {"first_name": "Bo", "last_name": "Lind", "email": "bo@x.org", "contact_id": 3}})");
-    EXPECT_EQ(circleOfTrustMessage(notification), "Bo Lind(bo@x.org) was added to your circle of trust");
+    EXPECT_EQ(circleOfTrustMessage(notification),
+              "Bo Lind(bo@x.org) was added to your circle of trust and can now open the files you shared with them");
     EXPECT_THROW(circleOfTrustMessage(parse(R"({"memo": {"first_name": "Bo"}})")), web::json::json_exception);
 }
 
@@ -164,4 +165,25 @@ TEST(ApiUrls, EnvironmentOverridesTheCompiledInDefaults)
     ::unsetenv("VELMORA_API_URL");
     ::unsetenv("VELMORA_PORTAL_URL");
     ::unsetenv("VELMORA_DOWNLOAD_URL");
+}
+
+// The owner learns at grant time who can open the file now and who waits, and for what.
+TEST(GrantConfirmation, SaysWhatEachRecipientWaitsFor)
+{
+    const struct {
+        const char* reply;
+        const char* message;
+    } cases[] = {
+        {R"({"recipients": [{"email": "a@x.org", "state": "ready"}]})", "Can open it now: a@x.org."},
+        {R"({"recipients": [{"email": "b@x.org", "state": "key pending"}, {"email": "c@x.org", "state": "key pending"}]})",
+         "Can open it once your Velmora has made their key: b@x.org, c@x.org (it does so while it runs; you are told "
+         "when)."},
+        {R"({"recipients": [{"email": "a@x.org", "state": "ready"}, {"email": "d@x.org", "state": "sign-up pending"}]})",
+         "Can open it now: a@x.org. Have no Velmora account yet: d@x.org. They can open it after signing up, once your "
+         "Velmora has run after that and made their key."},
+        {R"({"refused": []})", ""},
+        {R"({"recipients": [{"email": 5}]})", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(recipientStatesMessage(parse(c.reply)), c.message) << c.reply;
 }

@@ -227,7 +227,9 @@ TEST_F(KeyServerClient, OwnerSharesAFileAndTheRecipientDecryptsIt)
     EXPECT_EQ(owner.log.messages()[0],
               "You just authorized \"" + recipientEmail +
                   "\" to decrypt your file. The encrypted file should be shared with "
-                  "these recipients separately via your preferred way");
+                  "these recipients separately via your preferred way. Can open it once your Velmora has made their "
+                  "key: " +
+                  recipientEmail + " (it does so while it runs; you are told when).");
     ASSERT_TRUE(owner.log.waitFor([](const CallbackLog& l) { return !l.errors().empty(); }));
     ASSERT_EQ(owner.log.errors().size(), 1u);
     EXPECT_EQ(owner.log.errors()[0], "Access was not granted to: rita (not valid e-mail addresses)");
@@ -263,7 +265,9 @@ TEST_F(KeyServerClient, OwnerSharesAFileAndTheRecipientDecryptsIt)
         poller.Start();
         ASSERT_TRUE(owner.log.waitForMessages(2));
     }
-    EXPECT_EQ(owner.log.messages()[1], "Rita Reader(" + recipientEmail + ") was added to your circle of trust");
+    EXPECT_EQ(owner.log.messages()[1],
+              "Rita Reader(" + recipientEmail +
+                  ") was added to your circle of trust and can now open the files you shared with them");
     EXPECT_TRUE(owner.api->GetNotifications().empty()) << "the notification was marked done";
 
     ::unlink(files.file("report.bin").c_str());

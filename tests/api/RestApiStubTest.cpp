@@ -429,7 +429,9 @@ TEST_F(StubClient, AProxyKeyNotificationIsAnsweredReportedAndMarkedDone)
             ASSERT_TRUE(log.waitFor(
                 [&](const CallbackLog&) { return !stub.requestsTo("PATCH", "/users/42/notifications/9").empty(); }));
         }
-        EXPECT_EQ(log.messages().back(), "Bo Lind(bo@x.org) was added to your circle of trust");
+        EXPECT_EQ(
+            log.messages().back(),
+            "Bo Lind(bo@x.org) was added to your circle of trust and can now open the files you shared with them");
         const auto uploads = stub.requestsTo("PATCH", "/users/42/contacts/5");
         ASSERT_EQ(uploads.size(), 1u);
         EXPECT_EQ(uploads[0].authorization, std::string("ApiKey ") + login + ":K1");

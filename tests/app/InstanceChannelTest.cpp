@@ -1,5 +1,6 @@
 #include "app/InstanceChannel.h"
 
+#include "app/DebugLog.h"
 #include "config/LocalConfig.h"
 #include "platform/DataProtection.h"
 #include "platform/UserSharedRecord.h"
@@ -37,10 +38,12 @@ protected:
     {
         dir = scratch.path();
         channelConfig = std::make_unique<PrivateChannelConfig>(configPath());
+        DebugLog::enable(true); // the channel's state lines, as "velmora --verbose" shows them
     }
 
     void TearDown() override
     {
+        DebugLog::enable(false);
         channelConfig.reset(); // removes the segment
     }
 
@@ -85,7 +88,7 @@ protected:
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
             for (const char* name : {"VELMORA_API_URL", "VELMORA_PORTAL_URL", "VELMORA_DOWNLOAD_URL"})
                 setenv(name, "https://127.0.0.1:9/", 1);
-            execl(VELMORA_PROGRAM, VELMORA_PROGRAM, static_cast<char*>(nullptr));
+            execl(VELMORA_PROGRAM, VELMORA_PROGRAM, "--verbose", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(out[1]);
@@ -120,9 +123,9 @@ TEST_F(InstanceChannelTest, FirstStartFindsNoInstanceAndRegistersItself)
     LocalConfig config(configPath());
     InstanceChannel channel(&config);
 
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(channel.IsAnotherInstanceRunning());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "not pid\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "not pid\n");
 
     EXPECT_TRUE(channel.RegisterRunningPid());
     EXPECT_TRUE(channel.registered());
@@ -185,9 +188,9 @@ TEST_F(InstanceChannelTest, AChannelPreparedByAnotherUserIsRefusedAndTheProgramR
             EXPECT_NE(channel.problem().find("belongs to user 65534"), std::string::npos) << channel.problem();
             EXPECT_NE(message.find("running as a lone instance"), std::string::npos) << message;
 
-            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
             EXPECT_FALSE(channel.IsAnotherInstanceRunning());
-            testing::internal::GetCapturedStdout();
+            testing::internal::GetCapturedStderr();
             EXPECT_TRUE(channel.RegisterRunningPid());
             channel.PushCommand("own command");
             EXPECT_EQ(channel.PopCommand(), "own command");
@@ -260,9 +263,9 @@ TEST_F(InstanceChannelTest, LiveInstanceInAnotherProcessIsFound)
     {
         LocalConfig config(configPath());
         InstanceChannel channel(&config);
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         EXPECT_TRUE(channel.IsAnotherInstanceRunning());
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "got pid form shmem\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "got pid form shmem\n");
         EXPECT_FALSE(channel.RegisterRunningPid()) << "a second instance must not take over a live registration";
     }
     kill(child, SIGKILL);
@@ -293,13 +296,13 @@ TEST_F(InstanceChannelTest, KilledInstanceLeavesAStaleIdThatTheNextStartRemoves)
 
     LocalConfig config(configPath());
     InstanceChannel channel(&config);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(channel.IsAnotherInstanceRunning());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "got pid form shmem\nno process with pid\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "got pid form shmem\nno process with pid\n");
 
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(channel.IsAnotherInstanceRunning());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "not pid\n") << "the stale id must be gone";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "not pid\n") << "the stale id must be gone";
     EXPECT_TRUE(channel.RegisterRunningPid());
     EXPECT_EQ(channel.PopCommand(), "queued before the crash");
 }
@@ -323,9 +326,9 @@ TEST_F(InstanceChannelTest, NormalExitRemovesTheRegistrationButKeepsTheQueue)
 
     LocalConfig config(configPath());
     InstanceChannel channel(&config);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(channel.IsAnotherInstanceRunning());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "not pid\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "not pid\n");
     ASSERT_FALSE(channel.IsEmpty());
     EXPECT_EQ(channel.PopCommand(), "kept:::delim:::");
 }
@@ -396,7 +399,7 @@ TEST_F(InstanceChannelTest, TwoProcessesRacingToRegisterProduceExactlyOneFirstIn
         ASSERT_EQ(pipe(go), 0);
         int results[2];
         ASSERT_EQ(pipe(results), 0);
-        testing::internal::CaptureStdout(); // the children's diagnostic lines too
+        testing::internal::CaptureStderr(); // the children's diagnostic lines too
         pid_t children[2];
         for (pid_t& child : children) {
             child = fork();
@@ -421,7 +424,7 @@ TEST_F(InstanceChannelTest, TwoProcessesRacingToRegisterProduceExactlyOneFirstIn
         char answers[2] = {};
         ASSERT_EQ(read(results[0], &answers[0], 1), 1);
         ASSERT_EQ(read(results[0], &answers[1], 1), 1);
-        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
         for (pid_t child : children) {
             kill(child, SIGKILL);
             waitpid(child, nullptr, 0);
@@ -435,9 +438,9 @@ TEST_F(InstanceChannelTest, TwoProcessesRacingToRegisterProduceExactlyOneFirstIn
         InstanceChannel channel(&config);
         EXPECT_EQ(channel.PopCommand(), "forwarded");
         EXPECT_TRUE(channel.IsEmpty());
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         channel.IsAnotherInstanceRunning(); // clears the killed winner's id
-        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
     }
 }
 

@@ -28,8 +28,11 @@ TEST(StatusWindowTest, OffersTheTrayMenusActionsInItsOrder)
         const char* text;
         TrayMenu::MenuItem item;
     } cases[] = {
+        {"StatusWindow_encrypt", "Encrypt files…", TrayMenu::EncryptFilesItem},
+        {"StatusWindow_decrypt", "Decrypt files…", TrayMenu::DecryptFilesItem},
         {"StatusWindow_help", "Help", TrayMenu::HelpItem},
         {"StatusWindow_settings", "Settings", TrayMenu::SettingsItem},
+        {"StatusWindow_signout", "Sign out", TrayMenu::SignOutItem},
         {"StatusWindow_close", "Close", TrayMenu::CloseItem},
     };
     window.show();

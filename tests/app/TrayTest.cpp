@@ -11,23 +11,40 @@
 
 namespace {
 
-TEST(TrayMenuTest, ListsHelpSettingsSeparatorClose)
+// The account with Sign out, the file choosers and the waiting requests, then Help,
+// Settings and, apart, Close; every action that asks for something carries its item.
+TEST(TrayMenuTest, ListsAccountFilesWaitingHelpSettingsAndClose)
 {
     TrayMenu menu;
     const QList<QAction*> actions = menu.actions();
-    ASSERT_EQ(actions.size(), 4);
-    EXPECT_EQ(actions[0]->text(), "Help");
-    EXPECT_EQ(actions[0]->data().toInt(), 2);
-    EXPECT_EQ(actions[1]->text(), "Settings");
-    EXPECT_EQ(actions[1]->data().toInt(), 1);
-    EXPECT_TRUE(actions[2]->isSeparator());
-    EXPECT_EQ(actions[3]->text(), "Close");
-    EXPECT_EQ(actions[3]->data().toInt(), 0);
+    QStringList texts;
     for (QAction* action : actions)
-        EXPECT_EQ(action->parent(), &menu);
+        texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    EXPECT_EQ(texts,
+              (QStringList{"Not signed in", "Sign out", "-", "Encrypt files…", "Decrypt files…", "No requests waiting",
+                           "-", "Help", "Settings", "-", "Close"}));
+    EXPECT_FALSE(actions[0]->isEnabled());
+    EXPECT_FALSE(actions[1]->isVisible()) << "nobody to sign out";
+    const std::vector<std::pair<int, TrayMenu::MenuItem>> items = {
+        {1, TrayMenu::SignOutItem}, {3, TrayMenu::EncryptFilesItem}, {4, TrayMenu::DecryptFilesItem},
+        {7, TrayMenu::HelpItem},    {8, TrayMenu::SettingsItem},     {10, TrayMenu::CloseItem}};
+    for (const auto& [index, item] : items)
+        EXPECT_EQ(actions[index]->data().toInt(), static_cast<int>(item)) << index;
+    for (QAction* action : actions)
+        EXPECT_TRUE(action->parent() == &menu || action->parent()->parent() == &menu) << "owned by the menu";
     EXPECT_EQ(TrayMenu::CloseItem, 0);
     EXPECT_EQ(TrayMenu::SettingsItem, 1);
     EXPECT_EQ(TrayMenu::HelpItem, 2);
+
+    menu.setAccount("ann@example.org");
+    EXPECT_EQ(actions[0]->text(), "Signed in as ann@example.org");
+    EXPECT_TRUE(actions[1]->isVisible());
+    menu.waitingRequests = [] { return std::vector<std::string>{"Grant bob@example.org access to a.velm"}; };
+    emit menu.aboutToShow();
+    ASSERT_NE(actions[5]->menu(), nullptr);
+    EXPECT_EQ(actions[5]->text(), "Waiting for the key server (1)");
+    ASSERT_EQ(actions[5]->menu()->actions().size(), 1);
+    EXPECT_EQ(actions[5]->menu()->actions()[0]->text(), "Grant bob@example.org access to a.velm");
 }
 
 TEST(SystemTrayIconTest, StartsHiddenWithItsToolTipIconAndMenu)

@@ -97,7 +97,7 @@ if ls "$owner_home"/big.bin.*.velm >/dev/null 2>&1; then fail "a .velm file appe
 echo "killed encryption left the source intact and no .velm"
 
 # The next start becomes the first instance.
-"$bin/velmora" > "$work/next.log" 2>&1 &
+"$bin/velmora" --verbose > "$work/next.log" 2>&1 &
 pids+=($!)
 xdotool search --sync --onlyvisible --name '^Log In$' >/dev/null || fail "the next start did not take over"
 grep -q 'no process with pid' "$work/next.log" || fail "the stale registration was not noticed"

@@ -877,6 +877,22 @@ TEST_F(ApiHandlerTest, AnOlderQueuedGrantOrRevocationIsSuperseded)
         EXPECT_EQ(call("POST", grants, decidedAt(grantBody(bob.email), bad), ann.authorization).status, 400) << bad;
 }
 
+// A grant's answer says what each recipient waits for: nothing, the owner's key for them, or
+// their sign-up.
+TEST_F(ApiHandlerTest, AGrantSaysWhatEachRecipientWaitsFor)
+{
+    const auto ann = account("ann@example.org");
+    const auto bob = account("bob@example.org");
+    const auto cid = account("cid@example.org");
+    shareFileWithKey(ann, bob);
+    const auto r = call("POST", "/files/" + guid + "/permissions",
+                        grantBody("Bob@example.org, cid@example.org, new@example.org"), ann.authorization);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(parse(r).at("recipients").serialize(),
+              R"([{"email":"bob@example.org","state":"ready"},{"email":"cid@example.org","state":"key pending"},)"
+              R"({"email":"new@example.org","state":"sign-up pending"}])");
+}
+
 TEST_F(ApiHandlerTest, RevokingAContactEndsEveryGrantOfTheOwnerAndDropsItsKey)
 {
     const auto ann = account("ann@example.org");

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QTreeWidget>
 #include <QTimer>
 
 #include <atomic>
@@ -123,7 +124,9 @@ TEST(ManagePermissionsWindowTest, DeclineClearsRecipientsButKeepsTheMessage)
     }
 }
 
-TEST(ManagePermissionsWindowTest, AnAcceptedGrantIsOfferedAgainForTheNextFile)
+// Each visit starts with empty boxes and no default button: nothing typed for an earlier grant
+// (or an address just revoked) is granted again by a stray Enter; Close ends the visit.
+TEST(ManagePermissionsWindowTest, EveryVisitStartsEmptyAndEnterGrantsNothing)
 {
     ManagePermissionsWindow window;
     askWith(window, "first.velm", [&] {
@@ -131,15 +134,51 @@ TEST(ManagePermissionsWindowTest, AnAcceptedGrantIsOfferedAgainForTheNextFile)
         messageBox(window)->setPlainText(QString::fromUtf8("Grüße"));
         clickCentre(child<QPushButton>(window, "ManagePermissionsWindow_accept"));
     });
-    QString seen;
-    askWith(window, "second.velm", [&] {
-        seen = recipientsBox(window)->toPlainText();
+    EXPECT_EQ(window.Recipients(), QStringList{"ann@example.org"}) << "read by the caller after the visit";
+    QString seenRecipients = "unset";
+    QString seenMessage = "unset";
+    bool anyDefault = true;
+    const int result = askWith(window, "second.velm", [&] {
+        seenRecipients = recipientsBox(window)->toPlainText();
+        seenMessage = messageBox(window)->toPlainText();
+        anyDefault = false;
+        for (QPushButton* button : window.findChildren<QPushButton*>())
+            anyDefault = anyDefault || button->isDefault();
+        QTest::keyClick(&window, Qt::Key_Return);
+        clickCentre(child<QPushButton>(window, "ManagePermissionsWindow_close"));
+    });
+    EXPECT_EQ(seenRecipients, "");
+    EXPECT_EQ(seenMessage, "");
+    EXPECT_FALSE(anyDefault);
+    EXPECT_EQ(result, QDialog::Rejected);
+    EXPECT_TRUE(window.Recipients().isEmpty());
+    EXPECT_EQ(child<QPushButton>(window, "ManagePermissionsWindow_close")->text(), "Close");
+}
+
+// The owner sees the latest attempts to open the file, as the portal shows them.
+TEST(ManagePermissionsWindowTest, RecentOpeningsAreListed)
+{
+    ManagePermissionsWindow window;
+    window.loadAccess = [](const std::string&) {
+        FileAccessReport report;
+        report.grantees.push_back({"bob@example.org", "2026-12-01T10:00:00Z", "", false, "2026-12-02T11:00:00Z"});
+        report.log.push_back({"bob@example.org", "2026-12-02T11:00:00Z", "opened"});
+        report.log.push_back({"eve@example.org", "2026-12-02T09:00:00Z", "not granted"});
+        report.logTotal = 2;
+        return report;
+    };
+    QTreeWidget* openings = child<QTreeWidget>(window, "ManagePermissionsWindow_openings");
+    int rows = -1;
+    QString outcome;
+    QTimer::singleShot(0, &window, [&] {
+        (void)QTest::qWaitFor([&] { return openings->isVisible(); }, 5000);
+        rows = openings->topLevelItemCount();
+        outcome = rows > 1 ? openings->topLevelItem(1)->text(2) : QString();
         window.reject();
     });
-    EXPECT_EQ(seen, "ann@example.org");
-    EXPECT_EQ(window.Message(),
-              "Gr\xc3\xbc\xc3\x9f"
-              "e");
+    window.askForFile("own.velm", "/home/owner/own.velm");
+    EXPECT_EQ(rows, 2);
+    EXPECT_EQ(outcome, "not granted");
 }
 
 struct SplitCase {
