@@ -397,10 +397,15 @@ void RestApi::SignUp(const std::string& firstName, const std::string& lastName, 
                 .then([this](pplx::task<http_response> replyTask) {
                     try {
                         const web::json::value reply = replyTask.get().extract_json().get();
-                        if (replyStatusIsOk(reply))
-                            reportSignUp(true, "");
-                        else
+                        if (replyStatusIsOk(reply)) {
+                            // A server that does not say is one that mails a verification link.
+                            const bool mailed = !reply.has_field(U("verification_sent")) ||
+                                !reply.at(U("verification_sent")).is_boolean() ||
+                                reply.at(U("verification_sent")).as_bool();
+                            reportSignUp(true, mailed ? SignUpVerificationSent : SignUpAccountReady);
+                        } else {
                             reportSignUp(false, replyErrorText(reply));
+                        }
                     } catch (const std::exception& e) {
                         reportSignUp(false, e.what());
                     } catch (...) {

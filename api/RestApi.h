@@ -61,7 +61,10 @@ public:
     RestApi& operator=(const RestApi&) = delete;
 
     std::function<void(bool success, const std::string& message)> onAuthenticationComplete;
+    // On success the message is SignUpVerificationSent or SignUpAccountReady.
     std::function<void(bool success, const std::string& message)> onSignUpCompleate;
+    static constexpr const char* SignUpVerificationSent = "verification sent";
+    static constexpr const char* SignUpAccountReady = "account ready";
     std::function<void(const std::string& message)> onNetError;
     std::function<void(const std::string& message)> onNetMessage;
     // The key server stopped answering (false) or answers again (true), as requests find it;

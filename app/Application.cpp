@@ -248,8 +248,9 @@ void Application::handleAuthenticationCompleate(bool ok, const std::string& mess
     Q_UNUSED(message);
     if (!ok)
         return;
-    if (loginWindow && loginWindow->SaveUser())
-        config.RememberUser(loginWindow->UserName(), loginWindow->Pass());
+    // The box says what is kept: ticked keeps the password, unticked forgets a kept one.
+    if (loginWindow)
+        config.RememberUser(loginWindow->UserName(), loginWindow->SaveUser() ? loginWindow->Pass() : std::string());
     menuHandler.setSignedIn();
     if (api.IsOffline() && loginWindow) {
         offlineLogin = loginWindow->UserName();
@@ -453,18 +454,12 @@ void Application::signOut()
 void Application::openSettings()
 {
     SettingsWindow window(userSettings);
+    window.checkCurrentPassword = [this](const std::string& password) { return api.CheckPassword(password); };
     if (window.exec() != QDialog::Accepted)
         return;
-    if (window.CurrentTab() == 0) {
-        userSettings = window.EditedSettings();
-        SaveSettings();
-    } else if (window.CurrentTab() == 1) {
-        if (api.CheckPassword(window.OldPassword())) {
-            api.ChangePassword(window.NewPassword(), window.OldPassword());
-        } else {
-            QMessageBox box(QMessageBox::Warning, QStringLiteral("password check"),
-                            QStringLiteral(" current password is uncorrect"), QMessageBox::Ok);
-            box.exec();
-        }
-    }
+    // The General tab's changes count whichever tab was accepted.
+    userSettings = window.EditedSettings();
+    SaveSettings();
+    if (window.CurrentTab() == 1)
+        api.ChangePassword(window.NewPassword(), window.OldPassword());
 }

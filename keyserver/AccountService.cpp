@@ -112,6 +112,7 @@ AccountService::Outcome AccountService::signUp(const SignUp& request)
         return out;
     }
     out.userId = *id;
+    out.verificationSent = !config.autoVerify;
     if (!config.autoVerify) {
         const std::string token = ServerCrypto::randomToken();
         store.addVerificationToken(*id, ServerCrypto::sha256(token));

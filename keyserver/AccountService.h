@@ -26,6 +26,7 @@ public:
         int status = 200; // HTTP status to answer with
         std::string error; // empty on success
         long long userId = 0;
+        bool verificationSent = false; // a verification link went out by mail
     };
 
     // Creates an account; without auto_verify it waits for its verification link, which is

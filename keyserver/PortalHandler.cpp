@@ -245,7 +245,10 @@ HttpResponse PortalHandler::signUpJson(const HttpRequest& request)
     const auto outcome = accounts.signUp(s);
     if (!outcome.error.empty())
         return HttpResponse::error(outcome.status, outcome.error);
-    return HttpResponse::ok(201);
+    // Whether the program should tell the person to look for a verification mail.
+    web::json::value extra = web::json::value::object();
+    extra["verification_sent"] = web::json::value::boolean(outcome.verificationSent);
+    return HttpResponse::ok(201, extra);
 }
 
 HttpResponse PortalHandler::signUpForm(const HttpRequest& request)

@@ -8,7 +8,9 @@ namespace platform {
 // Ends with the path separator. Created on first use when it does not exist.
 std::string dataDirectory();
 
-// Directory of the read-only assets (blue.css, media/). Ends with the separator.
+// Directory of the read-only assets (blue.css, media/). Ends with the separator. VELMORA_HOME
+// when the assets were copied there; otherwise the installation's, found from the program's
+// own location.
 std::string assetDirectory();
 
 // Directory for downloads such as installers. Ends with the separator.

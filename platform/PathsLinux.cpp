@@ -43,6 +43,12 @@ bool isDirectory(const std::string& path)
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool isRegularFile(const std::string& path)
+{
+    struct stat st { };
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // A per-user directory under an XDG base, created private when missing.
 std::string userDirectory(const char* envName, const char* fallbackUnderHome)
 {
@@ -68,8 +74,10 @@ std::string dataDirectory()
 
 std::string assetDirectory()
 {
+    // A portable installation's data directory holds the assets only when they were copied
+    // there; otherwise they are where the program is, as for any installation.
     const std::string home = velmoraHome();
-    if (!home.empty())
+    if (!home.empty() && isRegularFile(home + "blue.css"))
         return home;
     const std::string exeDir = executableDirectory();
     if (exeDir.empty())

@@ -1,8 +1,10 @@
 #include "ui/OrrinLogin.h"
 
+#include "api/RestApi.h"
 #include "config/LocalConfig.h"
 #include "ui/Assets.h"
 #include "ui/EventFilter.h"
+#include "ui/PasswordStrength.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -113,7 +115,20 @@ void OrrinLogin::buildSignUpForm()
         passwords->addWidget(password);
         passwords->addWidget(verifyPassword);
         box->addLayout(passwords);
+        strengthLabel = new QLabel(signUpWidget);
+        strengthLabel->setObjectName(QStringLiteral("LoginWindow_strength"));
+        box->addWidget(strengthLabel);
     }
+    // The strength of the password, as it is typed.
+    connect(password, &QLineEdit::textChanged, this, [this](const QString& text) {
+        strengthLabel->setText(text.isEmpty() ? QString()
+                                              : QStringLiteral("Password strength: ") +
+                                       QString::fromStdString(PasswordStrength::of(text.toStdString(),
+                                                                                   {firstName->text().toStdString(),
+                                                                                    secondName->text().toStdString(),
+                                                                                    email->text().toStdString()})
+                                                                  .label()));
+    });
     signUpWidget->hide();
 }
 
@@ -121,8 +136,8 @@ void OrrinLogin::buildSignUpForm()
 void OrrinLogin::buildLoginForm()
 {
     loginWidget = new QWidget(this);
-    loginLine = makeLine(loginWidget, "LoginWindow_LoginLine", QString(), false);
-    passLine = makeLine(loginWidget, "LoginWindow_PassLine", QString(), true);
+    loginLine = makeLine(loginWidget, "LoginWindow_LoginLine", QStringLiteral("Email"), false);
+    passLine = makeLine(loginWidget, "LoginWindow_PassLine", QStringLiteral("Password"), true);
     saveBox = new QCheckBox(loginWidget);
     saveBox->setObjectName(QStringLiteral("LoginWindow_SaveCheckBox"));
     // The box has no text of its own; screen readers announce it by the label beside it.
@@ -195,6 +210,8 @@ void OrrinLogin::offerSavedAccounts()
     const auto last = config->LastUser();
     loginLine->setText(QString::fromStdString(last.first));
     passLine->setText(QString::fromStdString(last.second));
+    // The box shows what is kept: ticked when a password is remembered for this account.
+    saveBox->setChecked(!last.second.empty());
 
     QStringList names;
     for (const auto& account : config->Users())
@@ -253,6 +270,16 @@ void OrrinLogin::loginBtnClicked()
             password->text().isEmpty() || verifyPassword->text().isEmpty();
         if (anyEmpty || password->text() != verifyPassword->text()) {
             enterErrorState();
+            showOutcomeMessage(anyEmpty ? QStringLiteral("Please fill in every field.")
+                                        : QStringLiteral("The two passwords differ: type the same password twice."));
+            return;
+        }
+        const PasswordStrength strength = PasswordStrength::of(
+            password->text().toStdString(),
+            {firstName->text().toStdString(), secondName->text().toStdString(), email->text().toStdString()});
+        if (!strength.acceptable()) {
+            enterErrorState();
+            showOutcomeMessage(QString::fromStdString(strength.advice()));
             return;
         }
     } else if (loginLine->text().isEmpty() || passLine->text().isEmpty()) {
@@ -329,8 +356,16 @@ void OrrinLogin::SignUpCompleate(bool succeeded, const std::string& message)
     QApplication::setQuitOnLastWindowClosed(true);
     if (succeeded) {
         enterLoginMode();
-        showOutcomeMessage(QStringLiteral("Verification e-mail was sent to ") + email->text() +
-                           QStringLiteral(". Please verify your e-mail."));
+        // The new address is the one to sign in with.
+        loginLine->setText(email->text());
+        passLine->clear();
+        passLine->setFocus();
+        if (message == RestApi::SignUpAccountReady)
+            showOutcomeMessage(QStringLiteral("Your account ") + email->text() +
+                               QStringLiteral(" is ready: enter your password to sign in."));
+        else
+            showOutcomeMessage(QStringLiteral("Verification e-mail was sent to ") + email->text() +
+                               QStringLiteral(". Please verify your e-mail."));
         return;
     }
     enterErrorState();
@@ -364,6 +399,8 @@ void OrrinLogin::userSelected(const QString& name)
         return;
     const auto& users = config->Users();
     const auto found = users.find(name.toStdString());
-    if (found != users.end())
+    if (found != users.end()) {
         passLine->setText(QString::fromStdString(found->second));
+        saveBox->setChecked(!found->second.empty());
+    }
 }

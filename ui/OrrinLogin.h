@@ -71,6 +71,7 @@ private:
     QLineEdit* email = nullptr;
     QLineEdit* password = nullptr;
     QLineEdit* verifyPassword = nullptr;
+    QLabel* strengthLabel = nullptr;
 
     QPushButton* actionButton = nullptr;
     QLabel* messageLabel = nullptr;

@@ -3,6 +3,7 @@
 #include "ui/Assets.h"
 #include "ui/Clickable.h"
 #include "ui/EventFilter.h"
+#include "ui/PasswordStrength.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -113,11 +114,25 @@ QWidget* SettingsWindow::buildAccountPage()
     newPassConfirm = makePasswordLine(page, "SettingsWindow_newPassConfirm", QStringLiteral("confirm new password"));
     passOk = new QPushButton(QStringLiteral("Change Password"), page);
     passOk->setObjectName(QStringLiteral("SettingsWindow_passOk"));
+    strengthLabel = new QLabel(page);
+    strengthLabel->setObjectName(QStringLiteral("SettingsWindow_strength"));
+    accountMessage = new QLabel(page);
+    accountMessage->setObjectName(QStringLiteral("SettingsWindow_accountMessage"));
+    accountMessage->setWordWrap(true);
+    accountMessage->setTextFormat(Qt::PlainText);
+    // The strength of the new password, as it is typed.
+    connect(newPass, &QLineEdit::textChanged, this, [this](const QString& text) {
+        strengthLabel->setText(text.isEmpty() ? QString()
+                                              : QStringLiteral("Strength: ") +
+                                       QString::fromStdString(PasswordStrength::of(text.toStdString()).label()));
+    });
 
     auto* box = new QVBoxLayout(page);
     box->addWidget(oldPass);
     box->addWidget(newPass);
+    box->addWidget(strengthLabel);
     box->addWidget(newPassConfirm);
+    box->addWidget(accountMessage);
     box->addWidget(passOk);
     return page;
 }
@@ -153,6 +168,21 @@ void SettingsWindow::checkPasswords()
     // the user out of the account and its encrypted files.
     if (CurrentTab() == 1 && newPass->text().isEmpty()) {
         QMessageBox::warning(this, QStringLiteral("Error"), QStringLiteral("new password is empty"), QMessageBox::Ok);
+        return;
+    }
+    const PasswordStrength strength = PasswordStrength::of(newPass->text().toStdString());
+    if (!strength.acceptable()) {
+        accountMessage->setText(QString::fromStdString(strength.advice()));
+        return;
+    }
+    // A wrong current password keeps the dialog open, with what was typed, to try again.
+    if (checkCurrentPassword && !checkCurrentPassword(oldPass->text().toStdString())) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("password check"),
+                        QStringLiteral(" current password is uncorrect"), QMessageBox::Ok, this);
+        box.exec();
+        accountMessage->setText(QStringLiteral("The current password is not correct; nothing was changed."));
+        oldPass->selectAll();
+        oldPass->setFocus();
         return;
     }
     accept();

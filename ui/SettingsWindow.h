@@ -4,10 +4,12 @@
 
 #include <QDialog>
 
+#include <functional>
 #include <string>
 
 class Clickable;
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTabWidget;
@@ -31,6 +33,9 @@ public:
     // The current-password and new-password texts, UTF-8.
     std::string OldPassword() const;
     std::string NewPassword() const;
+    // Asked before a password change is accepted: whether the current password is right.
+    // Without it the dialog accepts any.
+    std::function<bool(const std::string& currentPassword)> checkCurrentPassword;
 
 private slots:
     void checkPasswords();
@@ -53,4 +58,6 @@ private:
     QLineEdit* newPass = nullptr;
     QLineEdit* newPassConfirm = nullptr;
     QPushButton* passOk = nullptr;
+    QLabel* strengthLabel = nullptr;
+    QLabel* accountMessage = nullptr;
 };

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -90,6 +91,7 @@ protected:
 
     static constexpr const char* kUser = "ann.owner@example.org";
     static constexpr const char* kPassword = "correct horse";
+    static constexpr const char* kNewPassword = "violet tundra ferry 47";
     PrivateUserEnvironment user;
     KeyServerProcess server;
     std::string home;
@@ -97,47 +99,76 @@ protected:
     std::unique_ptr<Application> app;
 };
 
+// A wrong current password is said, the dialog stays open with what was typed, and nothing
+// is sent; the person can then correct it or leave.
 TEST_F(ApplicationTest, WrongCurrentPasswordIsRefusedAndNothingIsSent)
 {
     QString warningTitle;
     QString warningText;
+    bool stillOpen = false;
+    QString typedNew;
     onNextModal([&](QWidget* window) {
         clickTab(window, 1);
         window->findChild<QLineEdit*>("SettingsWindow_oldPass")->setText("not my password");
-        window->findChild<QLineEdit*>("SettingsWindow_newPass")->setText("new secret");
-        window->findChild<QLineEdit*>("SettingsWindow_newPassConfirm")->setText("new secret");
+        window->findChild<QLineEdit*>("SettingsWindow_newPass")->setText(kNewPassword);
+        window->findChild<QLineEdit*>("SettingsWindow_newPassConfirm")->setText(kNewPassword);
         onNextModal([&](QWidget* box) {
             warningTitle = box->windowTitle();
             warningText = static_cast<QMessageBox*>(box)->text();
             static_cast<QMessageBox*>(box)->accept();
         });
         window->findChild<QPushButton*>("SettingsWindow_passOk")->click();
+        stillOpen = window->isVisible();
+        typedNew = window->findChild<QLineEdit*>("SettingsWindow_newPass")->text();
+        static_cast<QDialog*>(window)->reject();
     });
     choose(TrayMenu::SettingsItem);
 
     EXPECT_EQ(warningTitle, "password check");
     EXPECT_EQ(warningText, " current password is uncorrect");
+    EXPECT_TRUE(stillOpen);
+    EXPECT_EQ(typedNew, kNewPassword);
+    EXPECT_EQ(server.log().find("PATCH /users/"), std::string::npos) << server.log();
+}
+
+// A password too easy to guess is refused in the dialog, with advice, before anything is sent.
+TEST_F(ApplicationTest, AWeakNewPasswordIsRefused)
+{
+    QString message;
+    onNextModal([&](QWidget* window) {
+        clickTab(window, 1);
+        window->findChild<QLineEdit*>("SettingsWindow_oldPass")->setText(kPassword);
+        window->findChild<QLineEdit*>("SettingsWindow_newPass")->setText("a");
+        window->findChild<QLineEdit*>("SettingsWindow_newPassConfirm")->setText("a");
+        window->findChild<QPushButton*>("SettingsWindow_passOk")->click();
+        message = window->findChild<QLabel*>("SettingsWindow_accountMessage")->text();
+        static_cast<QDialog*>(window)->reject();
+    });
+    choose(TrayMenu::SettingsItem);
+    EXPECT_TRUE(message.startsWith("This password is too easy to guess")) << message.toStdString();
     EXPECT_EQ(server.log().find("PATCH /users/"), std::string::npos) << server.log();
 }
 
 TEST_F(ApplicationTest, PasswordChangeOnTheTabChosenByKeyboardIsCarriedOut)
 {
     // The Account tab reached with Ctrl+Tab and the form sent with Enter: the password is
-    // changed on the server and the preferences are left alone.
+    // changed on the server, and a change made on the General tab in the same visit is kept.
     onNextModal([](QWidget* window) {
+        window->findChild<QCheckBox*>("SettingsWindow_delAfterDecrypt")->setChecked(true);
         QTest::keyClick(window->findChild<QCheckBox*>("SettingsWindow_delAfterDecrypt"), Qt::Key_Tab,
                         Qt::ControlModifier);
         window->findChild<QLineEdit*>("SettingsWindow_oldPass")->setText(kPassword);
-        window->findChild<QLineEdit*>("SettingsWindow_newPass")->setText("new secret");
-        window->findChild<QLineEdit*>("SettingsWindow_newPassConfirm")->setText("new secret");
+        window->findChild<QLineEdit*>("SettingsWindow_newPass")->setText(kNewPassword);
+        window->findChild<QLineEdit*>("SettingsWindow_newPassConfirm")->setText(kNewPassword);
         QTest::keyClick(window->findChild<QLineEdit*>("SettingsWindow_newPassConfirm"), Qt::Key_Return);
     });
     choose(TrayMenu::SettingsItem);
 
     EXPECT_NE(server.log().find("PATCH /users/"), std::string::npos) << server.log();
-    EXPECT_TRUE(app->restApi().CheckPassword("new secret"));
+    EXPECT_TRUE(app->restApi().CheckPassword(kNewPassword));
     EXPECT_FALSE(app->restApi().CheckPassword(kPassword));
-    EXPECT_FALSE(std::filesystem::exists(home + "/settings.dat"));
+    EXPECT_TRUE(app->settings().DeleteAfterDecrypt());
+    EXPECT_EQ(readAll(home + "/settings.dat"), R"({"deleteAfterEncrypt":"0","deleteAfterDecrypt":"1"})");
 }
 
 TEST_F(ApplicationTest, AcceptedGeneralTabSavesThePreferencesAndCancelDoesNot)

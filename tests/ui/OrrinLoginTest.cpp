@@ -1,11 +1,13 @@
+// GoogleTest before cpprestsdk: the latter defines a macro U that breaks gtest templates.
+#include <gtest/gtest.h>
+
 #include "ui/OrrinLogin.h"
 
+#include "api/RestApi.h"
 #include "config/LocalConfig.h"
 
 #include "UiTestSupport.h"
 #include "tests/support/ScopedEnvironment.h"
-
-#include <gtest/gtest.h>
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -149,7 +151,8 @@ TEST_F(LoginDialogTest, StartsInLoginModeWithItsFixedTextsAndFlags)
     EXPECT_EQ(line("LoginWindow_PassLine")->echoMode(), QLineEdit::Password);
     EXPECT_EQ(line("LoginWindow_password")->echoMode(), QLineEdit::Password);
     EXPECT_EQ(line("LoginWindow_verifiePassword")->echoMode(), QLineEdit::Password);
-    EXPECT_TRUE(line("LoginWindow_LoginLine")->placeholderText().isEmpty());
+    EXPECT_EQ(line("LoginWindow_LoginLine")->placeholderText(), "Email");
+    EXPECT_EQ(line("LoginWindow_PassLine")->placeholderText(), "Password");
     EXPECT_EQ(line("LoginWindow_firstName")->placeholderText(), "First Name");
     EXPECT_EQ(line("LoginWindow_secondName")->placeholderText(), "Last Name");
     EXPECT_EQ(line("LoginWindow_email")->placeholderText(), "Email");
@@ -224,7 +227,16 @@ TEST_P(LoginValidationTest, MarksAllSevenLinesAndSendsNothing)
     EXPECT_TRUE(sent.logins.empty());
     EXPECT_TRUE(sent.signUps.empty());
     expectErrorMarks(true);
-    EXPECT_EQ(message()->text(), messageBefore);
+    // A sign-up says in words what is wrong; a sign-in's marks speak for themselves.
+    if (!in.signUp)
+        EXPECT_EQ(message()->text(), messageBefore);
+    else if (std::string(in.name) == "PasswordsDiffer")
+        EXPECT_EQ(message()->text(), "The two passwords differ: type the same password twice.");
+    else if (std::string(in.name) == "WeakPassword")
+        EXPECT_TRUE(message()->text().startsWith("This password is too easy to guess"))
+            << message()->text().toStdString();
+    else
+        EXPECT_EQ(message()->text(), "Please fill in every field.");
     EXPECT_EQ(message()->movie(), nullptr);
 }
 
@@ -234,6 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
                       InvalidInput{"EmptyLogin", false, "", "secret", "", "", "", "", ""},
                       InvalidInput{"BothEmpty", false, "", "", "A", "B", "c@d", "p", "p"},
                       InvalidInput{"PasswordsDiffer", true, "", "", "A", "B", "c@d", "secret1", "secret2"},
+                      InvalidInput{"WeakPassword", true, "", "", "A", "B", "c@d", "a", "a"},
                       InvalidInput{"EmptyFirstName", true, "", "", "", "B", "c@d", "p", "p"},
                       InvalidInput{"EmptyLastName", true, "", "", "A", "", "c@d", "p", "p"},
                       InvalidInput{"EmptyEmail", true, "", "", "A", "B", "", "p", "p"},
@@ -347,7 +360,7 @@ TEST_F(LoginDialogTest, OutcomesArriveQueuedFromAnotherThread)
     EXPECT_TRUE(line("LoginWindow_LoginLine")->isEnabled());
 
     switchMode("createAccount");
-    fillSignUp("s3cret", "s3cret");
+    fillSignUp("violet tundra ferry 47", "violet tundra ferry 47");
     clickCentre(button());
     std::thread signUp([&] { emit controller.SignUpCompleate(true, ""); });
     signUp.join();
@@ -368,10 +381,11 @@ TEST_F(LoginDialogTest, SignUpModeShowsTheWarningAndSendsTheFourTexts)
               "will lose access to your encrypted files!</span><br>");
 
     Sent sent(dialog());
-    fillSignUp("s3cret", "s3cret");
+    fillSignUp("violet tundra ferry 47", "violet tundra ferry 47");
     clickCentre(button());
     ASSERT_EQ(sent.signUps.size(), 1u);
-    EXPECT_EQ(sent.signUps[0], (std::array<std::string, 4>{"Ada", "Lovelace", "ada@example.org", "s3cret"}));
+    EXPECT_EQ(sent.signUps[0],
+              (std::array<std::string, 4>{"Ada", "Lovelace", "ada@example.org", "violet tundra ferry 47"}));
     EXPECT_TRUE(sent.logins.empty());
     EXPECT_FALSE(child<QWidget>("LoginWindow_signUpWidget")->isEnabled());
 }
@@ -379,11 +393,11 @@ TEST_F(LoginDialogTest, SignUpModeShowsTheWarningAndSendsTheFourTexts)
 TEST_F(LoginDialogTest, SignUpSuccessReturnsToLoginWithTheVerificationText)
 {
     switchMode("createAccount");
-    fillSignUp("s3cret", "s3cret");
+    fillSignUp("violet tundra ferry 47", "violet tundra ferry 47");
     clickCentre(button());
     QApplication::setQuitOnLastWindowClosed(false); // as the controller does while signing up
 
-    dialog().SignUpCompleate(true, "ignored");
+    dialog().SignUpCompleate(true, RestApi::SignUpVerificationSent);
 
     EXPECT_FALSE(dialog().isSignUpMode());
     EXPECT_FALSE(line("LoginWindow_LoginLine")->parentWidget()->isHidden());
@@ -394,10 +408,45 @@ TEST_F(LoginDialogTest, SignUpSuccessReturnsToLoginWithTheVerificationText)
     EXPECT_TRUE(QApplication::quitOnLastWindowClosed());
 }
 
+// A server that verifies nobody by mail makes the account ready at once: the dialog says so
+// and fills in the new address for the sign-in.
+TEST_F(LoginDialogTest, SignUpOfAReadyAccountFillsTheLoginWithTheNewAddress)
+{
+    switchMode("createAccount");
+    fillSignUp("violet tundra ferry 47", "violet tundra ferry 47");
+    clickCentre(button());
+    dialog().SignUpCompleate(true, RestApi::SignUpAccountReady);
+    EXPECT_FALSE(dialog().isSignUpMode());
+    EXPECT_EQ(message()->text(), "Your account ada@example.org is ready: enter your password to sign in.");
+    EXPECT_EQ(line("LoginWindow_LoginLine")->text(), "ada@example.org");
+    EXPECT_EQ(line("LoginWindow_PassLine")->text(), "");
+}
+
+// The strength of the password shows as it is typed.
+TEST_F(LoginDialogTest, PasswordStrengthShowsWhileTyping)
+{
+    switchMode("createAccount");
+    auto* strength = child<QLabel>("LoginWindow_strength");
+    EXPECT_EQ(strength->text(), "");
+    line("LoginWindow_password")->setText("a");
+    EXPECT_EQ(strength->text(), "Password strength: Very weak");
+    line("LoginWindow_password")->setText("violet tundra ferry 47");
+    EXPECT_TRUE(strength->text() == "Password strength: Strong" || strength->text() == "Password strength: Very strong")
+        << strength->text().toStdString();
+}
+
+// "Remember me" shows what is kept: ticked when a password is kept for the account shown.
+TEST_F(LoginDialogTest, RememberMeShowsWhetherAPasswordIsKept)
+{
+    rememberAccounts({{"alice@example.org", "alice-pass"}});
+    dialog();
+    EXPECT_TRUE(child<QCheckBox>("LoginWindow_SaveCheckBox")->isChecked());
+}
+
 TEST_F(LoginDialogTest, SignUpFailureStaysInSignUpModeWithTheMessage)
 {
     switchMode("createAccount");
-    fillSignUp("s3cret", "s3cret");
+    fillSignUp("violet tundra ferry 47", "violet tundra ferry 47");
     clickCentre(button());
     QApplication::setQuitOnLastWindowClosed(false);
 

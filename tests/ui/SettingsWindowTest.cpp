@@ -258,18 +258,18 @@ TEST(SettingsWindowTest, TheTabChosenByKeyboardIsTheTabThatActs)
             clickCentre(child<QCheckBox>(window, "SettingsWindow_delAfterDecrypt"));
             QTest::keyClick(child<QCheckBox>(window, "SettingsWindow_delAfterDecrypt"), Qt::Key_Tab,
                             Qt::ControlModifier);
-            typePasswords(window, "old", "new", "new");
+            typePasswords(window, "old", "violet tundra ferry 47", "violet tundra ferry 47");
             QTest::keyClick(child<QLineEdit>(window, "SettingsWindow_newPassConfirm"), Qt::Key_Return);
         });
         EXPECT_EQ(result, QDialog::Accepted);
         EXPECT_EQ(window.CurrentTab(), 1);
-        EXPECT_EQ(window.NewPassword(), "new");
+        EXPECT_EQ(window.NewPassword(), "violet tundra ferry 47");
     }
     // Back on General by keyboard, Ok hands over the preferences.
     SettingsWindow window(settings);
     const int result = execWith(window, [&] {
         QTest::keyClick(child<QCheckBox>(window, "SettingsWindow_delAfterEncrypt"), Qt::Key_Tab, Qt::ControlModifier);
-        typePasswords(window, "old", "new", "new");
+        typePasswords(window, "old", "violet tundra ferry 47", "violet tundra ferry 47");
         QTest::keyClick(child<QLineEdit>(window, "SettingsWindow_oldPass"), Qt::Key_Tab,
                         Qt::ControlModifier | Qt::ShiftModifier);
         clickCentre(child<QCheckBox>(window, "SettingsWindow_delAfterEncrypt"));

@@ -62,12 +62,15 @@ TEST_F(StyleReloadTest, CtrlShiftF5InEveryWindowAppliesTheEditedStyle)
     }
 }
 
-TEST_F(StyleReloadTest, AMissingFileLeavesTheProgramWithoutAStyle)
+// A portable data directory without the style takes the installation's, found from the
+// program's own location: the windows look as they do in any installation.
+TEST_F(StyleReloadTest, AStyleMissingFromThePortableDirectoryComesFromTheInstallation)
 {
     ProgressWindow window;
     qApp->setStyleSheet(QStringLiteral("QLabel { color: red; }"));
     QTest::keyClick(&window, Qt::Key_F5, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_TRUE(qApp->styleSheet().isEmpty());
+    EXPECT_FALSE(qApp->styleSheet().isEmpty());
+    EXPECT_NE(qApp->styleSheet(), QStringLiteral("QLabel { color: red; }"));
 }
 
 } // namespace
