@@ -11,12 +11,14 @@
 #include "app/SystemTrayIcon.h"
 #include "config/Settings.h"
 #include "ui/ManagePermissionsWindow.h"
+#include "ui/ExistingFileQuestion.h"
 #include "ui/OrrinLogin.h"
 #include "ui/ProgressWindow.h"
 #include "ui/SettingsWindow.h"
 #include "ui/StyleSheet.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
@@ -176,6 +178,54 @@ bool shootStatus()
     return capture(&window, QStringLiteral("status-window"));
 }
 
+// A message box as the program shows it, without waiting for a click.
+bool captureBox(QMessageBox& box, const QString& name)
+{
+    box.setWindowModality(Qt::NonModal);
+    return capture(&box, name);
+}
+
+// One failed decryption, one message with its cause (here: the server out of reach).
+bool shootDecryptFailed()
+{
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Velmora"),
+                    QStringLiteral("Could not decrypt report.pdf.AbCdEfGhIjKl.velm: the key server cannot be reached, "
+                                   "and a file someone shared with you opens only through it. Try again later; "
+                                   "nothing was changed"),
+                    QMessageBox::Ok);
+    return captureBox(box, QStringLiteral("decrypt-failed"));
+}
+
+// Decrypting over an edited file: the question before anything is replaced.
+bool shootExistingFile()
+{
+    QMessageBox box(QMessageBox::Question, QString::fromUtf8(ExistingFileQuestion::Title),
+                    QStringLiteral("\"report.txt\" already exists in /home/ada/Documents and holds other contents "
+                                   "than the decrypted file."),
+                    QMessageBox::NoButton);
+    box.setInformativeText(QStringLiteral("Replace it with the decrypted file, or keep both (the decrypted file is "
+                                          "saved under a new name such as \"report (2).txt\")?"));
+    box.addButton(QStringLiteral("Replace"), QMessageBox::DestructiveRole);
+    box.setDefaultButton(box.addButton(QStringLiteral("Keep both"), QMessageBox::AcceptRole));
+    box.addButton(QMessageBox::Cancel);
+    return captureBox(box, QStringLiteral("existing-file"));
+}
+
+// What a grant tells the owner about each recipient.
+bool shootSharingStates()
+{
+    StatusWindow window;
+    window.setDesktopNotifications(false);
+    window.showMessage(QStringLiteral("message from Velmora"),
+                       QStringLiteral("You just authorized \"bob@example.org,carol@example.org\" to decrypt your file. "
+                                      "The encrypted file should be shared with these recipients separately via your "
+                                      "preferred way. Can open it now: bob@example.org. Have no Velmora account yet: "
+                                      "carol@example.org. They can open it after signing up, once your Velmora has "
+                                      "run after that and made their key."));
+    window.resize(520, 200);
+    return capture(&window, QStringLiteral("sharing-states"));
+}
+
 // Shows the tray icon and waits for a real right-click on it; saves the open menu with
 // the icon below it.
 bool shootTray()
@@ -242,6 +292,9 @@ int main(int argc, char** argv)
         {QStringLiteral("settings-general"), [] { return shootSettings(0); }},
         {QStringLiteral("settings-account"), [] { return shootSettings(1); }},
         {QStringLiteral("status-window"), shootStatus},
+        {QStringLiteral("decrypt-failed"), shootDecryptFailed},
+        {QStringLiteral("existing-file"), shootExistingFile},
+        {QStringLiteral("sharing-states"), shootSharingStates},
         {QStringLiteral("tray"), shootTray},
     };
     if (args.isEmpty()) {
