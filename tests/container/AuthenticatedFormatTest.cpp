@@ -148,7 +148,7 @@ TEST_F(AuthenticatedFormat, EveryTamperingIsRefusedWithNothingWritten)
          damaged},
         {"version relabelled 1", [](std::string& f, const std::string&) { f[19] = 1; }, damaged},
         {"version 3", [](std::string& f, const std::string&) { f[19] = 3; }, "version 3"},
-        {"owner id", [](std::string& f, const std::string&) { flip(f, 27); }, "no access"},
+        {"owner id", [](std::string& f, const std::string&) { flip(f, 27); }, "did not give a key"},
         {"file id", [](std::string& f, const std::string&) { flip(f, 30); }, damaged},
         {"capsule", [](std::string& f, const std::string&) { flip(f, 1000); }, damaged},
         {"salt", [](std::string& f, const std::string&) { flip(f, 2200); }, damaged},
