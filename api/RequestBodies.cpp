@@ -1,6 +1,7 @@
 #include "api/RequestBodies.h"
 
 #include "pre/Digest.h"
+#include "pre/TextEncoding.h"
 
 #include <QDateTime>
 
@@ -40,7 +41,8 @@ web::json::value signUpBody(const std::string& firstName, const std::string& las
 }
 
 web::json::value registrationBody(const std::string& name, const std::string& path, const std::string& guid,
-                                  const std::string& keyHash)
+                                  const std::string& keyHash, const std::string& capsule,
+                                  const std::string& capsuleProof)
 {
     web::json::value body = web::json::value::object();
     body[U("name")] = web::json::value::string(to_string_t(name));
@@ -48,6 +50,10 @@ web::json::value registrationBody(const std::string& name, const std::string& pa
     body[U("GUID")] = web::json::value::string(to_string_t(guid));
     body[U("encrypted_file_key_hash")] = web::json::value::string(to_string_t(keyHash));
     body[U("digest")] = web::json::value::string(U("invalid digest"));
+    if (!capsuleProof.empty()) {
+        body[U("capsule")] = web::json::value::string(to_string_t(base64Encode(capsule)));
+        body[U("capsule_proof")] = web::json::value::string(to_string_t(base64Encode(capsuleProof)));
+    }
     return body;
 }
 

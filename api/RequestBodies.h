@@ -25,9 +25,13 @@ web::json::value currentPasswordValue(const std::string& login, const std::strin
 web::json::value signUpBody(const std::string& firstName, const std::string& lastName, const std::string& email,
                             const std::string& password);
 
-// File registration: "name", "path", "GUID", "encrypted_file_key_hash", "digest".
+// File registration: "name", "path", "GUID", "encrypted_file_key_hash", "digest" and, for a
+// file made here, "capsule" and "capsule_proof" (Base64 of the capsule's bytes and of its
+// RegistrationProof): the proof that this account made the capsule, which lets the server
+// give the file to its maker over anyone who registered it first without one.
 web::json::value registrationBody(const std::string& name, const std::string& path, const std::string& guid,
-                                  const std::string& keyHash);
+                                  const std::string& keyHash, const std::string& capsule = std::string(),
+                                  const std::string& capsuleProof = std::string());
 
 // The addresses joined with "," and no blanks, in the order given.
 std::string joinEmails(const std::vector<std::string>& emails);

@@ -535,9 +535,9 @@ void RestApi::UploadMasterKey(web::json::value& reply, const std::string& passwo
 // --- files and grants ----------------------------------------------------------------------
 
 void RestApi::RegisterFile(const std::string& name, const std::string& path, const std::string& guid,
-                           const std::string& keyHash)
+                           const std::string& keyHash, const std::string& capsule, const std::string& capsuleProof)
 {
-    QueueRequest(urls.filesUrl(), registrationBody(name, path, guid, keyHash));
+    QueueRequest(urls.filesUrl(), registrationBody(name, path, guid, keyHash, capsule, capsuleProof));
 }
 
 void RestApi::GrantAccess(const std::string& guid, const std::vector<std::string>& emails, const std::string& message)
@@ -684,7 +684,8 @@ std::string RestApi::ReEncryptCapsule(const std::string& guid, const std::string
 
 void RestApi::RegisterFile(ShareableFile* file)
 {
-    RegisterFile(file->encryptedName(), file->directory(), file->portalId(), file->encryptedKeyHash());
+    RegisterFile(file->encryptedName(), file->directory(), file->portalId(), file->encryptedKeyHash(),
+                 file->header().capsule(), file->header().registrationProof());
 }
 
 std::string RestApi::ReEncrypt(const FileHeader& header)

@@ -114,8 +114,11 @@ public:
     void UploadMasterKey(web::json::value& reply, const std::string& password);
 
     // Files and grants. Registration and grants are queued and sent by the queue thread.
+    // With `capsule` and its `capsuleProof` (a file made here) the registration proves that
+    // this account made the capsule.
     void RegisterFile(const std::string& name, const std::string& path, const std::string& guid,
-                      const std::string& keyHash);
+                      const std::string& keyHash, const std::string& capsule = std::string(),
+                      const std::string& capsuleProof = std::string());
     void GrantAccess(const std::string& guid, const std::vector<std::string>& emails,
                      const std::string& message) override;
     void GrantAccessUntil(const std::string& guid, const std::vector<std::string>& emails, const std::string& message,

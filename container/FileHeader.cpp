@@ -12,6 +12,7 @@
 #include "pre/UserAccount.h"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -77,7 +78,10 @@ FileHeader FileHeader::create(const UserAccount& account)
     header.fileIdValue = random.substr(0, FileIdSize);
     header.fileKeyValue = random.substr(FileIdSize, FileKeySize);
     header.ownerIdValue = account.userId();
-    header.capsuleValue = FileKeyCapsule::seal(header.fileKeyValue, *account.publicKey());
+    auto sealed =
+        FileKeyCapsule::sealProved(header.fileKeyValue, *account.publicKey(), header.fileIdText(), header.ownerIdValue);
+    header.capsuleValue = std::move(sealed.capsule);
+    header.registrationProofValue = std::move(sealed.registrationProof);
     header.authenticateFor(account, random.substr(FileIdSize + FileKeySize, SaltSize));
     return header;
 }

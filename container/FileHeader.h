@@ -113,6 +113,10 @@ public:
     const std::string& wrappedKey() const { return wrappedKeyValue; }
     const std::string& salt() const { return saltValue; }
     const std::string& tag() const { return tagValue; }
+    // The proof that the owner made the capsule, sent with the file's registration (96 bytes,
+    // RegistrationProof). Only a header made by create() has one: it needs the capsule's
+    // secret exponent, which nothing keeps. It is not part of the file.
+    const std::string& registrationProof() const { return registrationProofValue; }
     // The key of a version-2 payload (the file key must be known).
     std::string payloadKey() const;
 
@@ -145,6 +149,7 @@ private:
     std::string wrappedKeyValue = std::string(WrappedKeySize, '\0');
     std::string saltValue;
     std::string tagValue;
+    std::string registrationProofValue;
     // The bytes a version-2 header was read from, for verify().
     std::string readBytes;
 };

@@ -4,6 +4,7 @@
 #include "pre/Capsule.h"
 #include "pre/KeyMessage.h"
 #include "pre/ReEncryptedCapsule.h"
+#include "pre/RegistrationProof.h"
 
 #include <stdexcept>
 
@@ -16,6 +17,13 @@ constexpr const char* kWrongKey = "The file key could not be recovered: this fil
 std::string FileKeyCapsule::seal(const std::string& fileKey, const PublicKey& ownerKey)
 {
     return Capsule::seal(KeyMessage::fromBytes(fileKey), ownerKey).toBytes();
+}
+
+FileKeyCapsule::Proved FileKeyCapsule::sealProved(const std::string& fileKey, const PublicKey& ownerKey,
+                                                  const std::string& fileIdText, std::int64_t ownerId)
+{
+    const auto sealed = RegistrationProof::seal(KeyMessage::fromBytes(fileKey), ownerKey, fileIdText, ownerId);
+    return Proved{sealed.capsule.toBytes(), sealed.proof.toBytes()};
 }
 
 std::string FileKeyCapsule::openCapsule(const std::string& capsule, const SecretKey& ownerKey)

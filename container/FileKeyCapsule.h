@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 class PublicKey;
@@ -14,6 +15,14 @@ public:
 
     // The file key sealed under `ownerKey`: a 2160-byte capsule.
     static std::string seal(const std::string& fileKey, const PublicKey& ownerKey);
+    // seal() for a new file, with the proof its registration carries (RegistrationProof, 96
+    // bytes) that account `ownerId` made the capsule for the file `fileIdText`.
+    struct Proved {
+        std::string capsule;
+        std::string registrationProof;
+    };
+    static Proved sealProved(const std::string& fileKey, const PublicKey& ownerKey, const std::string& fileIdText,
+                             std::int64_t ownerId);
     // The owner's path. Throws ContainerError when the capsule does not open to a key.
     static std::string openCapsule(const std::string& capsule, const SecretKey& ownerKey);
     // The recipient's path, with a capsule re-encrypted by the key server (3840 bytes).

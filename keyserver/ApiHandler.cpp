@@ -6,6 +6,8 @@
 #include "keyserver/ProxyReEncryptor.h"
 #include "keyserver/ServerCrypto.h"
 #include "keyserver/UtcTime.h"
+#include "pre/Capsule.h"
+#include "pre/RegistrationProof.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -469,18 +471,46 @@ HttpResponse ApiHandler::registerFile(const UserRecord& caller, const JsonReques
     file.path = body.optionalString("path", maxNameText).value_or("");
     file.digest = body.optionalString("digest", 1024).value_or("");
     file.ownerId = caller.id;
+    const CapsuleProof proof = capsuleProof(caller, body, file);
+    if (proof == CapsuleProof::Refuted)
+        return HttpResponse::error(403,
+                                   "The registration's proof does not show that this account made the file's "
+                                   "capsule; the file was not registered");
+    file.proved = proof == CapsuleProof::Valid;
     const auto existing = store.fileByGuid(file.guid);
     if (existing && existing->ownerId == caller.id && existing->keyHash != file.keyHash)
         return HttpResponse::error(409, "This file is already registered with another key");
     switch (store.registerFile(file)) {
     case KeyStore::Registration::Created:
         return HttpResponse::ok(201);
+    case KeyStore::Registration::Replaced: {
+        json::value extra = json::value::object();
+        extra["replaced_unproved_registration"] = json::value::boolean(true);
+        return HttpResponse::ok(201, extra);
+    }
     case KeyStore::Registration::AlreadyOwned:
         return HttpResponse::ok(200);
     case KeyStore::Registration::OwnedByOther:
         break;
     }
     return HttpResponse::error(409, "A file with this GUID is already registered by another user");
+}
+
+ApiHandler::CapsuleProof ApiHandler::capsuleProof(const UserRecord& caller, const JsonRequest& body,
+                                                  const FileRecord& file)
+{
+    const auto capsuleText = base64Member(body, "capsule", Capsule::kEncodedSize);
+    const auto proofText = base64Member(body, "capsule_proof", RegistrationProof::kEncodedSize);
+    if (capsuleText.has_value() != proofText.has_value())
+        throw JsonRequest::Invalid("\"capsule\" and \"capsule_proof\" go together: send both or neither");
+    if (!proofText)
+        return CapsuleProof::Absent;
+    const auto capsule = *ServerCrypto::base64Decode(*capsuleText);
+    const std::string hash = ServerCrypto::base64Encode(ServerCrypto::sha256(ServerCrypto::base64Encode(capsule)));
+    if (!ServerCrypto::constantTimeEquals(hash, file.keyHash))
+        throw JsonRequest::Invalid("\"capsule\" is not the capsule whose hash is \"encrypted_file_key_hash\"");
+    const auto proof = RegistrationProof::fromBytes(*ServerCrypto::base64Decode(*proofText));
+    return proof.verifies(capsule, file.guid, caller.id) ? CapsuleProof::Valid : CapsuleProof::Refuted;
 }
 
 HttpResponse ApiHandler::getFile(const UserRecord& caller, const std::string& guid)

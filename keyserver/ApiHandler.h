@@ -67,6 +67,11 @@ private:
     HttpResponse patchContact(const UserRecord& caller, long long userId, long long contactId, const JsonRequest& body);
     HttpResponse registerFile(const UserRecord& caller, const JsonRequest& body);
     HttpResponse getFile(const UserRecord& caller, const std::string& guid);
+    // What a registration's "capsule" and "capsule_proof" show: nothing (absent), that the
+    // caller made the file's capsule, or not. Throws JsonRequest::Invalid when they are
+    // malformed, one comes without the other, or the capsule is not the one of the key hash.
+    enum class CapsuleProof { Absent, Valid, Refuted };
+    static CapsuleProof capsuleProof(const UserRecord& caller, const JsonRequest& body, const FileRecord& file);
     HttpResponse grant(const UserRecord& caller, const std::string& guid, const JsonRequest& body);
     HttpResponse listPermissions(const UserRecord& caller, const std::string& guid);
     HttpResponse revoke(const UserRecord& caller, const std::string& guid, const JsonRequest& body);

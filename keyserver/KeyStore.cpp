@@ -167,6 +167,11 @@ const char* const schemaV5 = R"SQL(
 ALTER TABLE permissions ADD COLUMN decided INTEGER;
 )SQL";
 
+// Version 6: whether a file was registered with a proof that its owner made its capsule.
+const char* const schemaV6 = R"SQL(
+ALTER TABLE files ADD COLUMN proved INTEGER NOT NULL DEFAULT 0;
+)SQL";
+
 const char* const userColumns = "SELECT id, email, first_name, last_name, verified, password_verifier, password_salt, "
                                 "password_iterations, salt, seed, master_key, main_public_key FROM users ";
 
@@ -216,7 +221,7 @@ UserRecord userFrom(const StorageStatement& s)
     return u;
 }
 
-// id, guid, owner_id, name, path, key_hash, digest, created of files.
+// id, guid, owner_id, name, path, key_hash, digest, created, proved of files.
 FileRecord fileFrom(const StorageStatement& s)
 {
     FileRecord f;
@@ -228,6 +233,7 @@ FileRecord fileFrom(const StorageStatement& s)
     f.keyHash = s.text(5);
     f.digest = s.text(6);
     f.created = s.text(7);
+    f.proved = s.integer(8) != 0;
     return f;
 }
 
@@ -288,6 +294,8 @@ void KeyStore::migrateSqlite(StorageConnection& c)
         }
         if (current < 5)
             c.execute(schemaV5);
+        if (current < 6)
+            c.execute(schemaV6);
         {
             StorageStatement check(c, "PRAGMA foreign_key_check");
             if (check.step())
@@ -863,20 +871,44 @@ int KeyStore::unsentMailCount()
 KeyStore::Registration KeyStore::registerFile(const FileRecord& file)
 {
     return inTransaction([&](StorageConnection& c) {
-        StorageStatement existing(c, "SELECT owner_id FROM files WHERE guid = ?");
-        existing.bind(1, file.guid);
-        if (existing.step())
-            return existing.integer(0) == file.ownerId ? Registration::AlreadyOwned : Registration::OwnedByOther;
-        StorageStatement insert(c,
-                                "INSERT INTO files(guid, owner_id, name, path, key_hash, digest) VALUES(?,?,?,?,?,?)");
+        auto outcome = Registration::Created;
+        struct Held {
+            long long id, ownerId;
+            bool proved;
+        };
+        const auto held = [&] {
+            StorageStatement existing(c, "SELECT id, owner_id, proved FROM files WHERE guid = ?");
+            existing.bind(1, file.guid);
+            return existing.firstRow([](const StorageStatement& row) {
+                return Held{row.integer(0), row.integer(1), row.integer(2) != 0};
+            });
+        }();
+        if (held) {
+            if (held->ownerId == file.ownerId) {
+                if (file.proved && !held->proved) {
+                    StorageStatement mark(c, "UPDATE files SET proved = 1 WHERE id = ?");
+                    mark.bind(1, held->id).run();
+                }
+                return Registration::AlreadyOwned;
+            }
+            if (!file.proved || held->proved)
+                return Registration::OwnedByOther;
+            // The grants and the access log go with the row (ON DELETE CASCADE).
+            StorageStatement displace(c, "DELETE FROM files WHERE id = ?");
+            displace.bind(1, held->id).run();
+            outcome = Registration::Replaced;
+        }
+        StorageStatement insert(
+            c, "INSERT INTO files(guid, owner_id, name, path, key_hash, digest, proved) VALUES(?,?,?,?,?,?,?)");
         insert.bind(1, file.guid)
             .bind(2, file.ownerId)
             .bind(3, file.name)
             .bind(4, file.path)
             .bind(5, file.keyHash)
-            .bind(6, file.digest);
+            .bind(6, file.digest)
+            .bind(7, static_cast<long long>(file.proved ? 1 : 0));
         insert.run();
-        return Registration::Created;
+        return outcome;
     });
 }
 
@@ -884,7 +916,8 @@ std::optional<FileRecord> KeyStore::fileByGuid(const std::string& guid)
 {
     auto lease = pool.acquire();
     StorageConnection& c = *lease;
-    StorageStatement s(c, "SELECT id, guid, owner_id, name, path, key_hash, digest, created FROM files WHERE guid = ?");
+    StorageStatement s(
+        c, "SELECT id, guid, owner_id, name, path, key_hash, digest, created, proved FROM files WHERE guid = ?");
     s.bind(1, guid);
     return s.firstRow(fileFrom);
 }

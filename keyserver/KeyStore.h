@@ -64,6 +64,8 @@ struct FileRecord {
     std::string keyHash;
     std::string digest;
     std::string created;
+    // Registered with a proof that the owner made the file's capsule (RegistrationProof).
+    bool proved = false;
 };
 
 // A grant in force or expired (revoked ones are not listed).
@@ -109,7 +111,7 @@ struct NotificationRecord {
 // way), the first one verified wins and the others are removed.
 class KeyStore {
 public:
-    static constexpr int schemaVersion = 5;
+    static constexpr int schemaVersion = 6;
     // The outcome of an answered re-encryption in the access log.
     static constexpr const char* accessOpened = "opened";
     static constexpr int pendingSignUpsPerAddress = 5;
@@ -218,7 +220,11 @@ public:
     enum class Invitation { Sent, AlreadyInvited, OverDailyLimit };
     Invitation claimInvitation(long long ownerId, const std::string& email, long long perDay);
 
-    enum class Registration { Created, AlreadyOwned, OwnedByOther };
+    // A registration with a proof (file.proved) takes the file from an unproved registration
+    // of another account (Replaced): that registration goes, with its grants and its access
+    // log, and the file is registered anew. Otherwise the first registration keeps the file;
+    // its own owner registering again with a proof makes it proved.
+    enum class Registration { Created, AlreadyOwned, OwnedByOther, Replaced };
     Registration registerFile(const FileRecord& file);
     std::optional<FileRecord> fileByGuid(const std::string& guid);
     // Whether the address may open the file now (a grant neither revoked nor expired).

@@ -126,11 +126,15 @@ CREATE INDEX device_tokens_user ON device_tokens(user_id, last_used);
 const char* const version5 = R"SQL(
 ALTER TABLE permissions ADD COLUMN decided BIGINT;
 )SQL";
+// Whether a file was registered with a proof that its owner made its capsule.
+const char* const version6 = R"SQL(
+ALTER TABLE files ADD COLUMN proved BIGINT NOT NULL DEFAULT 0;
+)SQL";
 #undef VELMORA_NOW
 } // namespace
 
 const std::vector<PostgresSchema::Step>& PostgresSchema::steps()
 {
-    static const std::vector<Step> all = {{2, version2}, {3, version3}, {4, version4}, {5, version5}};
+    static const std::vector<Step> all = {{2, version2}, {3, version3}, {4, version4}, {5, version5}, {6, version6}};
     return all;
 }

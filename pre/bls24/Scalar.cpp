@@ -2,6 +2,9 @@
 
 #include <gmp.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "pre/bls24/Curve.h"
 
 namespace bls24 {
@@ -71,6 +74,33 @@ Big inverseModR(const Big& a) {
   size_t count = 0;
   mpz_export(result.data(), &count, -1, sizeof(uint64_t), 0, 0, out);
   mpz_clears(b, e, m, out, nullptr);
+  return result;
+}
+
+Big mulAddModR(const Big& a, const Big& b, const Big& c) {
+  static_assert(sizeof(mp_limb_t) == sizeof(uint64_t), "GMP limbs are 64-bit words");
+  const Big& r = Curve::get().r;
+  constexpr mp_size_t n = Big::kLimbs;
+  constexpr mp_size_t wide = 2 * n + 1;
+  const mp_size_t rLimbs = (r.bitLength() + 63) / 64;
+  const auto limbs = [](const Big& v) { return reinterpret_cast<const mp_limb_t*>(v.data()); };
+  std::vector<mp_limb_t> scratch(std::max(mpn_sec_mul_itch(n, n), mpn_sec_div_r_itch(wide, rLimbs)));
+  mp_limb_t sum[wide] = {};
+  mp_limb_t addend[wide] = {};
+  mpn_sec_mul(sum, limbs(a), n, limbs(b), n, scratch.data());
+  std::copy(limbs(c), limbs(c) + n, addend);
+  mpn_add_n(sum, sum, addend, wide);  // below 2^1281: no carry out of the top word
+  mpn_sec_div_r(sum, wide, limbs(r), rLimbs, scratch.data());
+  Big result;
+  std::copy(sum, sum + rLimbs, result.data());
+  // The operands were secret: leave none of them in memory.
+  auto wipe = [](mp_limb_t* p, size_t count) {
+    volatile mp_limb_t* v = p;
+    for (size_t i = 0; i < count; ++i) v[i] = 0;
+  };
+  wipe(sum, wide);
+  wipe(addend, wide);
+  wipe(scratch.data(), scratch.size());
   return result;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "pre/bls24/Big.h"
@@ -35,6 +36,11 @@ void baseXOddWindows(const Big& k, OddDigit windows[8][kOddWindows]);
 // side-channel-silent modular exponentiation (constant time); 0 gives 0.
 Big inverseModR(const Big& a);
 
+// (a * b + c) mod r, in [0, r), through GMP's side-channel-silent multiplication and
+// division (mpn_sec_mul, mpn_sec_div_r): the time and memory accesses depend only on the
+// sizes, never on the values. For secret scalars (a Schnorr response, a nonce reduced mod r).
+Big mulAddModR(const Big& a, const Big& b, const Big& c);
+
 // Textbook k P by double-and-add on the plain scalar, for any point type whose default
 // value is infinity and which has dbl() and +. Not constant time: for checks and for
 // public scalars only.
@@ -44,6 +50,26 @@ Point mulPlain(const Point& p, const Big& k) {
   for (int i = k.bitLength() - 1; i >= 0; --i) {
     acc = acc.dbl();
     if (k.bit(i)) acc = acc + p;
+  }
+  return acc;
+}
+
+// a P + b Q by one joint double-and-add (Shamir's trick): one doubling per bit of the longer
+// scalar, and one addition of P, Q or P + Q where either bit is set. Textbook, like mulPlain,
+// and not constant time: for public scalars only (checking proofs).
+template <class Point>
+Point mulPlainSum(const Point& p, const Big& a, const Point& q, const Big& b) {
+  const Point both = p + q;
+  Point acc;
+  for (int i = std::max(a.bitLength(), b.bitLength()) - 1; i >= 0; --i) {
+    acc = acc.dbl();
+    const bool inA = a.bit(i), inB = b.bit(i);
+    if (inA && inB)
+      acc = acc + both;
+    else if (inA)
+      acc = acc + p;
+    else if (inB)
+      acc = acc + q;
   }
   return acc;
 }

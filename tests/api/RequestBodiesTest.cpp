@@ -5,6 +5,7 @@
 #include "api/ReplyJson.h"
 #include "api/RequestBodies.h"
 #include "pre/Digest.h"
+#include "pre/TextEncoding.h"
 
 #include <cstdlib>
 
@@ -86,6 +87,18 @@ TEST(RegistrationBody, HasTheFiveStringMembers)
     EXPECT_EQ(body.at(U("GUID")).as_string(), "AbCdEfGhIjKl");
     EXPECT_EQ(body.at(U("encrypted_file_key_hash")).as_string(), "hash=");
     EXPECT_EQ(body.at(U("digest")).as_string(), "invalid digest");
+}
+
+// A file made here carries its capsule and the proof that this account made it, as Base64.
+TEST(RegistrationBody, AFileMadeHereAddsItsCapsuleAndProof)
+{
+    const value body =
+        registrationBody("a.velm", "/tmp", "AbCdEfGhIjKl", "hash=", std::string(2160, 'c'), std::string(96, '\x01'));
+    EXPECT_EQ(body.size(), 7u);
+    EXPECT_EQ(base64Decode(body.at(U("capsule")).as_string()), std::string(2160, 'c'));
+    EXPECT_EQ(base64Decode(body.at(U("capsule_proof")).as_string()), std::string(96, '\x01'));
+    // Without a proof (an older file, a header read back) the body keeps its five members.
+    EXPECT_EQ(registrationBody("a.velm", "/tmp", "AbCdEfGhIjKl", "hash=", std::string(2160, 'c'), "").size(), 5u);
 }
 
 TEST(GrantBody, JoinsAddressesAndAddsTheMemoOnlyForAMessage)

@@ -391,6 +391,84 @@ TEST_F(KeyServerClient, RevocationsQueuedOfflineGoOutInTheOrderTheyWereMade)
     EXPECT_EQ(again.grantees[0].lastOpened, "");
 }
 
+// The owner encrypts while the server is away; a stranger reads the file id and capsule from
+// the file's header and registers the file first. The owner's queued registration carries the
+// proof that the owner made the capsule, so when it goes out it takes the file back: the
+// owner's grant follows, the recipient opens the file, and the opening is in the owner's log.
+TEST_F(KeyServerClient, AStrangerWhoRegistersAFileFirstLosesItToTheOwnersQueuedRegistration)
+{
+    KeyServerProcess ownServer;
+    TempDir installation;
+    const std::string queuePath = installation.file("delayedRequests");
+    const std::string ownerEmail = uniqueEmail("maker");
+    const std::string recipientEmail = uniqueEmail("reader");
+    const std::string strangerEmail = uniqueEmail("stranger");
+    Client recipient(ownServer);
+    recipient.signUp("Rex", "Reader", recipientEmail, "pw");
+    ASSERT_TRUE(recipient.logIn(recipientEmail, "pw").first);
+    Client stranger(ownServer);
+    stranger.signUp("Sly", "Stranger", strangerEmail, "pw");
+    ASSERT_TRUE(stranger.logIn(strangerEmail, "pw").first);
+
+    TempDir files;
+    const std::string plain = "made by the owner, registered by a stranger first";
+    writeFile(files.file("minutes.txt"), plain);
+    std::string velm;
+    std::string guid;
+    {
+        Client owner(ownServer, queuePath);
+        owner.signUp("Mia", "Maker", ownerEmail, "pw");
+        ASSERT_TRUE(owner.logIn(ownerEmail, "pw").first);
+        ownServer.stop();
+        ShareableFile file(&owner.account, files.file("minutes.txt"), nullptr);
+        ASSERT_TRUE(file.encrypt()) << file.lastError();
+        velm = file.encryptedPath();
+        guid = file.portalId();
+        owner.api->RegisterFile(&file);
+        owner.api->GrantAccess(guid, {recipientEmail}, "");
+        std::this_thread::sleep_for(300ms);
+        ASSERT_EQ(owner.api->Queue().pending().size(), 2u);
+    }
+    ownServer.start();
+
+    // All the stranger needs is in the header: no proof can be made from it.
+    const FileHeader header = FileHeader::parseFields(readFile(velm).substr(0, FileHeader::Size));
+    stranger.api->RegisterFile("minutes.txt.velm", "/tmp", header.fileIdText(), header.keyHash());
+    ASSERT_TRUE(stranger.log.waitFor([&](const CallbackLog&) { return stranger.api->Queue().pending().empty(); }));
+    ASSERT_TRUE(stranger.api->Queue().failed().empty()) << "the stranger's registration was accepted";
+    ASSERT_TRUE(stranger.api->FileExists(stranger.api->Urls().filesUrl() + "/" + guid + "/permissions"));
+    EXPECT_THROW(recipient.api->ReEncrypt(header), FileAccessService::Refused)
+        << "an opening while the stranger holds the file";
+    ASSERT_EQ(stranger.api->GetFileAccess(guid).log.size(), 1u) << "the stranger reads who tried to open the file";
+
+    Client owner(ownServer, queuePath);
+    ASSERT_TRUE(owner.logIn(ownerEmail, "pw").first);
+    ASSERT_TRUE(owner.log.waitFor([&](const CallbackLog&) { return owner.api->Queue().pending().empty(); }))
+        << "the registration and the grant behind it went out";
+    EXPECT_TRUE(owner.api->Queue().failed().empty());
+    ASSERT_TRUE(owner.log.waitForMessages(1));
+    EXPECT_NE(owner.log.messages()[0].find(recipientEmail), std::string::npos);
+    EXPECT_TRUE(owner.api->FileExists(owner.api->Urls().filesUrl() + "/" + guid + "/permissions"));
+    EXPECT_FALSE(stranger.api->FileExists(stranger.api->Urls().filesUrl() + "/" + guid + "/permissions"));
+    EXPECT_TRUE(stranger.api->GetFileAccess(guid).log.empty()) << "the file is no longer the stranger's";
+    EXPECT_TRUE(owner.api->GetFileAccess(guid).log.empty()) << "the stranger's log went with its registration";
+
+    {
+        Notifications poller(owner.api.get(), &owner.account);
+        poller.setPollInterval(200ms);
+        poller.Start();
+        ASSERT_TRUE(owner.log.waitForMessages(2));
+    }
+    ::unlink(files.file("minutes.txt").c_str());
+    ShareableFile shared(&recipient.account, velm, nullptr);
+    ASSERT_TRUE(shared.decrypt(*recipient.api)) << shared.lastError();
+    EXPECT_EQ(readFile(files.file("minutes.txt")), plain);
+    const FileAccessReport report = owner.api->GetFileAccess(guid);
+    ASSERT_EQ(report.log.size(), 1u);
+    EXPECT_EQ(report.log[0].email, recipientEmail);
+    EXPECT_EQ(report.log[0].outcome, "opened");
+}
+
 TEST_F(KeyServerClient, QueuedRowsGoOutOnlyUnderTheAccountThatQueuedThem)
 {
     KeyServerProcess ownServer;

@@ -8,6 +8,7 @@
 #include "pre/Aes.h"
 #include "pre/AesKeyWrap.h"
 #include "pre/Digest.h"
+#include "pre/RegistrationProof.h"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +115,12 @@ TEST_F(FileHeaderTest, CreateWrapsAndSealsAFreshKeyForTheOwner)
     EXPECT_EQ(header.fileIdText().find('='), std::string::npos);
     EXPECT_EQ(header.wrappedKey(), aesKeyWrap(owner->masterKey(), header.fileKey()));
     EXPECT_EQ(FileKeyCapsule::openCapsule(header.capsule(), *owner->secretKey()), header.fileKey());
+
+    // The registration's proof that the owner made this capsule for this file; it stays out of
+    // the file, so a header read back has none.
+    EXPECT_TRUE(RegistrationProof::fromBytes(header.registrationProof())
+                    .verifies(header.capsule(), header.fileIdText(), header.ownerId()));
+    EXPECT_TRUE(FileHeader::parse(header.toBytes(), *owner).registrationProof().empty());
 
     const FileHeader second = FileHeader::create(*owner);
     EXPECT_NE(second.fileId(), header.fileId());

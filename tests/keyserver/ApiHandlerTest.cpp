@@ -1,7 +1,9 @@
 #include "HandlerFixture.h"
 #include "pre/PublicKey.h"
 #include "pre/ReEncryptionKey.h"
+#include "pre/RegistrationProof.h"
 #include "tests/support/OffSubgroupKey.h"
+#include "tests/support/PreVectors.h"
 
 #include <tuple>
 
@@ -20,6 +22,19 @@ std::string fileBody(const std::string& g, const std::string& capsule)
     v["GUID"] = json::value::string(g);
     v["encrypted_file_key_hash"] = json::value::string(keyHashOf(capsule));
     v["digest"] = json::value::string("invalid digest");
+    return v.serialize();
+}
+
+// fileBody with "capsule" and "capsule_proof": the proof, made with the reference capsule's k,
+// that account `registrant` made `capsule` for `proofGuid`.
+std::string provedFileBody(const std::string& g, long long registrant, const std::string& capsule = vectors().capsule,
+                           const std::string& proofGuid = guid)
+{
+    const auto proof = RegistrationProof::prove(bls24::Big::fromHex(vectorHex("scenario/k")), vectors().capsule,
+                                                proofGuid, registrant);
+    json::value v = json::value::parse(fileBody(g, capsule));
+    v["capsule"] = json::value::string(ServerCrypto::base64Encode(capsule));
+    v["capsule_proof"] = json::value::string(ServerCrypto::base64Encode(proof.toBytes()));
     return v.serialize();
 }
 
@@ -499,6 +514,93 @@ TEST_F(ApiHandlerTest, FileRegistrationValidatesAndIsIdempotentForItsOwner)
     json::value noHash = json::value::parse(fileBody("AQECAwQFBgcI", vectors().capsule));
     noHash["encrypted_file_key_hash"] = json::value::string("YWJj");
     EXPECT_EQ(call("POST", "/files", noHash.serialize(), ann.authorization).status, 400);
+}
+
+// Someone who read a file's id and capsule registers it first, without a proof. The maker's
+// proved registration takes the file: the stranger's grants and access log go, the stranger
+// no longer sees the file, and later openings are logged for the maker.
+TEST_F(ApiHandlerTest, TheMakersProvedRegistrationTakesTheFileFromAStranger)
+{
+    const auto ann = account("ann@example.org");
+    const auto eve = account("eve@example.org");
+    const auto carl = account("carl@example.org", true, vectors().recipientPublicKey);
+    ASSERT_EQ(call("POST", "/files", fileBody(guid, vectors().capsule), eve.authorization).status, 201);
+    ASSERT_EQ(call("POST", "/files/" + guid + "/permissions", grantBody(carl.email), eve.authorization).status, 200);
+    EXPECT_EQ(reEncrypt(carl).status, 403);
+    EXPECT_EQ(accessLines(eve), std::vector<std::string>{"carl@example.org key not authorized yet"});
+
+    const auto taken = call("POST", "/files", provedFileBody(guid, ann.userId), ann.authorization);
+    ASSERT_EQ(taken.status, 201) << taken.body;
+    EXPECT_TRUE(parse(taken).at("replaced_unproved_registration").as_bool());
+    const auto own = call("GET", "/files/" + guid, "", ann.authorization);
+    ASSERT_EQ(own.status, 200);
+    EXPECT_TRUE(parse(own).at("is_owner").as_bool());
+    EXPECT_EQ(call("GET", "/files/" + guid, "", eve.authorization).status, 404);
+    EXPECT_EQ(call("GET", "/files/" + guid + "/access_log", "", eve.authorization).status, 404);
+    EXPECT_EQ(grantees(ann).size(), 0u) << "the stranger's grants are not the maker's";
+    EXPECT_TRUE(accessLines(ann).empty()) << "the stranger's access log went with its registration";
+    const auto refused = reEncrypt(carl);
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(errorText(refused), "You have not been granted access to this file");
+    EXPECT_EQ(accessLines(ann), std::vector<std::string>{"carl@example.org not granted"});
+
+    // The stranger cannot take it back, with or without a proof of its own.
+    const auto again = call("POST", "/files", fileBody(guid, vectors().capsule), eve.authorization);
+    EXPECT_EQ(again.status, 409);
+    EXPECT_EQ(errorText(again), "A file with this GUID is already registered by another user");
+    EXPECT_EQ(call("POST", "/files", provedFileBody(guid, ann.userId), eve.authorization).status, 403);
+    // The maker's queue may send the registration again.
+    EXPECT_EQ(call("POST", "/files", provedFileBody(guid, ann.userId), ann.authorization).status, 200);
+}
+
+// A registration's proof is checked before anything is stored; what is wrong with it is said.
+TEST_F(ApiHandlerTest, ARegistrationProofThatDoesNotHoldIsRefused)
+{
+    const auto ann = account("ann@example.org");
+    const auto bob = account("bob@example.org");
+    const auto without = [](const std::string& body, const char* member) {
+        json::value v = json::value::parse(body);
+        v.erase(member);
+        return v.serialize();
+    };
+    const auto with = [](const std::string& body, const char* member, const std::string& text) {
+        json::value v = json::value::parse(body);
+        v[member] = json::value::string(text);
+        return v.serialize();
+    };
+    const std::string proved = provedFileBody(guid, ann.userId);
+    const struct {
+        const char* what;
+        std::string body;
+        int status;
+        std::string text;
+    } cases[] = {
+        {"a capsule without a proof", without(proved, "capsule_proof"), 400,
+         "\"capsule\" and \"capsule_proof\" go together: send both or neither"},
+        {"a proof without a capsule", without(proved, "capsule"), 400,
+         "\"capsule\" and \"capsule_proof\" go together: send both or neither"},
+        {"a proof cut short", with(proved, "capsule_proof", ServerCrypto::base64Encode(std::string(95, 'p'))), 400,
+         "\"capsule_proof\" must hold 96 bytes"},
+        {"a capsule that is not Base64", with(proved, "capsule", "not base64!"), 400,
+         "\"capsule\" is not valid Base64"},
+        {"another capsule than the key hash names",
+         with(proved, "capsule", ServerCrypto::base64Encode(vectors().otherCapsule)), 400,
+         "\"capsule\" is not the capsule whose hash is \"encrypted_file_key_hash\""},
+        {"a proof made for another account", provedFileBody(guid, bob.userId), 403,
+         "The registration's proof does not show that this account made the file's capsule; the file was not "
+         "registered"},
+        {"a proof made for another file", provedFileBody(guid, ann.userId, vectors().capsule, "BBECAwQFBgcI"), 403,
+         "The registration's proof does not show that this account made the file's capsule; the file was not "
+         "registered"},
+    };
+    for (const auto& c : cases) {
+        const auto r = call("POST", "/files", c.body, ann.authorization);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+        EXPECT_EQ(errorText(r), c.text) << c.what;
+    }
+    EXPECT_FALSE(store.fileByGuid(guid)) << "nothing was registered";
+    EXPECT_EQ(call("POST", "/files", proved, ann.authorization).status, 201);
+    EXPECT_TRUE(store.fileByGuid(guid)->proved);
 }
 
 TEST_F(ApiHandlerTest, QueuedRegistrationSentAsPlainTextIsAccepted)

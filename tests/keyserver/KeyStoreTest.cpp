@@ -155,6 +155,7 @@ PRAGMA user_version = 1;
     EXPECT_EQ(store.verifiedUserByEmail("ann@example.org")->firstName, "Ann");
     EXPECT_TRUE(store.userByApiKeyHash("annkey", 30LL * 24 * 3600)) << "a key from before stays valid";
     const long long fileId = store.fileByGuid("AAECAwQFBgcI")->id;
+    EXPECT_FALSE(store.fileByGuid("AAECAwQFBgcI")->proved) << "a file registered before has no proof";
     EXPECT_TRUE(store.isPermitted(fileId, "bob@example.org"));
     ASSERT_EQ(store.permissions(fileId).size(), 2u);
     EXPECT_FALSE(store.permissions(fileId)[0].expires) << "a grant from before never expires";
@@ -176,6 +177,68 @@ PRAGMA user_version = 1;
     SqliteDatabase raw(path);
     raw.execute("PRAGMA foreign_keys = ON; DELETE FROM users WHERE id = 2");
     EXPECT_FALSE(store.proxyKey(1, 2));
+}
+
+// Who keeps a file when a second registration meets the first: a proved registration takes it
+// from an unproved one of another account, and nothing else changes hands.
+TEST_F(KeyStoreTest, AProvedRegistrationTakesTheFileOnlyFromAnUnprovedOne)
+{
+    using R = KeyStore::Registration;
+    const struct {
+        const char* what;
+        bool firstByOwner, firstProved;
+        bool secondByOwner, secondProved;
+        R outcome;
+        bool ownerHolds, provedAfter;
+    } cases[] = {
+        {"stranger unproved, then owner proved", false, false, true, true, R::Replaced, true, true},
+        {"stranger unproved, then owner unproved", false, false, true, false, R::OwnedByOther, false, false},
+        {"stranger proved, then owner proved", false, true, true, true, R::OwnedByOther, false, true},
+        {"owner proved, then stranger unproved", true, true, false, false, R::OwnedByOther, true, true},
+        {"owner proved, then stranger proved", true, true, false, true, R::OwnedByOther, true, true},
+        {"owner unproved, then owner proved", true, false, true, true, R::AlreadyOwned, true, true},
+        {"owner proved, then owner unproved", true, true, true, false, R::AlreadyOwned, true, true},
+        {"owner unproved, then owner unproved", true, false, true, false, R::AlreadyOwned, true, false},
+    };
+    KeyStore store(path);
+    const long long owner = *store.createUser(user("owner@example.org"));
+    const long long stranger = *store.createUser(user("stranger@example.org"));
+    int n = 0;
+    for (const auto& c : cases) {
+        FileRecord f;
+        f.guid = "AAECAwQFBg" + std::to_string(10 + n++);
+        f.name = "first.velm";
+        f.keyHash = "h";
+        f.ownerId = c.firstByOwner ? owner : stranger;
+        f.proved = c.firstProved;
+        ASSERT_EQ(store.registerFile(f), R::Created) << c.what;
+        const long long firstId = store.fileByGuid(f.guid)->id;
+        store.grant(*store.fileByGuid(f.guid), {"carl@example.org"}, "");
+        store.recordAccess(firstId, "carl@example.org", "not granted");
+
+        f.name = "second.velm";
+        f.ownerId = c.secondByOwner ? owner : stranger;
+        f.proved = c.secondProved;
+        EXPECT_EQ(store.registerFile(f), c.outcome) << c.what;
+        const auto held = store.fileByGuid(f.guid);
+        ASSERT_TRUE(held) << c.what;
+        EXPECT_EQ(held->ownerId == owner, c.ownerHolds) << c.what;
+        EXPECT_EQ(held->proved, c.provedAfter) << c.what;
+        if (c.outcome == R::Replaced) {
+            // A registration of its own (SQLite may give it the same id): the first one's grants
+            // and access log are gone with it.
+            EXPECT_EQ(held->name, "second.velm") << c.what;
+            EXPECT_EQ(store.access(held->id, "carl@example.org"), KeyStore::Access::None) << c.what;
+            EXPECT_TRUE(store.permissions(held->id).empty()) << c.what;
+            EXPECT_EQ(store.accessLogSize(held->id), 0) << c.what;
+            EXPECT_EQ(store.accessLogSize(firstId), 0) << c.what;
+        } else {
+            EXPECT_EQ(held->id, firstId) << c.what;
+            EXPECT_EQ(held->name, "first.velm") << c.what;
+            EXPECT_EQ(store.access(held->id, "carl@example.org"), KeyStore::Access::Granted) << c.what;
+            EXPECT_EQ(store.accessLogSize(held->id), 1) << c.what;
+        }
+    }
 }
 
 TEST_F(KeyStoreTest, TextWithQuotesIsStoredAsIs)

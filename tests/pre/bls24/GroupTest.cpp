@@ -50,6 +50,26 @@ TEST(G1Group, AdditionLaws)
     EXPECT_TRUE(G1::infinity().dbl().isInfinity());
 }
 
+// a P + b Q in one pass equals the two textbook products added, for the generator (not of
+// order r), order-r points, equal and opposite points and zero scalars.
+TEST(G1Group, MulPlainSumEqualsTwoProductsAdded)
+{
+    const G1& g = G1::generator();
+    const G1 p = orderRPoint();
+    const Big a = sampleScalar("sum a", 0), b = sampleScalar("sum b", 0);
+    const struct {
+        const char* what;
+        G1 p, q;
+        Big a, b;
+    } cases[] = {
+        {"g and an order-r point", g, p, a, b}, {"scalars of different lengths", p, g, Big(5), b},
+        {"the same point", p, p, a, b},         {"opposite points", p, -p, a, a},
+        {"a zero scalar", g, p, Big(), b},      {"both zero", g, p, Big(), Big()},
+    };
+    for (const auto& c : cases)
+        EXPECT_TRUE(mulPlainSum(c.p, c.a, c.q, c.b).samePoint(mulPlain(c.p, c.a) + mulPlain(c.q, c.b))) << c.what;
+}
+
 // On points of order r the endomorphism split gives exactly k*P.
 TEST(G1Group, MulEqualsTextbookOnOrderRPoints)
 {

@@ -144,6 +144,29 @@ TEST(InverseModR, Table)
     EXPECT_TRUE(inverseModR(r).isZero());
 }
 
+// The side-channel-silent (a b + c) mod r agrees with plain GMP arithmetic, for operands
+// below r and up to the full 640 bits.
+TEST(MulAddModR, Table)
+{
+    const Big& r = curveOrder();
+    const Big top = (Big(1) << (Big::kBits - 1)) + ((Big(1) << (Big::kBits - 1)) - Big(1)); // 2^640 - 1
+    const struct {
+        Big a, b, c;
+    } cases[] = {
+        {sampleScalar("mul add", 0), sampleScalar("mul add", 1), sampleScalar("mul add", 2)},
+        {r - Big(1), r - Big(1), r - Big(1)},
+        {top, top, top},
+        {top, Big(1), Big()},
+        {Big(), sampleScalar("mul add", 3), r},
+        {Big(1), r, Big()},
+    };
+    for (const auto& c : cases) {
+        const Big got = mulAddModR(c.a, c.b, c.c);
+        EXPECT_LT(got, r);
+        EXPECT_EQ(got, (Big::mulMod(c.a, c.b, r) + c.c % r) % r) << c.a.toHex();
+    }
+}
+
 // Distinct threads use distinct values concurrently; the constants are built once.
 TEST(Concurrency, ParallelOperationsAgreeWithSequentialOnes)
 {
