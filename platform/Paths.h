@@ -8,10 +8,11 @@ namespace platform {
 // Ends with the path separator. Created on first use when it does not exist.
 std::string dataDirectory();
 
-// Directory of the read-only assets (blue.css, media/). Ends with the separator. VELMORA_HOME
-// when the assets were copied there; otherwise the installation's, found from the program's
-// own location.
+// Directory of the read-only assets (blue.css, media/, VERSION). Ends with the separator.
 std::string assetDirectory();
+// The assets installed with the program, found from its own location whatever VELMORA_HOME
+// says: where a portable data directory lacks an asset, it is taken from here.
+std::string programAssetDirectory();
 
 // Directory for downloads such as installers. Ends with the separator.
 std::string cacheDirectory();

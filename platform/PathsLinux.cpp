@@ -43,12 +43,6 @@ bool isDirectory(const std::string& path)
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool isRegularFile(const std::string& path)
-{
-    struct stat st { };
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // A per-user directory under an XDG base, created private when missing.
 std::string userDirectory(const char* envName, const char* fallbackUnderHome)
 {
@@ -74,11 +68,14 @@ std::string dataDirectory()
 
 std::string assetDirectory()
 {
-    // A portable installation's data directory holds the assets only when they were copied
-    // there; otherwise they are where the program is, as for any installation.
     const std::string home = velmoraHome();
-    if (!home.empty() && isRegularFile(home + "blue.css"))
+    if (!home.empty())
         return home;
+    return programAssetDirectory();
+}
+
+std::string programAssetDirectory()
+{
     const std::string exeDir = executableDirectory();
     if (exeDir.empty())
         return exeDir;

@@ -66,6 +66,11 @@ std::string assetDirectory()
     return installationDirectory();
 }
 
+std::string programAssetDirectory()
+{
+    return installationDirectory();
+}
+
 std::string cacheDirectory()
 {
     return installationDirectory();

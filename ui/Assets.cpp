@@ -2,11 +2,18 @@
 
 #include "platform/Paths.h"
 
+#include <QFileInfo>
+
 namespace Assets {
 
 QString path(const QString& relative)
 {
-    return QString::fromStdString(platform::joinPath(platform::assetDirectory(), relative.toStdString()));
+    // A portable data directory (VELMORA_HOME) may hold its own copy; what it lacks comes
+    // with the program.
+    const QString own = QString::fromStdString(platform::joinPath(platform::assetDirectory(), relative.toStdString()));
+    if (QFileInfo::exists(own))
+        return own;
+    return QString::fromStdString(platform::joinPath(platform::programAssetDirectory(), relative.toStdString()));
 }
 
 QIcon windowIcon()

@@ -1,6 +1,6 @@
 #include "ui/StyleSheet.h"
 
-#include "platform/Paths.h"
+#include "ui/Assets.h"
 
 #include <QApplication>
 #include <QFile>
@@ -9,7 +9,7 @@ namespace StyleSheet {
 
 QString path()
 {
-    return QString::fromStdString(platform::joinPath(platform::assetDirectory(), "blue.css"));
+    return Assets::path(QStringLiteral("blue.css"));
 }
 
 QString read()

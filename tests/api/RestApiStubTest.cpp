@@ -255,7 +255,8 @@ TEST_F(StubClient, SignUpSendsNamesDigestAndNewKeyMaterial)
     stub.on("POST", "/client/signup", ok);
     api->SignUp("Ann", "Lee", login, password);
     ASSERT_TRUE(log.waitForSignUps(1));
-    EXPECT_EQ(log.signUps()[0], CallbackLog::Outcome(true, ""));
+    // A server that does not say whether it mailed a link is taken to have mailed one.
+    EXPECT_EQ(log.signUps()[0], CallbackLog::Outcome(true, RestApi::SignUpVerificationSent));
     const auto requests = stub.requestsTo("POST", "/client/signup");
     ASSERT_EQ(requests.size(), 1u);
     const value body = parse(requests[0].body);

@@ -34,12 +34,10 @@ TEST(Paths, VelmoraHomeHoldsDataAssetsAndCache)
     user.environment().set("VELMORA_HOME", home);
 
     EXPECT_EQ(platform::dataDirectory(), home + "/");
-    EXPECT_EQ(platform::cacheDirectory(), home + "/cache/");
-    // The assets stay with the program until they are copied into the portable directory.
-    EXPECT_NE(platform::assetDirectory(), home + "/");
-    EXPECT_EQ(platform::assetDirectory().rfind(platform::executableDirectory(), 0), 0u);
-    std::ofstream(home + "/blue.css") << "QWidget {}";
     EXPECT_EQ(platform::assetDirectory(), home + "/");
+    EXPECT_EQ(platform::cacheDirectory(), home + "/cache/");
+    // The program's own assets stay where the program is.
+    EXPECT_EQ(platform::programAssetDirectory().rfind(platform::executableDirectory(), 0), 0u);
     EXPECT_TRUE(isDirectory(home));
     EXPECT_TRUE(isDirectory(home + "/cache"));
     // Nothing lands in the XDG directories.
