@@ -89,6 +89,29 @@ web::json::value grantBody(const std::vector<std::string>& emails, const std::st
     return body;
 }
 
+namespace {
+// The addresses of a joined list (trimmed, empty pieces dropped) that are not in `left`.
+std::vector<std::string> addressesExcept(const std::string& joined, const std::vector<std::string>& left)
+{
+    std::vector<std::string> kept;
+    std::string current;
+    for (char c : joined + ",") {
+        if (c != ',') {
+            current += c;
+            continue;
+        }
+        const auto first = current.find_first_not_of(" \t");
+        const std::string address = first == std::string::npos
+            ? std::string()
+            : current.substr(first, current.find_last_not_of(" \t") - first + 1);
+        if (!address.empty() && std::find(left.begin(), left.end(), address) == left.end())
+            kept.push_back(address);
+        current.clear();
+    }
+    return kept;
+}
+} // namespace
+
 std::string grantConfirmationMessage(const std::string& grantBodyText, const std::vector<std::string>& refused)
 {
     const web::json::value body = web::json::value::parse(to_string_t(grantBodyText));
@@ -97,21 +120,7 @@ std::string grantConfirmationMessage(const std::string& grantBodyText, const std
     web::json::value emails = body.at(U("invitee_emails"));
     const std::string joined = to_utf8string(emails.as_string()); // throws unless the value is a string
     if (!refused.empty()) {
-        std::vector<std::string> granted;
-        std::string current;
-        for (char c : joined + ",") {
-            if (c != ',') {
-                current += c;
-                continue;
-            }
-            const auto first = current.find_first_not_of(" \t");
-            const std::string address = first == std::string::npos
-                ? std::string()
-                : current.substr(first, current.find_last_not_of(" \t") - first + 1);
-            if (!address.empty() && std::find(refused.begin(), refused.end(), address) == refused.end())
-                granted.push_back(address);
-            current.clear();
-        }
+        const std::vector<std::string> granted = addressesExcept(joined, refused);
         emails = web::json::value::string(to_string_t(joinEmails(granted)));
     }
     std::string invitees = to_utf8string(emails.serialize());
@@ -236,17 +245,7 @@ std::string revocationConfirmationMessage(const std::string& revocationBodyText,
 {
     std::string addresses = revokedAddresses(revocationBodyText);
     if (!superseded.empty()) {
-        std::vector<std::string> kept;
-        std::string current;
-        for (char c : addresses + ",") {
-            if (c != ',') {
-                current += c;
-                continue;
-            }
-            if (!current.empty() && std::find(superseded.begin(), superseded.end(), current) == superseded.end())
-                kept.push_back(current);
-            current.clear();
-        }
+        const std::vector<std::string> kept = addressesExcept(addresses, superseded);
         addresses = joinEmails(kept);
     }
     return "You revoked the access of \"" + addresses +
