@@ -14,6 +14,7 @@
 #include "tests/api/HttpsStub.h"
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -385,6 +386,35 @@ TEST_F(StubClient, ReEncryptReturnsTheHeaderOrThrowsTheCause)
         EXPECT_EQ(body.at(U("GUID")).as_string(), "AbCdEfGhIjKl");
         EXPECT_EQ(body.at(U("header")).as_string(), base64Encode(capsule));
     }
+}
+
+// A server that stops answering is told once (the tray then shows "(offline)"), and a grant
+// made meanwhile says that it waits in the queue.
+TEST_F(StubClient, ALostServerIsToldOnceAndAChangeMadeMeanwhileSaysItIsQueued)
+{
+    const std::string away = "https://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/";
+    auto options = testOptions(away, away, HttpsStub::caFile(), dir.file("lostQueue"));
+    options.http.timeout = 5s;
+    RestApi lost(&account, options);
+    CallbackLog lostLog;
+    lostLog.bind(lost);
+    std::mutex mutex;
+    std::vector<bool> changes;
+    lost.onReachabilityChanged = [&](bool reachable) {
+        std::lock_guard<std::mutex> lock(mutex);
+        changes.push_back(reachable);
+    };
+    for (int i = 0; i < 2; ++i)
+        EXPECT_THROW(lost.ReEncryptCapsule("AbCdEfGhIjKl", std::string(2160, '\x5a')), FileAccessService::Refused);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(changes, std::vector<bool>{false});
+    }
+    lost.GrantAccess("AbCdEfGhIjKl", {"bo@x.org"}, "");
+    ASSERT_TRUE(lostLog.waitForMessages(1));
+    EXPECT_EQ(lostLog.messages()[0].rfind("The grant is queued: the key server cannot be reached now.", 0), 0u)
+        << lostLog.messages()[0];
+    EXPECT_EQ(lost.Queue().pending().size(), 1u);
 }
 
 // --- notifications -------------------------------------------------------------------------
