@@ -431,7 +431,7 @@ TEST_F(UpdaterKeyServerTest, UnverifiedOrFailedDownloadIsRemovedAndLoginGoesOn)
         Updater updater;
         QSignalSpy login(&updater, SIGNAL(startLogin()));
         updater.Start();
-        ASSERT_TRUE(login.wait(30000));
+        ASSERT_TRUE(login.wait(90000)); // a bound for the slowest builds (ThreadSanitizer), not a speed target
         EXPECT_EQ(login.count(), 1);
         EXPECT_FALSE(updater.isVisible());
         QMessageBox* message = updateMessage(updater);
@@ -467,7 +467,7 @@ TEST_F(UpdaterKeyServerTest, CancelStopsTheDownloadRemovesThePartAndLoginGoesOn)
         QTest::mouseClick(cancel, Qt::LeftButton);
     });
     updater.Start();
-    ASSERT_TRUE(login.wait(30000));
+    ASSERT_TRUE(login.wait(90000)); // a bound for the slowest builds (ThreadSanitizer), not a speed target
     EXPECT_FALSE(updater.isVisible());
     EXPECT_EQ(updateMessage(updater), nullptr) << "a cancel needs no message";
     ASSERT_FALSE(progress.isEmpty());
