@@ -874,12 +874,13 @@ DelayedRequestQueue::Outcome RestApi::SendDelayedRequest(const DelayedRequest& r
         reportMessage(revocationConfirmationMessage(row.body, superseded));
     if (isGrant) {
         try {
-            auto notGranted = refusedAddresses(reply);
+            const auto refused = refusedAddresses(reply);
+            auto notGranted = refused;
             notGranted.insert(notGranted.end(), superseded.begin(), superseded.end());
             const std::string states = recipientStatesMessage(reply);
             reportMessage(grantConfirmationMessage(row.body, notGranted) + (states.empty() ? "" : ". " + states));
-            if (!refusedAddresses(reply).empty())
-                reportError(refusedAddressesMessage(refusedAddresses(reply)));
+            if (!refused.empty())
+                reportError(refusedAddressesMessage(refused));
         } catch (const std::exception&) {
         }
     }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -20,6 +21,23 @@ std::string readFile(const std::string& path)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// Calls `visit` with every line of the [storage] section of the configuration text (which it
+// may change) and returns the text with those changes.
+std::string withStorageLines(const std::string& text, const std::function<void(std::string& line)>& visit)
+{
+    std::istringstream lines(text);
+    std::string out, line;
+    bool inStorage = false;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line[0] == '[')
+            inStorage = line == "[storage]";
+        else if (inStorage)
+            visit(line);
+        out += line + "\n";
+    }
+    return out;
 }
 
 // A schema name no other test of the run uses.
@@ -71,33 +89,23 @@ void TestStorage::useIn(const std::string& configFile)
 {
     if (!postgres())
         return;
-    std::istringstream lines(readFile(configFile));
-    std::string out, line;
-    bool inStorage = false;
-    while (std::getline(lines, line)) {
-        if (!line.empty() && line[0] == '[')
-            inStorage = line == "[storage]";
-        if (inStorage && (line.rfind("url", 0) == 0 || line.rfind("database", 0) == 0))
+    const std::string out = withStorageLines(readFile(configFile), [](std::string& line) {
+        if (line.rfind("url", 0) == 0 || line.rfind("database", 0) == 0)
             line = "url = " + freshUrl({});
-        out += line + "\n";
-    }
+    });
     std::ofstream(configFile, std::ios::trunc) << out;
 }
 
 void TestStorage::execute(const std::string& configFile, const std::string& sql)
 {
-    std::istringstream lines(readFile(configFile));
-    std::string line, url;
-    bool inStorage = false;
-    while (std::getline(lines, line)) {
-        if (!line.empty() && line[0] == '[')
-            inStorage = line == "[storage]";
+    std::string url;
+    withStorageLines(readFile(configFile), [&](std::string& line) {
         const auto equals = line.find('=');
-        if (inStorage && equals != std::string::npos && line.compare(0, 3, "url") == 0) {
+        if (equals != std::string::npos && line.compare(0, 3, "url") == 0) {
             url = line.substr(equals + 1);
             url.erase(0, url.find_first_not_of(' '));
         }
-    }
+    });
     if (url.rfind("sqlite:", 0) == 0) {
         std::string path = url.substr(7);
         if (!path.empty() && path[0] != '/')
