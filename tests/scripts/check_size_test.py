@@ -38,6 +38,8 @@ class FunctionsAreFound(unittest.TestCase):
         ("braces in strings, raw strings, comments and macros are not code",
          'void f() {\n  s = "{{";\n  c = \'{\';\n  r = R"x({ )" })x";\n  // {\n  /* } */\n}\n'
          "#define M(a) { a }\n", {"f": 7}),
+        ("digit separators, and character literals with a prefix",
+         "void f() {\n  n = 1'000'000 + 0xFF'FF;\n  c = L'{';\n  d = L'\\\\';\n}\n", {"f": 5}),
         ("data initialisers and enums are not functions",
          "const Row table[] = {\n  {1, f(2)},\n};\nenum class E { a, b };\nstruct S { int a; };\n", {}),
         ("a TEST body is a function", "TEST(Suite, Name) {\n" + body(1) + "\n}\n", {"TEST": 3}),
