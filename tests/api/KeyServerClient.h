@@ -76,6 +76,23 @@ struct Client {
     std::unique_ptr<RestApi> api;
 };
 
+// Signs the client up and logs it in.
+inline void signUpAndLogIn(Client& client, const std::string& first, const std::string& last, const std::string& email,
+                           const std::string& password)
+{
+    client.signUp(first, last, email, password);
+    ASSERT_TRUE(client.logIn(email, password).first);
+}
+
+// Runs the client's notifications poller until `count` messages have been reported.
+inline void pollUntilMessages(Client& client, std::size_t count)
+{
+    Notifications poller(client.api.get(), &client.account);
+    poller.setPollInterval(std::chrono::milliseconds(200));
+    poller.Start();
+    ASSERT_TRUE(client.log.waitForMessages(count));
+}
+
 // Creates an account that has no key material yet (as the portal's sign-up form does).
 inline void signUpWithoutKeys(const KeyServerProcess& server, const std::string& email, const std::string& password)
 {

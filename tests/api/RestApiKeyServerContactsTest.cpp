@@ -2,6 +2,40 @@
 // of the older format.
 #include "tests/api/KeyServerClient.h"
 
+namespace {
+
+// The owner and the recipient signed up and in; the owner's file "first.txt" registered and
+// granted to the recipient, and the owner told of the grant.
+void shareFirstFile(Client& owner, Client& recipient, const std::string& ownerEmail, const std::string& recipientEmail,
+                    TempDir& files)
+{
+    owner.signUp("Pia", "Owner", ownerEmail, "owner pw");
+    recipient.signUp("Rob", "Reader", recipientEmail, "recipient pw");
+    ASSERT_TRUE(owner.logIn(ownerEmail, "owner pw").first);
+    ASSERT_TRUE(recipient.logIn(recipientEmail, "recipient pw").first);
+
+    writeFile(files.file("first.txt"), "first");
+    ShareableFile first(&owner.account, files.file("first.txt"), nullptr);
+    ASSERT_TRUE(first.encrypt());
+    owner.api->RegisterFile(&first);
+    owner.api->GrantAccess(first.portalId(), {recipientEmail}, "");
+    ASSERT_TRUE(owner.log.waitForMessages(1));
+}
+
+// Waits (up to 30 s) until a poller has reported a changed contact key into `changes`.
+bool waitForChange(std::mutex& mutex, const std::vector<std::vector<std::string>>& changes)
+{
+    const auto changeSeen = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return !changes.empty();
+    };
+    for (int i = 0; i < 300 && !changeSeen(); ++i)
+        std::this_thread::sleep_for(100ms);
+    return changeSeen();
+}
+
+} // namespace
+
 TEST_F(KeyServerClient, AChangedContactKeyGetsNoReEncryptionKeyUntilAccepted)
 {
     TempDir home;
@@ -11,18 +45,8 @@ TEST_F(KeyServerClient, AChangedContactKeyGetsNoReEncryptionKeyUntilAccepted)
     const std::string recipientEmail = uniqueEmail("pinning-recipient");
     Client owner(*server);
     Client recipient(*server);
-    owner.signUp("Pia", "Owner", ownerEmail, "owner pw");
-    recipient.signUp("Rob", "Reader", recipientEmail, "recipient pw");
-    ASSERT_TRUE(owner.logIn(ownerEmail, "owner pw").first);
-    ASSERT_TRUE(recipient.logIn(recipientEmail, "recipient pw").first);
-
     TempDir files;
-    writeFile(files.file("first.txt"), "first");
-    ShareableFile first(&owner.account, files.file("first.txt"), nullptr);
-    ASSERT_TRUE(first.encrypt());
-    owner.api->RegisterFile(&first);
-    owner.api->GrantAccess(first.portalId(), {recipientEmail}, "");
-    ASSERT_TRUE(owner.log.waitForMessages(1));
+    ASSERT_NO_FATAL_FAILURE(shareFirstFile(owner, recipient, ownerEmail, recipientEmail, files));
 
     std::mutex mutex;
     std::vector<std::vector<std::string>> changes;
@@ -45,13 +69,7 @@ TEST_F(KeyServerClient, AChangedContactKeyGetsNoReEncryptionKeyUntilAccepted)
     const std::string newKey = other.publicKey()->toBytes();
     replacePublicKey(*server, recipientEmail, "recipient pw", newKey);
 
-    const auto changeSeen = [&] {
-        std::lock_guard<std::mutex> lock(mutex);
-        return !changes.empty();
-    };
-    for (int i = 0; i < 300 && !changeSeen(); ++i)
-        std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(changeSeen());
+    ASSERT_TRUE(waitForChange(mutex, changes));
     {
         std::lock_guard<std::mutex> lock(mutex);
         EXPECT_EQ(changes[0], (std::vector<std::string>{recipientEmail, pinned, ContactPins::fingerprint(newKey)}));
@@ -88,18 +106,8 @@ TEST_F(KeyServerClient, AnotherSpellingOfAPinnedAddressIsTheSameContact)
     const std::string recipientEmail = uniqueEmail("spelling-recipient");
     Client owner(*server);
     Client recipient(*server);
-    owner.signUp("Pia", "Owner", ownerEmail, "owner pw");
-    recipient.signUp("Rob", "Reader", recipientEmail, "recipient pw");
-    ASSERT_TRUE(owner.logIn(ownerEmail, "owner pw").first);
-    ASSERT_TRUE(recipient.logIn(recipientEmail, "recipient pw").first);
-
     TempDir files;
-    writeFile(files.file("first.txt"), "first");
-    ShareableFile first(&owner.account, files.file("first.txt"), nullptr);
-    ASSERT_TRUE(first.encrypt());
-    owner.api->RegisterFile(&first);
-    owner.api->GrantAccess(first.portalId(), {recipientEmail}, "");
-    ASSERT_TRUE(owner.log.waitForMessages(1));
+    ASSERT_NO_FATAL_FAILURE(shareFirstFile(owner, recipient, ownerEmail, recipientEmail, files));
     const std::string pinned = ContactPins::fingerprint(recipient.account.publicKey()->toBytes());
     {
         Notifications poller(owner.api.get(), &owner.account);
@@ -130,13 +138,7 @@ TEST_F(KeyServerClient, AnotherSpellingOfAPinnedAddressIsTheSameContact)
         };
         poller.setPollInterval(100ms);
         poller.Start();
-        const auto changeSeen = [&] {
-            std::lock_guard<std::mutex> lock(mutex);
-            return !changes.empty();
-        };
-        for (int i = 0; i < 300 && !changeSeen(); ++i)
-            std::this_thread::sleep_for(100ms);
-        ASSERT_TRUE(changeSeen());
+        ASSERT_TRUE(waitForChange(mutex, changes));
         std::lock_guard<std::mutex> lock(mutex);
         EXPECT_EQ(changes[0], (std::vector<std::string>{spelling, pinned, ContactPins::fingerprint(malloryKey)}));
         EXPECT_EQ(owner.log.messages().size(), 2u) << "no re-encryption key for the new key";

@@ -93,6 +93,29 @@ TEST_F(KeyServerClient, RevocationsQueuedOfflineGoOutInTheOrderTheyWereMade)
     EXPECT_EQ(again.grantees[0].lastOpened, "");
 }
 
+namespace {
+
+// The owner signs up and logs in, then, with the server stopped, encrypts `path`, registers it
+// and grants it to `recipientEmail`: both requests wait in the queue at `queuePath`.
+void queueWhileServerIsDown(KeyServerProcess& server, const std::string& queuePath, const std::string& ownerEmail,
+                            const std::string& path, const std::string& recipientEmail, std::string& velm,
+                            std::string& guid)
+{
+    Client owner(server, queuePath);
+    ASSERT_NO_FATAL_FAILURE(signUpAndLogIn(owner, "Mia", "Maker", ownerEmail, "pw"));
+    server.stop();
+    ShareableFile file(&owner.account, path, nullptr);
+    ASSERT_TRUE(file.encrypt()) << file.lastError();
+    velm = file.encryptedPath();
+    guid = file.portalId();
+    owner.api->RegisterFile(&file);
+    owner.api->GrantAccess(guid, {recipientEmail}, "");
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(owner.api->Queue().pending().size(), 2u);
+}
+
+} // namespace
+
 // The owner encrypts while the server is away; a stranger reads the file id and capsule from
 // the file's header and registers the file first. The owner's queued registration carries the
 // proof that the owner made the capsule, so when it goes out it takes the file back: the
@@ -106,31 +129,17 @@ TEST_F(KeyServerClient, AStrangerWhoRegistersAFileFirstLosesItToTheOwnersQueuedR
     const std::string recipientEmail = uniqueEmail("reader");
     const std::string strangerEmail = uniqueEmail("stranger");
     Client recipient(ownServer);
-    recipient.signUp("Rex", "Reader", recipientEmail, "pw");
-    ASSERT_TRUE(recipient.logIn(recipientEmail, "pw").first);
+    ASSERT_NO_FATAL_FAILURE(signUpAndLogIn(recipient, "Rex", "Reader", recipientEmail, "pw"));
     Client stranger(ownServer);
-    stranger.signUp("Sly", "Stranger", strangerEmail, "pw");
-    ASSERT_TRUE(stranger.logIn(strangerEmail, "pw").first);
+    ASSERT_NO_FATAL_FAILURE(signUpAndLogIn(stranger, "Sly", "Stranger", strangerEmail, "pw"));
 
     TempDir files;
     const std::string plain = "made by the owner, registered by a stranger first";
     writeFile(files.file("minutes.txt"), plain);
     std::string velm;
     std::string guid;
-    {
-        Client owner(ownServer, queuePath);
-        owner.signUp("Mia", "Maker", ownerEmail, "pw");
-        ASSERT_TRUE(owner.logIn(ownerEmail, "pw").first);
-        ownServer.stop();
-        ShareableFile file(&owner.account, files.file("minutes.txt"), nullptr);
-        ASSERT_TRUE(file.encrypt()) << file.lastError();
-        velm = file.encryptedPath();
-        guid = file.portalId();
-        owner.api->RegisterFile(&file);
-        owner.api->GrantAccess(guid, {recipientEmail}, "");
-        std::this_thread::sleep_for(300ms);
-        ASSERT_EQ(owner.api->Queue().pending().size(), 2u);
-    }
+    ASSERT_NO_FATAL_FAILURE(queueWhileServerIsDown(ownServer, queuePath, ownerEmail, files.file("minutes.txt"),
+                                                   recipientEmail, velm, guid));
     ownServer.start();
 
     // All the stranger needs is in the header: no proof can be made from it.
@@ -155,12 +164,7 @@ TEST_F(KeyServerClient, AStrangerWhoRegistersAFileFirstLosesItToTheOwnersQueuedR
     EXPECT_TRUE(stranger.api->GetFileAccess(guid).log.empty()) << "the file is no longer the stranger's";
     EXPECT_TRUE(owner.api->GetFileAccess(guid).log.empty()) << "the stranger's log went with its registration";
 
-    {
-        Notifications poller(owner.api.get(), &owner.account);
-        poller.setPollInterval(200ms);
-        poller.Start();
-        ASSERT_TRUE(owner.log.waitForMessages(2));
-    }
+    ASSERT_NO_FATAL_FAILURE(pollUntilMessages(owner, 2));
     ::unlink(files.file("minutes.txt").c_str());
     ShareableFile shared(&recipient.account, velm, nullptr);
     ASSERT_TRUE(shared.decrypt(*recipient.api)) << shared.lastError();
@@ -224,6 +228,52 @@ TEST_F(KeyServerClient, QueuedRowsGoOutOnlyUnderTheAccountThatQueuedThem)
     EXPECT_TRUE(a.api->FileExists(a.api->Urls().filesUrl() + "/" + aliceGuid + "/permissions"));
 }
 
+namespace {
+
+// Device A of `owner` registers the file at `path` (granted to `recipient` at once unless it
+// is to queue a grant), then loses the server and queues a grant (or a revocation).
+void queueChangeOffline(KeyServerProcess& server, const std::string& queuePath, const std::string& owner,
+                        const std::string& recipient, const std::string& path, bool queueGrant, std::string& guid)
+{
+    Client a(server, queuePath);
+    ASSERT_TRUE(a.logIn(owner, "owner pw").first);
+    ShareableFile file(&a.account, path, nullptr);
+    ASSERT_TRUE(file.encrypt());
+    guid = file.portalId();
+    a.api->RegisterFile(&file);
+    if (!queueGrant)
+        a.api->GrantAccess(guid, {recipient}, "");
+    for (int i = 0; i < 300 && !a.api->Queue().pending().empty(); ++i)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(a.api->Queue().pending().empty());
+
+    // Device A loses the server and queues its change.
+    server.stop();
+    if (queueGrant)
+        a.api->GrantAccess(guid, {recipient}, "");
+    else
+        a.api->RevokeAccess(guid, {recipient});
+    ASSERT_EQ(a.api->Queue().pending().size(), 1u);
+}
+
+// Device B of `owner`, online, makes the opposite change (a revocation after a queued grant)
+// and sends it.
+void changeOnline(const KeyServerProcess& server, const std::string& owner, const std::string& recipient,
+                  const std::string& guid, bool revoke)
+{
+    Client b(server);
+    ASSERT_TRUE(b.logIn(owner, "owner pw").first);
+    if (revoke)
+        b.api->RevokeAccess(guid, {recipient});
+    else
+        b.api->GrantAccess(guid, {recipient}, "");
+    for (int i = 0; i < 300 && !b.api->Queue().pending().empty(); ++i)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(b.api->Queue().pending().empty());
+}
+
+} // namespace
+
 // Two devices of one owner: a grant or revocation that waited in one device's queue while
 // the other device changed the same recipient's access later is superseded when it is sent:
 // the later change stands, the queue keeps the row with the server's reason and the owner
@@ -250,40 +300,11 @@ TEST_F(KeyServerClient, AnOlderQueuedChangeDoesNotUndoALaterOneFromAnotherDevice
         TempDir files;
         writeFile(files.file("shared.txt"), "shared");
         std::string guid;
-        {
-            Client a(ownServer, queueA);
-            ASSERT_TRUE(a.logIn(owner, "owner pw").first);
-            ShareableFile file(&a.account, files.file("shared.txt"), nullptr);
-            ASSERT_TRUE(file.encrypt());
-            guid = file.portalId();
-            a.api->RegisterFile(&file);
-            if (!order.queuedGrant)
-                a.api->GrantAccess(guid, {recipient}, "");
-            for (int i = 0; i < 300 && !a.api->Queue().pending().empty(); ++i)
-                std::this_thread::sleep_for(100ms);
-            ASSERT_TRUE(a.api->Queue().pending().empty());
-
-            // Device A loses the server and queues its change.
-            ownServer.stop();
-            if (order.queuedGrant)
-                a.api->GrantAccess(guid, {recipient}, "");
-            else
-                a.api->RevokeAccess(guid, {recipient});
-            ASSERT_EQ(a.api->Queue().pending().size(), 1u);
-        }
+        ASSERT_NO_FATAL_FAILURE(
+            queueChangeOffline(ownServer, queueA, owner, recipient, files.file("shared.txt"), order.queuedGrant, guid));
         std::this_thread::sleep_for(20ms); // B's change is made later than A's, by the clocks' reckoning
         ownServer.start();
-        {
-            Client b(ownServer);
-            ASSERT_TRUE(b.logIn(owner, "owner pw").first);
-            if (order.queuedGrant)
-                b.api->RevokeAccess(guid, {recipient});
-            else
-                b.api->GrantAccess(guid, {recipient}, "");
-            for (int i = 0; i < 300 && !b.api->Queue().pending().empty(); ++i)
-                std::this_thread::sleep_for(100ms);
-            ASSERT_TRUE(b.api->Queue().pending().empty());
-        }
+        ASSERT_NO_FATAL_FAILURE(changeOnline(ownServer, owner, recipient, guid, order.queuedGrant));
         Client a(ownServer, queueA);
         ASSERT_TRUE(a.logIn(owner, "owner pw").first);
         for (int i = 0; i < 300 && a.api->Queue().failed().empty(); ++i)

@@ -63,6 +63,25 @@ TEST_F(KeyServerClient, SignUpKeysAreOpenedAtLogInAndPasswordChangeIsConfirmed)
     EXPECT_EQ(later.account.masterKey(), owner.account.masterKey());
 }
 
+namespace {
+
+// The recipient of a file whose owner's client has not made their re-encryption key yet: the
+// server refuses, with a hint, and nothing goes to the error callback.
+void expectRefusedBeforeTheKeyIsMade(Client& recipient, const std::string& velm)
+{
+    ShareableFile early(&recipient.account, velm, nullptr);
+    try {
+        recipient.api->ReEncrypt(early.header());
+        ADD_FAILURE() << "re-encrypted before the key was made";
+    } catch (const FileAccessService::Refused& refused) {
+        EXPECT_NE(std::string(refused.what()).find("asking the owner to start Velmora helps"), std::string::npos)
+            << refused.what();
+    }
+    EXPECT_TRUE(recipient.log.errors().empty());
+}
+
+} // namespace
+
 TEST_F(KeyServerClient, OwnerSharesAFileAndTheRecipientDecryptsIt)
 {
     const std::string ownerEmail = uniqueEmail("owner");
@@ -108,24 +127,9 @@ TEST_F(KeyServerClient, OwnerSharesAFileAndTheRecipientDecryptsIt)
 
     // Before the owner's client has uploaded a re-encryption key the server refuses.
     const std::string velm = original.encryptedPath();
-    {
-        ShareableFile early(&recipient.account, velm, nullptr);
-        try {
-            recipient.api->ReEncrypt(early.header());
-            ADD_FAILURE() << "re-encrypted before the key was made";
-        } catch (const FileAccessService::Refused& refused) {
-            EXPECT_NE(std::string(refused.what()).find("asking the owner to start Velmora helps"), std::string::npos)
-                << refused.what();
-        }
-        EXPECT_TRUE(recipient.log.errors().empty());
-    }
+    expectRefusedBeforeTheKeyIsMade(recipient, velm);
 
-    {
-        Notifications poller(owner.api.get(), &owner.account);
-        poller.setPollInterval(200ms);
-        poller.Start();
-        ASSERT_TRUE(owner.log.waitForMessages(2));
-    }
+    ASSERT_NO_FATAL_FAILURE(pollUntilMessages(owner, 2));
     EXPECT_EQ(owner.log.messages()[1],
               "Rita Reader(" + recipientEmail +
                   ") was added to your circle of trust and can now open the files you shared with them");
