@@ -41,7 +41,7 @@ FileActions::FileActions(const UserAccount& signedIn, RestApi& server)
 {
 }
 
-std::string FileActions::encrypt(const std::string& path, QObject* progressWindow, QObject* recipientsWindow,
+std::string FileActions::encrypt(const std::string& path, FileWindow progressWindow, FileWindow recipientsWindow,
                                  bool deleteSource)
 {
     ShareableFile file(&account, path, progressWindow);
@@ -57,7 +57,7 @@ std::string FileActions::encrypt(const std::string& path, QObject* progressWindo
     return file.encryptedPath();
 }
 
-std::optional<std::string> FileActions::decrypt(const std::string& path, QObject* progressWindow, bool deleteSource)
+std::optional<std::string> FileActions::decrypt(const std::string& path, FileWindow progressWindow, bool deleteSource)
 {
     ShareableFile file(&account, path, progressWindow);
     file.setExistingOutputChoice(onExistingOutput);
@@ -72,7 +72,7 @@ std::optional<std::string> FileActions::decrypt(const std::string& path, QObject
     return file.writtenPath();
 }
 
-bool FileActions::upgrade(const std::string& path, QObject* progressWindow)
+bool FileActions::upgrade(const std::string& path, FileWindow progressWindow)
 {
     ShareableFile file(&account, path, progressWindow);
     throwUnlessOwn(file, "rewrite");
@@ -94,7 +94,7 @@ void FileActions::noticeOlderFormat(const ShareableFile& file)
     onNotice(message);
 }
 
-std::optional<std::string> FileActions::grant(const std::string& path, QObject* window)
+std::optional<std::string> FileActions::grant(const std::string& path, FileWindow window)
 {
     ShareableFile file(&account, path, window);
     // Refused here and now: the key server would refuse it too, and nothing may wait in the

@@ -3,6 +3,7 @@
 #include "api/FileAccessReport.h"
 #include "api/OlderFormatNotices.h"
 #include "container/ExistingOutput.h"
+#include "container/FileWindow.h"
 
 #include <functional>
 #include <optional>
@@ -10,7 +11,6 @@
 #include <string>
 #include <vector>
 
-class QObject;
 class RestApi;
 class ShareableFile;
 class UserAccount;
@@ -18,7 +18,7 @@ class UserAccount;
 // The file actions of Velmora and velmora-cli, written once: encrypt (then register the file
 // with the key server and, when asked, queue a grant to the recipients a window names),
 // decrypt (with the rule about deleting the ".velm" file), grant access. Each action works on
-// one file, reports progress to the window it is given (see ShareableFile for the slots), and
+// one file, reports progress to the window it is given (see ShareableFile), and
 // throws FileActions::Failed when it did not complete. A source file is deleted only once its
 // output is complete.
 class FileActions {
@@ -39,22 +39,23 @@ public:
     // Encrypts `path` and registers the file. With a `recipientsWindow`, asks it for recipients
     // and queues the grant. With `deleteSource`, removes the plain file afterwards. Returns the
     // path of the encrypted file.
-    std::string encrypt(const std::string& path, QObject* progressWindow, QObject* recipientsWindow, bool deleteSource);
+    std::string encrypt(const std::string& path, FileWindow progressWindow, FileWindow recipientsWindow,
+                        bool deleteSource);
     // Decrypts `path`, asking the key server for the key when the user is not the owner. With
     // `deleteSource`, removes the ".velm" file afterwards. Returns the path of the decrypted
     // file (beside an existing one when onExistingOutput said KeepBoth), or nothing when the
     // action ended without an error to report.
     // A file of the older format, which cannot detect changes, is decrypted as before, and
     // onNotice says so once per file.
-    std::optional<std::string> decrypt(const std::string& path, QObject* progressWindow, bool deleteSource);
+    std::optional<std::string> decrypt(const std::string& path, FileWindow progressWindow, bool deleteSource);
     // Rewrites the user's own ".velm" file `path` of the older format in the current,
     // authenticated one (same file id, key and capsule, so the key server's registration and
     // grants stay valid); the original is replaced only once the new file is complete. Returns
     // false when the file is already in the current format.
-    bool upgrade(const std::string& path, QObject* progressWindow);
+    bool upgrade(const std::string& path, FileWindow progressWindow);
     // Reads the header of the ".velm" file `path`, asks `window` for recipients and queues the
     // grant. Returns the file's display name, or nothing when no recipient was given.
-    std::optional<std::string> grant(const std::string& path, QObject* window);
+    std::optional<std::string> grant(const std::string& path, FileWindow window);
     // Queues the revocation of these addresses' access to the ".velm" file `path`, which must be
     // the user's own. Returns the file's display name.
     std::string revoke(const std::string& path, const std::vector<std::string>& emails);

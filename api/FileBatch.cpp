@@ -19,11 +19,6 @@ struct Event {
     int value;
 };
 
-Qt::ConnectionType typeFor(const QObject* receiver)
-{
-    return receiver->thread() == QThread::currentThread() ? Qt::DirectConnection : Qt::QueuedConnection;
-}
-
 bool onMainThread()
 {
     const QCoreApplication* app = QCoreApplication::instance();
@@ -111,30 +106,28 @@ private:
     {
         if (!window)
             return;
-        const Qt::ConnectionType type = typeFor(window);
         if (!announced[index]) {
             announced[index] = true;
             if (turnCallback) {
                 auto onTurn = turnCallback;
                 const std::string path = outcomes[index].path;
-                QMetaObject::invokeMethod(
-                    window, [onTurn, path] { onTurn(path); }, type);
+                window.post([onTurn, path] { onTurn(path); });
             }
         }
         switch (event.kind) {
         case ProgressRelay::Kind::Added:
-            QMetaObject::invokeMethod(window, "AddFileToProcess", type, Q_ARG(int, event.value));
+            window.AddFileToProcess(event.value);
             break;
         case ProgressRelay::Kind::Percent:
-            QMetaObject::invokeMethod(window, "CurrentFileProcessPrecent", type, Q_ARG(int, event.value));
+            window.CurrentFileProcessPrecent(event.value);
             break;
         case ProgressRelay::Kind::Finished:
-            QMetaObject::invokeMethod(window, "CurrentFileProcessFinished", type);
+            window.CurrentFileProcessFinished();
             break;
         }
     }
 
-    QObject* window;
+    FileWindow window;
     std::function<void(const std::string&)> turnCallback;
     std::mutex mutex;
     std::condition_variable changed;
@@ -146,7 +139,7 @@ private:
     std::atomic<std::size_t> next{0};
 };
 
-FileBatch::FileBatch(QObject* progressWindow, unsigned workerCount)
+FileBatch::FileBatch(FileWindow progressWindow, unsigned workerCount)
     : window(progressWindow)
     , workers(workerCount != 0 ? workerCount : std::max(1u, std::thread::hardware_concurrency()))
 {
@@ -171,7 +164,7 @@ void FileBatch::run(const std::vector<std::string>& paths, const Step& step, con
                         });
                         outcome.output = step(paths[index], &relay);
                     } else {
-                        outcome.output = step(paths[index], nullptr);
+                        outcome.output = step(paths[index], FileWindow());
                     }
                 }
             } catch (...) {

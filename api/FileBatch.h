@@ -1,12 +1,12 @@
 #pragma once
 
+#include "container/FileWindow.h"
+
 #include <exception>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
-
-class QObject;
 
 // Runs one file action per path on several threads (as many as the machine has cores) and
 // hands the outcomes back on the calling thread in the order of the paths, as a loop over the
@@ -24,13 +24,13 @@ public:
         std::exception_ptr error; // what the step threw, if it did
         bool started = false; // false when the batch stopped before this file
     };
-    // Runs on a worker thread; reports progress to the window it is given (null without one).
-    using Step = std::function<std::optional<std::string>(const std::string& path, QObject* progressWindow)>;
+    // Runs on a worker thread; reports progress to the window it is given (none without one).
+    using Step = std::function<std::optional<std::string>(const std::string& path, FileWindow progressWindow)>;
     using Deliver = std::function<void(const Outcome& outcome)>;
 
-    // `progressWindow` (not owned; may be null) has the slots of a ShareableFile's window.
+    // `progressWindow` (not owned; may be none) is shown the progress.
     // `workers` 0 means one per core.
-    explicit FileBatch(QObject* progressWindow, unsigned workerCount = 0);
+    explicit FileBatch(FileWindow progressWindow, unsigned workerCount = 0);
 
     std::function<bool()> stopRequested;
     // Called on the window's thread just before a file's first progress reaches the window.
@@ -44,6 +44,6 @@ public:
 private:
     class State;
 
-    QObject* window;
+    FileWindow window;
     unsigned workers;
 };

@@ -12,9 +12,9 @@ void ProgressRelay::AddFileToProcess(int count)
     sink(Kind::Added, count);
 }
 
-void ProgressRelay::CurrentFileProcessPrecent(int precent)
+void ProgressRelay::CurrentFileProcessPrecent(int percent)
 {
-    sink(Kind::Percent, precent);
+    sink(Kind::Percent, percent);
 }
 
 void ProgressRelay::CurrentFileProcessFinished()

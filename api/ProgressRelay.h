@@ -1,24 +1,21 @@
 #pragma once
 
-#include <QObject>
+#include "container/FileProgress.h"
 
 #include <functional>
 
-// Stands in for a progress window for one file of a batch: it has the three progress slots a
-// ShareableFile connects to and passes each call on to `sink`, on the thread that emitted it.
-class ProgressRelay : public QObject {
-    Q_OBJECT
-
+// Stands in for a progress window for one file of a batch: passes each progress call on to
+// `sink`, on the thread that made it.
+class ProgressRelay : public FileProgress {
 public:
     enum class Kind { Added, Percent, Finished };
     using Sink = std::function<void(Kind kind, int value)>;
 
     explicit ProgressRelay(Sink deliver);
 
-public slots:
-    void AddFileToProcess(int count);
-    void CurrentFileProcessPrecent(int precent);
-    void CurrentFileProcessFinished();
+    void AddFileToProcess(int count) override;
+    void CurrentFileProcessPrecent(int percent) override;
+    void CurrentFileProcessFinished() override;
 
 private:
     Sink sink;

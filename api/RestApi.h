@@ -1,12 +1,18 @@
 #pragma once
 
 #include "api/AccountKeys.h"
+#include "api/ApiCallbacks.h"
+#include "api/ApiSession.h"
 #include "api/ApiUrls.h"
 #include "api/DelayedRequest.h"
 #include "api/DelayedRequestQueue.h"
 #include "api/FileAccessReport.h"
 #include "api/HttpExchange.h"
+#include "api/FileRequests.h"
 #include "api/KeptAccounts.h"
+#include "api/NotificationRequests.h"
+#include "api/QueueSender.h"
+#include "api/ServerLink.h"
 
 #include <cpprest/http_client.h>
 #include <cpprest/json.h>
@@ -27,10 +33,12 @@ class ReEncryptionKey;
 class ShareableFile;
 class UserAccount;
 
-// The one client of the key server: log-in and sign-up, key storage, file registration and
-// grants (queued), re-encryption, notifications. Results that the user must see leave
-// through the four callbacks, which the controller binds before any operation runs; they are
-// called on whatever thread produced the result.
+// The one client of the key server, as its callers use it: log-in and sign-up, key storage
+// (ApiSession), file registration and grants (queued) and re-encryption (FileRequests), the
+// queue of requests sent later (QueueSender), notifications (NotificationRequests), all over
+// one ServerLink. Results that the user must see leave through the callbacks (ApiCallbacks),
+// which the controller binds before any operation runs; they are called on whatever thread
+// produced the result.
 //
 // The client counts as logged in once a log-in succeeded: from then on every authenticated
 // request carries "Authorization: ApiKey <login>:<api_key>". The first successful log-in
@@ -38,7 +46,7 @@ class UserAccount;
 // requests still in flight, stops that thread and waits for pending replies; the destructor
 // then waits until cpprestsdk has let go of every client, so nothing of them outlives this
 // object.
-class RestApi : public FileAccessService {
+class RestApi : public FileAccessService, public ApiCallbacks {
 public:
     struct Options {
         ApiUrls urls = ApiUrls::fromEnvironment();
@@ -60,19 +68,9 @@ public:
     RestApi(const RestApi&) = delete;
     RestApi& operator=(const RestApi&) = delete;
 
-    std::function<void(bool success, const std::string& message)> onAuthenticationComplete;
-    // On success the message is SignUpVerificationSent or SignUpAccountReady.
-    std::function<void(bool success, const std::string& message)> onSignUpCompleate;
-    static constexpr const char* SignUpVerificationSent = "verification sent";
-    static constexpr const char* SignUpAccountReady = "account ready";
-    std::function<void(const std::string& message)> onNetError;
-    std::function<void(const std::string& message)> onNetMessage;
-    // The key server stopped answering (false) or answers again (true), as requests find it;
-    // called once per change, on the thread of the request that found it.
-    std::function<void(bool reachable)> onReachabilityChanged;
-    // The outcome of Reconnect: (true, "") online; (false, "") the server is still out of
-    // reach; (false, reason) it answered with a refusal.
-    std::function<void(bool online, const std::string& message)> onReconnect;
+    // The messages of a successful sign-up (onSignUpCompleate).
+    static constexpr const char* SignUpVerificationSent = ApiSession::SignUpVerificationSent;
+    static constexpr const char* SignUpAccountReady = ApiSession::SignUpAccountReady;
 
     // Sign-in and sign-up. Authenticate and SignUp return at once; each ends in exactly one
     // call of its outcome callback.
@@ -104,7 +102,7 @@ public:
     void ResumeSession(const std::string& login, const std::string& apiKey);
     // Stops using the server for this run: no API key, requests stay queued (see IsOffline).
     void WorkOffline();
-    enum class Session { Valid, Refused, Unreachable };
+    using Session = ApiSession::Status;
     // Asks the server whether the API key in use is still valid. Blocks.
     Session CheckSession();
 
@@ -165,64 +163,23 @@ public:
 
     bool IsLoggedIn() const;
     // Signed in from the kept key material while the server could not be reached.
-    bool IsOffline() const { return offline; }
-    KeptAccounts& Kept() { return kept; }
+    bool IsOffline() const { return link.isOffline(); }
+    KeptAccounts& Kept() { return session.kept(); }
     // When a request last got a reply from the server (any status); the client's creation
     // until the first reply.
     std::chrono::steady_clock::time_point LastServerReply() const;
     // The wait the server asked for (Retry-After) when it refused the last sign-in for too
     // many password checks at once or in a row; nothing after any other outcome.
     std::optional<std::chrono::seconds> SignInRetryAfter() const;
-    const ApiUrls& Urls() const { return urls; }
-    AccountKeys* Account() const { return account; }
-    DelayedRequestQueue& Queue() { return *queue; }
+    const ApiUrls& Urls() const { return link.urls(); }
+    AccountKeys* Account() const { return link.accountPointer(); }
+    DelayedRequestQueue& Queue() { return sender.queue(); }
 
 private:
-    // The server's sign-in reply for the signed-in login with this password; nothing when it
-    // refuses or cannot be reached. Blocks.
-    std::optional<web::json::value> signInReply(const std::string& password);
-    void handleLoginReply(pplx::task<web::http::http_response> reply, const std::string& login,
-                          const std::string& password, bool allowOffline);
-    void handleReconnectReply(pplx::task<web::http::http_response> reply, const std::string& login);
-    void signInOffline(const std::string& login, const std::string& password, const std::string& why);
-    void track(pplx::task<void> task);
-    web::http::http_headers authorizationHeaders() const;
-    web::http::http_response sendAndWait(const std::string& url, const web::http::method& method, bool authorized,
-                                         const web::json::value* body,
-                                         const std::optional<std::string>& text = std::nullopt);
-    void uploadKeyMaterial(web::json::value& reply, const std::vector<const char*>& members,
-                           const std::string& password);
-    std::string userUrl() const;
-    // A GET of the API answered with JSON; throws std::runtime_error with the server's text
-    // for any status but 200.
-    web::json::value getJson(const std::string& url);
-    // Whether a pending row queued before `row` changes access to the same file (or any row
-    // changes access to a whole contact), so `row` must wait for it.
-    bool waitsForEarlierChange(const DelayedRequest& row) const;
-
-    void reportAuthentication(bool success, const std::string& message);
-    void reportSignUp(bool success, const std::string& message);
-    void reportError(const std::string& message);
-    void reportMessage(const std::string& message);
-
     std::unique_ptr<AccountKeys> ownedAccount;
-    AccountKeys* account;
-    ApiUrls urls;
-    HttpExchange http;
-    pplx::cancellation_token_source shutdown;
-
-    mutable std::mutex headersMutex;
-    web::http::http_headers defaultHeaders;
-
-    std::mutex tasksMutex;
-    std::vector<pplx::task<void>> pendingTasks;
-
-    std::unique_ptr<DelayedRequestQueue> queue;
-    KeptAccounts kept;
-    std::atomic<bool> offline{false};
-    // Seconds of the last throttled sign-in's Retry-After; -1 when the last sign-in was not throttled.
-    std::atomic<long long> signInRetryAfter{-1};
-    std::atomic<bool> reachable{true};
-    void noteReachable(bool now);
-    std::atomic<std::chrono::steady_clock::rep> lastReply{std::chrono::steady_clock::now().time_since_epoch().count()};
+    ServerLink link;
+    QueueSender sender;
+    ApiSession session;
+    FileRequests files;
+    NotificationRequests notices;
 };

@@ -7,7 +7,7 @@
 #include "app/SystemTrayIcon.h"
 #include "config/InstallationDirectory.h"
 #include "config/SettingsFile.h"
-#include "container/ThreadHandOver.h"
+#include "qtsupport/ThreadHandOver.h"
 #include "platform/Desktop.h"
 #include "ui/OrrinLogin.h"
 #include "ui/SettingsWindow.h"
@@ -53,20 +53,7 @@ Application::Application()
 {
     LoadSettings();
 
-    // The server client reports on its own threads; the reports are carried to the GUI thread
-    // and the signals emitted there.
-    api.onAuthenticationComplete = [this](bool ok, const std::string& message) {
-        ThreadHandOver::post(this, [this, ok, message] { emit AuthenticationComplete(ok, message); });
-    };
-    api.onSignUpCompleate = [this](bool ok, const std::string& message) {
-        ThreadHandOver::post(this, [this, ok, message] { emit SignUpCompleate(ok, message); });
-    };
-    api.onNetError = [this](const std::string& message) {
-        ThreadHandOver::post(this, [this, message] { emit NetError(message); });
-    };
-    api.onNetMessage = [this](const std::string& message) {
-        ThreadHandOver::post(this, [this, message] { emit NetMessage(message); });
-    };
+    carryServerReports();
 
     connect(&updateChecker, SIGNAL(startLogin()), this, SLOT(Login()));
 
@@ -84,6 +71,40 @@ Application::Application()
     reconnectTimer = new QTimer(this);
     reconnectTimer->setInterval(kReconnectMilliseconds);
     connect(reconnectTimer, &QTimer::timeout, this, &Application::tryOnline);
+    carryOutcomes();
+
+    connect(tray, &QSystemTrayIcon::messageClicked, this, [this] {
+        if (!lastFolder.isEmpty())
+            platform::openUrl(QUrl::fromLocalFile(lastFolder).toString().toStdString());
+    });
+
+    connect(this, SIGNAL(ContactKeyChanged(const std::string&, const std::string&, const std::string&)), this,
+            SLOT(ContactKeyChangedHandler(const std::string&, const std::string&, const std::string&)),
+            Qt::QueuedConnection);
+}
+
+// The server client reports on its own threads; the reports are carried to the GUI thread
+// and the signals emitted there.
+void Application::carryServerReports()
+{
+    api.onAuthenticationComplete = [this](bool ok, const std::string& message) {
+        ThreadHandOver::post(this, [this, ok, message] { emit AuthenticationComplete(ok, message); });
+    };
+    api.onSignUpCompleate = [this](bool ok, const std::string& message) {
+        ThreadHandOver::post(this, [this, ok, message] { emit SignUpCompleate(ok, message); });
+    };
+    api.onNetError = [this](const std::string& message) {
+        ThreadHandOver::post(this, [this, message] { emit NetError(message); });
+    };
+    api.onNetMessage = [this](const std::string& message) {
+        ThreadHandOver::post(this, [this, message] { emit NetMessage(message); });
+    };
+}
+
+// Reachability, finished file actions and reconnections, carried to the GUI thread and shown
+// in the tray while the application runs.
+void Application::carryOutcomes()
+{
     // A server lost or found again in the middle of a session shows in the tray at once.
     api.onReachabilityChanged = [this](bool reachable) {
         ThreadHandOver::post(this, [this, reachable] {
@@ -108,15 +129,6 @@ Application::Application()
     api.onReconnect = [this](bool online, const std::string& message) {
         ThreadHandOver::post(this, [this, online, message] { ReconnectedHandler(online, message); });
     };
-
-    connect(tray, &QSystemTrayIcon::messageClicked, this, [this] {
-        if (!lastFolder.isEmpty())
-            platform::openUrl(QUrl::fromLocalFile(lastFolder).toString().toStdString());
-    });
-
-    connect(this, SIGNAL(ContactKeyChanged(const std::string&, const std::string&, const std::string&)), this,
-            SLOT(ContactKeyChangedHandler(const std::string&, const std::string&, const std::string&)),
-            Qt::QueuedConnection);
 }
 
 Application::~Application()

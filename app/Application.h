@@ -90,6 +90,9 @@ private slots:
     void ContactKeyChangedHandler(const std::string& address, const std::string& pinned, const std::string& offered);
 
 private:
+    // The constructor's bindings of the callbacks that report from other threads.
+    void carryServerReports();
+    void carryOutcomes();
     void showTrayMessage(const QString& text);
     QString failuresText() const;
     // Shows the state in the tray's tool tip (or the status window's title).

@@ -5,7 +5,7 @@
 #include "app/CommandLine.h"
 #include "app/InstanceChannel.h"
 #include "config/Settings.h"
-#include "container/ThreadHandOver.h"
+#include "qtsupport/ThreadHandOver.h"
 #include "ui/ExistingFileQuestion.h"
 #include "platform/Desktop.h"
 
@@ -169,7 +169,7 @@ void ContextMenuHandler::encryptBatch(const std::vector<std::string>& paths)
     std::mutex lastMutex;
     batch.run(
         paths,
-        [&, deleteSource](const std::string& path, QObject* progress) -> std::optional<std::string> {
+        [&, deleteSource](const std::string& path, FileWindow progress) -> std::optional<std::string> {
             std::string written = actions.encrypt(path, progress, nullptr, deleteSource);
             ++encrypted;
             std::lock_guard<std::mutex> lock(lastMutex);

@@ -9,14 +9,12 @@
 #include "container/FileKeyCapsule.h"
 #include "container/PayloadCipher.h"
 #include "container/SealingWriter.h"
-#include "container/ThreadHandOver.h"
 #include "pre/TextEncoding.h"
 #include "platform/OutputFile.h"
 #include "pre/UserAccount.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QMetaMethod>
 #include <QStringList>
 
 #include <functional>
@@ -121,10 +119,14 @@ public:
         : file(owner)
     {
         file.lastProblem.clear();
-        file.connectProgress();
         emit file.AddFileToProcess(1);
+        file.progressWindow.AddFileToProcess(1);
     }
-    ~Operation() { emit file.ProcesFinished(); }
+    ~Operation()
+    {
+        emit file.ProcesFinished();
+        file.progressWindow.CurrentFileProcessFinished();
+    }
     Operation(const Operation&) = delete;
     Operation& operator=(const Operation&) = delete;
 
@@ -132,7 +134,7 @@ private:
     ShareableFile& file;
 };
 
-ShareableFile::ShareableFile(const UserAccount* signedIn, const std::string& path, QObject* window)
+ShareableFile::ShareableFile(const UserAccount* signedIn, const std::string& path, FileWindow window)
     : account(signedIn)
     , filePath(path)
     , progressWindow(window)
@@ -167,18 +169,6 @@ bool ShareableFile::isEncrypted() const
     return EncryptedFileName::isEncrypted(filePath);
 }
 
-void ShareableFile::connectProgress()
-{
-    if (!progressWindow)
-        return;
-    // String-based and unique: the window may lack a slot (a warning, no failure), and a second
-    // operation does not connect twice.
-    connect(this, SIGNAL(AddFileToProcess(int)), progressWindow, SLOT(AddFileToProcess(int)), Qt::UniqueConnection);
-    connect(this, SIGNAL(ProcessChanged(int)), progressWindow, SLOT(CurrentFileProcessPrecent(int)),
-            Qt::UniqueConnection);
-    connect(this, SIGNAL(ProcesFinished()), progressWindow, SLOT(CurrentFileProcessFinished()), Qt::UniqueConnection);
-}
-
 void ShareableFile::reportProgress(int& lastValue, std::uint64_t done, std::uint64_t total)
 {
     // Nothing to do counts as all done.
@@ -187,6 +177,7 @@ void ShareableFile::reportProgress(int& lastValue, std::uint64_t done, std::uint
         return;
     lastValue = value;
     emit ProcessChanged(value);
+    progressWindow.CurrentFileProcessPrecent(value);
 }
 
 bool ShareableFile::checkReady()
@@ -336,19 +327,10 @@ bool ShareableFile::managePermissions(FileAccessService& api)
         lastProblem = "There is no window to ask for recipients.";
         return false;
     }
-    // The slot runs on the window's thread; this one waits until it (and with it the modal
+    // The question runs on the window's thread; this one waits until it (and with it the modal
     // dialog) has returned.
-    bool connected = false;
-    ThreadHandOver::call(progressWindow, [&] {
-        connected = connect(this, SIGNAL(manageAccess(ShareableFile*)), progressWindow,
-                            SLOT(managePermissionsForFile(ShareableFile*)), Qt::DirectConnection);
-        if (!connected)
-            return;
-        emit manageAccess(this);
-        disconnect(this, SIGNAL(manageAccess(ShareableFile*)), progressWindow,
-                   SLOT(managePermissionsForFile(ShareableFile*)));
-    });
-    if (!connected) {
+    emit manageAccess(this);
+    if (!progressWindow.ask(this)) {
         lastProblem = "The window cannot ask for recipients.";
         return false;
     }
@@ -371,16 +353,8 @@ bool ShareableFile::managePermissions(FileAccessService& api)
 
 std::vector<std::string> ShareableFile::windowRecipients() const
 {
-    QStringList pieces;
-    bool answered = false;
-    ThreadHandOver::call(progressWindow, [&] {
-        answered = QMetaObject::invokeMethod(progressWindow, "Recipients", Qt::DirectConnection,
-                                             Q_RETURN_ARG(QStringList, pieces));
-    });
-    if (!answered)
-        return {};
     std::vector<std::string> recipients;
-    for (const QString& piece : pieces) {
+    for (const QString& piece : progressWindow.recipients()) {
         if (!piece.trimmed().isEmpty())
             recipients.push_back(piece.toStdString());
     }
@@ -389,22 +363,7 @@ std::vector<std::string> ShareableFile::windowRecipients() const
 
 std::string ShareableFile::recipientsMessage() const
 {
-    std::string text;
-    ThreadHandOver::call(progressWindow, [&] {
-        const QMetaObject* meta = progressWindow->metaObject();
-        const int index = meta->indexOfMethod("Message()");
-        if (index < 0)
-            return;
-        const QMetaMethod method = meta->method(index);
-        if (method.returnType() == QMetaType::QString) {
-            QString message;
-            method.invoke(progressWindow, Qt::DirectConnection, Q_RETURN_ARG(QString, message));
-            text = message.toStdString();
-        } else {
-            method.invoke(progressWindow, Qt::DirectConnection, Q_RETURN_ARG(std::string, text));
-        }
-    });
-    return text;
+    return progressWindow.message();
 }
 
 std::string ShareableFile::encryptedName() const
@@ -426,12 +385,7 @@ std::string ShareableFile::directory() const
 
 std::string ShareableFile::recipientsExpiry() const
 {
-    QString text;
-    ThreadHandOver::call(progressWindow, [&] {
-        if (progressWindow->metaObject()->indexOfMethod("Expires()") >= 0)
-            QMetaObject::invokeMethod(progressWindow, "Expires", Qt::DirectConnection, Q_RETURN_ARG(QString, text));
-    });
-    return text.toStdString();
+    return progressWindow.expires().toStdString();
 }
 
 bool ShareableFile::isOwnFile() const

@@ -2,9 +2,9 @@
 
 #include "container/ExistingOutput.h"
 #include "container/FileHeader.h"
+#include "container/FileWindow.h"
 
 #include <QObject>
-#include <QPointer>
 
 #include <functional>
 #include <string>
@@ -26,30 +26,23 @@ class UserAccount;
 // disk. On failure the temporary file is removed, an existing destination is left untouched,
 // the operation returns false and lastError() says why.
 //
-// Progress goes to the window through queued signals, connected by encrypt() and decrypt():
-//   AddFileToProcess(int)  -> window slot "AddFileToProcess(int)", with 1, at the start;
-//   ProcessChanged(int)    -> window slot "CurrentFileProcessPrecent(int)", only when the value changes;
-//   ProcesFinished()       -> window slot "CurrentFileProcessFinished()", exactly once per
-//                             operation, whether it succeeded or not.
+// Progress goes to the window (a FileProgress, see FileWindow for the thread it runs on); the
+// same calls are emitted as signals: AddFileToProcess(1) at the start, ProcessChanged(int)
+// (the window's CurrentFileProcessPrecent) only when the value changes, and ProcesFinished()
+// (the window's CurrentFileProcessFinished) exactly once per operation, whether it succeeded
+// or not.
 //
-// Recipients for a grant: managePermissions() connects manageAccess(ShareableFile*) to the
-// window's slot "managePermissionsForFile(ShareableFile*)" and emits it on the window's thread
-// (ThreadHandOver), so a worker waits until the slot (and with it the modal dialog) returns.
-// It then calls these methods of the window, which must be slots or Q_INVOKABLE, the same way:
-//   Recipients() returning QStringList: the pieces the user typed (empty or blank pieces are
-//                allowed and dropped here);
-//   Message()    returning std::string (UTF-8) or QString: the message to the recipients;
-//   Expires()    (optional) returning QString: when the grant ends, "YYYY-MM-DDTHH:MM:SSZ",
-//                empty for never.
-// When window and file live on the same thread the calls are direct.
+// Recipients for a grant: managePermissions() asks the window (a RecipientsQuestion) on the
+// window's thread and waits until it (and with it a modal dialog) returns, then reads the
+// recipients, the message and the expiry the same way.
 class ShareableFile : public QObject {
     Q_OBJECT
 
 public:
-    // `account` must be signed in; `window` receives the signals. Neither is owned. For a
+    // `account` must be signed in; `window` is shown the progress. Neither is owned. For a
     // ".velm" path the header is read at once; a file that cannot be read or is too short is
     // remembered and reported by the operations (see headerError()).
-    ShareableFile(const UserAccount* signedIn, const std::string& path, QObject* window);
+    ShareableFile(const UserAccount* signedIn, const std::string& path, FileWindow window);
     ~ShareableFile() override;
 
     bool isEncrypted() const;
@@ -72,8 +65,8 @@ public:
     // was queued; false with an empty lastError() means the user entered no recipient.
     bool managePermissions(FileAccessService& api);
 
-    void setWindow(QObject* window) { progressWindow = window; }
-    QObject* window() const { return progressWindow; }
+    void setWindow(FileWindow window) { progressWindow = window; }
+    const FileWindow& window() const { return progressWindow; }
 
     const std::string& path() const { return filePath; }
     const FileHeader& header() const { return headerValue; }
@@ -113,7 +106,6 @@ private:
     // Runs one file operation: the progress window's start and finish, the header check, and
     // any exception turned into lastError() and false.
     bool runOperation(const std::function<void()>& work);
-    void connectProgress();
     void reportProgress(int& lastValue, std::uint64_t done, std::uint64_t total);
     bool checkReady();
     void encryptTo(const std::string& outputPath);
@@ -126,7 +118,7 @@ private:
     const UserAccount* account;
     std::string filePath;
     FileHeader headerValue;
-    QPointer<QObject> progressWindow;
+    FileWindow progressWindow;
     std::string headerProblem;
     std::string lastProblem;
     ExistingOutputChoice existingOutputChoice;

@@ -1,7 +1,7 @@
 #include "ui/ManagePermissionsWindow.h"
 
 #include "container/ShareableFile.h"
-#include "container/ThreadHandOver.h"
+#include "qtsupport/ThreadHandOver.h"
 #include "ui/Assets.h"
 #include "ui/EventFilter.h"
 
@@ -48,6 +48,22 @@ ManagePermissionsWindow::ManagePermissionsWindow(QWidget* parent)
     setObjectName(QStringLiteral("ManagePermissionsWindow"));
     setWindowIcon(Assets::windowIcon());
 
+    makeTextBoxes();
+    makeButtons();
+    makeAccessLists();
+    layOut();
+    setMinimumSize(420, 300);
+
+    connect(acceptButton, SIGNAL(clicked()), this, SLOT(acceptClicked()));
+    connect(laterButton, SIGNAL(clicked()), this, SLOT(reject()));
+    connect(closeButton, SIGNAL(clicked()), this, SLOT(reject()));
+
+    auto* filter = new EventFilter(this);
+    installEventFilter(filter);
+}
+
+void ManagePermissionsWindow::makeTextBoxes()
+{
     fileLabel = new QLabel(this);
     fileLabel->setObjectName(QStringLiteral("ManagePermissionsWindow_fileLabel"));
     fileLabel->setWordWrap(true);
@@ -67,7 +83,10 @@ ManagePermissionsWindow::ManagePermissionsWindow(QWidget* parent)
                                              "You can also put file's Dropbox or other shareable link here..."));
     notes->setAcceptRichText(false);
     notes->setTabChangesFocus(true);
+}
 
+void ManagePermissionsWindow::makeButtons()
+{
     acceptButton = new QPushButton(QStringLiteral("Grant Access"), this);
     acceptButton->setObjectName(QStringLiteral("ManagePermissionsWindow_accept"));
     laterButton = new QPushButton(QStringLiteral("Do it Later"), this);
@@ -79,7 +98,11 @@ ManagePermissionsWindow::ManagePermissionsWindow(QWidget* parent)
         button->setAutoDefault(false);
         button->setDefault(false);
     }
+}
 
+// Who has access now and the recent openings: hidden until a list is read.
+void ManagePermissionsWindow::makeAccessLists()
+{
     accessHeading = new QLabel(QStringLiteral("<b>Who has access now</b>"), this);
     accessHeading->setObjectName(QStringLiteral("ManagePermissionsWindow_accessHeading"));
     accessStatus = new QLabel(this);
@@ -112,7 +135,10 @@ ManagePermissionsWindow::ManagePermissionsWindow(QWidget* parent)
     for (QWidget* part :
          std::initializer_list<QWidget*>{accessHeading, accessStatus, accessList, openingsHeading, openingsList})
         part->hide();
+}
 
+void ManagePermissionsWindow::layOut()
+{
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(fileLabel);
     layout->addWidget(accessHeading);
@@ -128,15 +154,6 @@ ManagePermissionsWindow::ManagePermissionsWindow(QWidget* parent)
     buttons->addWidget(laterButton);
     buttons->addWidget(closeButton);
     layout->addLayout(buttons);
-
-    setMinimumSize(420, 300);
-
-    connect(acceptButton, SIGNAL(clicked()), this, SLOT(acceptClicked()));
-    connect(laterButton, SIGNAL(clicked()), this, SLOT(reject()));
-    connect(closeButton, SIGNAL(clicked()), this, SLOT(reject()));
-
-    auto* filter = new EventFilter(this);
-    installEventFilter(filter);
 }
 
 ManagePermissionsWindow::~ManagePermissionsWindow()

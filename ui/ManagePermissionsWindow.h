@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/FileAccessReport.h"
+#include "container/RecipientsQuestion.h"
 
 #include <QDialog>
 #include <QStringList>
@@ -23,7 +24,7 @@ class ShareableFile;
 // Above the text boxes it lists who has access to the file now (address, granted on, last
 // opened), read through loadAccess on a thread of its own so the window never waits for the
 // server, with a button per row that revokes that address's access once the user confirms.
-class ManagePermissionsWindow : public QDialog {
+class ManagePermissionsWindow : public QDialog, public RecipientsQuestion {
     Q_OBJECT
 
 public:
@@ -49,18 +50,23 @@ public:
 
 public slots:
     // Runs the window modally for the file; returns when the user has answered. The file
-    // object calls it from its worker thread through a blocking queued connection.
-    void managePermissionsForFile(ShareableFile* file);
+    // object calls it from its worker thread and waits (see FileWindow).
+    void managePermissionsForFile(ShareableFile* file) override;
     // The recipients box split at every blank, comma, semicolon, colon, tab or line feed.
     // Empty pieces are kept; the caller drops them.
-    QStringList Recipients();
+    QStringList Recipients() override;
     // The message box's text, UTF-8.
-    std::string Message();
+    std::string Message() override;
 
 private slots:
     void acceptClicked();
 
 private:
+    // The parts of the window, made by the constructor.
+    void makeTextBoxes();
+    void makeButtons();
+    void makeAccessLists();
+    void layOut();
     // Starts reading the access list of `path` on the loader thread.
     void startLoadingAccess(const std::string& path);
     // Shows a list read for request `generation` (older requests are ignored).

@@ -72,9 +72,9 @@ void ProgressWindow::CurrentFileProcessFinished()
     bar->setValue(0);
 }
 
-void ProgressWindow::CurrentFileProcessPrecent(int precent)
+void ProgressWindow::CurrentFileProcessPrecent(int percent)
 {
-    if (precent < 0 || precent > 100)
+    if (percent < 0 || percent > 100)
         return;
-    bar->setValue(precent);
+    bar->setValue(percent);
 }

@@ -1,14 +1,16 @@
 #pragma once
 
+#include "container/FileProgress.h"
+
 #include <QDialog>
 
 class QLabel;
 class QProgressBar;
 
 // Shows which file of a batch is being encrypted or decrypted and how far that file has
-// got. Driven by the file objects' signals, queued from the command worker thread: it shows
+// got. Driven by the file operations through FileWindow, queued from the command worker thread: it shows
 // itself when a batch starts and hides itself when the last announced file has finished.
-class ProgressWindow : public QDialog {
+class ProgressWindow : public QDialog, public FileProgress {
     Q_OBJECT
 
 public:
@@ -22,13 +24,13 @@ public:
 
 public slots:
     // Announces count more files; the first announcement of a batch shows the window.
-    void AddFileToProcess(int count = 1);
+    void AddFileToProcess(int count = 1) override;
     // Makes number the current file and updates the caption.
     void ChangeCurrentFileNumber(int number);
     // The current file is done, successfully or not.
-    void CurrentFileProcessFinished();
+    void CurrentFileProcessFinished() override;
     // Progress of the current file in percent; values outside 0..100 are ignored.
-    void CurrentFileProcessPrecent(int precent);
+    void CurrentFileProcessPrecent(int percent) override;
 
 private:
     void showCaption(int number);

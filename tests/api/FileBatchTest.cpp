@@ -24,7 +24,7 @@ namespace {
 
 // The progress window of a batch: records every call in order and whether it came on the
 // window's own thread.
-class RecordingWindow : public QObject {
+class RecordingWindow : public QObject, public FileProgress {
     Q_OBJECT
 public:
     std::vector<std::string> calls;
@@ -37,9 +37,9 @@ public:
     }
 
 public slots:
-    void AddFileToProcess(int count) { record("add " + std::to_string(count)); }
-    void CurrentFileProcessPrecent(int) { record("percent"); }
-    void CurrentFileProcessFinished() { record("finished"); }
+    void AddFileToProcess(int count) override { record("add " + std::to_string(count)); }
+    void CurrentFileProcessPrecent(int) override { record("percent"); }
+    void CurrentFileProcessFinished() override { record("finished"); }
 };
 
 // What a loop over the files would have shown, from the calls: per file its name, then
@@ -112,13 +112,13 @@ protected:
 
     FileBatch::Step encryptStep()
     {
-        return [this](const std::string& file, QObject* progress) -> std::optional<std::string> {
+        return [this](const std::string& file, FileWindow progress) -> std::optional<std::string> {
             return actions->encrypt(file, progress, nullptr, false);
         };
     }
     FileBatch::Step decryptStep()
     {
-        return [this](const std::string& file, QObject* progress) { return actions->decrypt(file, progress, false); };
+        return [this](const std::string& file, FileWindow progress) { return actions->decrypt(file, progress, false); };
     }
 
     PrivateUserEnvironment user;
@@ -252,7 +252,7 @@ TEST(FileBatch, WhateverAStepThrowsReachesTheCallerAndAThrowingDeliverEndsTheBat
     std::vector<std::string> seen;
     batch.run(
         names,
-        [](const std::string& name, QObject*) -> std::optional<std::string> {
+        [](const std::string& name, FileWindow) -> std::optional<std::string> {
             if (name == "b")
                 throw std::runtime_error("bad b");
             if (name == "e")
@@ -276,7 +276,7 @@ TEST(FileBatch, WhateverAStepThrowsReachesTheCallerAndAThrowingDeliverEndsTheBat
 
     const auto throwingDeliver = [&] {
         batch.run(
-            names, [](const std::string& name, QObject*) -> std::optional<std::string> { return name; },
+            names, [](const std::string& name, FileWindow) -> std::optional<std::string> { return name; },
             [](const FileBatch::Outcome& outcome) {
                 if (*outcome.output == "b")
                     throw std::logic_error("stop here");

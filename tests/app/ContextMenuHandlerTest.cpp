@@ -398,6 +398,29 @@ TEST_F(ContextMenuHandlerTest, TheWorkerAsksForRecipientsThroughTheGuiThread)
     EXPECT_EQ(dialogsShown, 1);
 }
 
+namespace {
+
+// Every 10 ms, clicks `buttonText` in an open question about an existing file, counting the
+// questions in `asked` and keeping the last one's text.
+void clickWhenAsked(QTimer& clicker, const char* buttonText, int& asked, QString& question)
+{
+    QObject::connect(&clicker, &QTimer::timeout, [buttonText, &asked, &question] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (!box || !box->isVisible() || box->windowTitle() != ExistingFileQuestion::Title)
+                continue;
+            ++asked;
+            question = box->text();
+            for (QAbstractButton* button : box->buttons())
+                if (button->text() == buttonText)
+                    button->click();
+        }
+    });
+    clicker.start(10);
+}
+
+} // namespace
+
 // Decrypting over an edited file: the worker asks on the GUI thread, and the file is
 // replaced, kept beside the edited one or left alone as the person clicks in the real box.
 TEST_F(ContextMenuHandlerTest, DecryptingOverAnEditedFileAsksAndDoesWhatThePersonChose)
@@ -424,19 +447,7 @@ TEST_F(ContextMenuHandlerTest, DecryptingOverAnEditedFileAsksAndDoesWhatThePerso
         int asked = 0;
         QString question;
         QTimer clicker;
-        QObject::connect(&clicker, &QTimer::timeout, [&] {
-            for (QWidget* widget : QApplication::topLevelWidgets()) {
-                auto* box = qobject_cast<QMessageBox*>(widget);
-                if (!box || !box->isVisible() || box->windowTitle() != ExistingFileQuestion::Title)
-                    continue;
-                ++asked;
-                question = box->text();
-                for (QAbstractButton* button : box->buttons())
-                    if (button->text() == c.button)
-                        button->click();
-            }
-        });
-        clicker.start(10);
+        clickWhenAsked(clicker, c.button, asked, question);
         channel.PushCommand(command("decrypt", velm[0]));
         ASSERT_TRUE(QTest::qWaitFor([&] { return asked > 0; }, 20000));
         // The worker finishes the command after the answer.

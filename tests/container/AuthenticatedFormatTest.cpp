@@ -22,6 +22,7 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -114,35 +115,38 @@ void flip(std::string& bytes, std::size_t at)
     bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
 }
 
-// A file of three chunks (64 KiB, 64 KiB, 1000 bytes): chunk k starts at 4096 + k * 65552.
-TEST_F(AuthenticatedFormat, EveryTamperingIsRefusedWithNothingWritten)
+// Where chunk k of the three-chunk file starts.
+std::size_t chunk(std::size_t k)
 {
-    const std::size_t plainSize = 2 * 65536 + 1000;
-    const std::size_t end = kHeader + AuthenticatedChunks::sealedSize(plainSize);
+    return kHeader + k * kSealed;
+}
+
+// Every change made to the three-chunk file, and what the refusal says.
+std::vector<Tampering> tamperings()
+{
     const char* damaged = "changed or damaged and was not decrypted";
-    const auto chunk = [](std::size_t k) { return kHeader + k * kSealed; };
-    const Tampering cases[] = {
+    return {
         {"first payload byte", [](std::string& f, const std::string&) { flip(f, kHeader); }, damaged},
         {"middle payload byte", [](std::string& f, const std::string&) { flip(f, kHeader + 70000); }, damaged},
         {"last byte", [](std::string& f, const std::string&) { flip(f, f.size() - 1); }, damaged},
-        {"a tag byte", [&](std::string& f, const std::string&) { flip(f, chunk(1) - 1); }, damaged},
+        {"a tag byte", [](std::string& f, const std::string&) { flip(f, chunk(1) - 1); }, damaged},
         {"cut by one byte", [](std::string& f, const std::string&) { f.pop_back(); }, damaged},
-        {"cut at a chunk boundary", [&](std::string& f, const std::string&) { f.resize(chunk(2)); }, damaged},
-        {"cut to the first chunk", [&](std::string& f, const std::string&) { f.resize(chunk(1)); }, damaged},
-        {"cut inside a tag", [&](std::string& f, const std::string&) { f.resize(chunk(2) + 7); }, damaged},
-        {"header only", [&](std::string& f, const std::string&) { f.resize(kHeader); }, damaged},
+        {"cut at a chunk boundary", [](std::string& f, const std::string&) { f.resize(chunk(2)); }, damaged},
+        {"cut to the first chunk", [](std::string& f, const std::string&) { f.resize(chunk(1)); }, damaged},
+        {"cut inside a tag", [](std::string& f, const std::string&) { f.resize(chunk(2) + 7); }, damaged},
+        {"header only", [](std::string& f, const std::string&) { f.resize(kHeader); }, damaged},
         {"one byte appended", [](std::string& f, const std::string&) { f += 'x'; }, damaged},
-        {"a chunk appended again", [&](std::string& f, const std::string&) { f += f.substr(chunk(1), kSealed); },
+        {"a chunk appended again", [](std::string& f, const std::string&) { f += f.substr(chunk(1), kSealed); },
          damaged},
         {"two chunks swapped",
-         [&](std::string& f, const std::string&) {
+         [](std::string& f, const std::string&) {
              const std::string first = f.substr(chunk(0), kSealed);
              f.replace(chunk(0), kSealed, f.substr(chunk(1), kSealed));
              f.replace(chunk(1), kSealed, first);
          },
          damaged},
         {"a chunk from another file of the owner",
-         [&](std::string& f, const std::string& other) {
+         [](std::string& f, const std::string& other) {
              f.replace(chunk(1), kSealed, other.substr(chunk(1), kSealed));
          },
          damaged},
@@ -160,12 +164,19 @@ TEST_F(AuthenticatedFormat, EveryTamperingIsRefusedWithNothingWritten)
         {"file id, for the recipient", [](std::string& f, const std::string&) { flip(f, 30); }, damaged, true},
         {"payload, for the recipient", [](std::string& f, const std::string&) { flip(f, kHeader + 5); }, damaged, true},
     };
+}
+
+// A file of three chunks (64 KiB, 64 KiB, 1000 bytes): chunk k starts at 4096 + k * 65552.
+TEST_F(AuthenticatedFormat, EveryTamperingIsRefusedWithNothingWritten)
+{
+    const std::size_t plainSize = 2 * 65536 + 1000;
+    const std::size_t end = kHeader + AuthenticatedChunks::sealedSize(plainSize);
     std::string velm;
     std::string otherVelm;
     const std::string original = encrypt("victim.bin", patternBytes(plainSize, 7), velm);
     const std::string otherFile = encrypt("other.bin", patternBytes(plainSize, 8), otherVelm);
     ASSERT_EQ(original.size(), end);
-    for (const Tampering& c : cases) {
+    for (const Tampering& c : tamperings()) {
         SCOPED_TRACE(c.what);
         std::string bytes = original;
         c.change(bytes, otherFile);

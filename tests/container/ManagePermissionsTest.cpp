@@ -32,7 +32,7 @@ namespace {
 
 // The window side of the hand-over: the slot runs the dialog modally; Recipients() and
 // Message() are read by the file afterwards.
-class PermissionsWindow : public QDialog {
+class PermissionsWindow : public QDialog, public RecipientsQuestion {
     Q_OBJECT
 public:
     PermissionsWindow()
@@ -56,14 +56,14 @@ public:
         connect(later, &QPushButton::clicked, this, &QDialog::reject);
     }
 
-    Q_INVOKABLE QStringList Recipients() const
+    QStringList Recipients() override
     {
         const QString text = recipients->toPlainText();
         if (text.isEmpty())
             return {};
         return text.split(QRegExp("(\\ |\\,|\\;|\\:|\\t|\\n)"));
     }
-    Q_INVOKABLE std::string Message() const { return notes->toPlainText().toStdString(); }
+    std::string Message() override { return notes->toPlainText().toStdString(); }
 
     // What the user does once the dialog is up.
     std::function<void(PermissionsWindow&)> user;
@@ -77,7 +77,7 @@ public:
     QPushButton* later;
 
 public slots:
-    void managePermissionsForFile(ShareableFile* file)
+    void managePermissionsForFile(ShareableFile* file) override
     {
         ++shown;
         calledOnGuiThread = QThread::currentThread() == qApp->thread();
@@ -93,16 +93,16 @@ public slots:
 };
 
 // The progress window's slots, recording what arrives on the GUI thread.
-class ProgressWindow : public QObject {
+class ProgressWindow : public QObject, public FileProgress {
     Q_OBJECT
 public:
     QStringList events;
     bool allOnGuiThread = true;
 
 public slots:
-    void AddFileToProcess(int count) { record(QString("add %1").arg(count)); }
-    void CurrentFileProcessPrecent(int) { record("percent"); }
-    void CurrentFileProcessFinished() { record("finished"); }
+    void AddFileToProcess(int count) override { record(QString("add %1").arg(count)); }
+    void CurrentFileProcessPrecent(int) override { record("percent"); }
+    void CurrentFileProcessFinished() override { record("finished"); }
 
 private:
     void record(const QString& event)

@@ -21,7 +21,7 @@
 namespace {
 
 // Stands in for the progress window: records the slots the file calls, in order.
-class ProgressRecorder : public QObject {
+class ProgressRecorder : public QObject, public FileProgress {
     Q_OBJECT
 public:
     std::vector<std::string> events;
@@ -36,13 +36,13 @@ public:
     }
 
 public slots:
-    void AddFileToProcess(int count) { events.push_back("add " + std::to_string(count)); }
-    void CurrentFileProcessPrecent(int p)
+    void AddFileToProcess(int count) override { events.push_back("add " + std::to_string(count)); }
+    void CurrentFileProcessPrecent(int p) override
     {
         events.push_back("percent");
         percents.push_back(p);
     }
-    void CurrentFileProcessFinished()
+    void CurrentFileProcessFinished() override
     {
         events.push_back("finished");
         ++finished;

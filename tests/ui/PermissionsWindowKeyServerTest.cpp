@@ -26,6 +26,7 @@
 #include <chrono>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -87,30 +88,21 @@ void revokeRow(QTreeWidget* list, const QString& email, QMessageBox::StandardBut
     ADD_FAILURE() << "no row for " << email.toStdString();
 }
 
-} // namespace
-
-TEST(PermissionsWindowKeyServerTest, TheOwnerSeesWhoHasAccessAndRevokesOneRecipient)
+// Encrypts the owner's file, registers it and grants it to `emails`; returns once the
+// requests have left the queue.
+void shareWith(Client& owner, ShareableFile& file, const std::vector<std::string>& emails)
 {
-    KeyServerProcess server;
-    const std::string ownerEmail = uniqueEmail("owner");
-    const std::string keptEmail = uniqueEmail("kept");
-    const std::string revokedEmail = uniqueEmail("revoked");
-    Client owner(server, ownerEmail);
-    Client revoked(server, revokedEmail);
-
-    TempDir files;
-    writeFile(files.file("budget.txt"), "the budget");
-    ShareableFile file(&owner.account, files.file("budget.txt"), nullptr);
     ASSERT_TRUE(file.encrypt()) << file.lastError();
     owner.api->RegisterFile(&file);
-    owner.api->GrantAccess(file.portalId(), {keptEmail, revokedEmail}, "");
+    owner.api->GrantAccess(file.portalId(), emails, "");
     ASSERT_TRUE(owner.log.waitFor([&](const CallbackLog&) { return owner.queueEmpty(); }));
+}
 
-    FileActions actions(owner.account, *owner.api);
-    ManagePermissionsWindow window;
-    std::atomic<int> loads{0};
-    // The read is held back until the test has used the open window: it must not wait for it.
-    std::atomic<bool> windowUsed{false};
+// The window reads and revokes through the file actions; each read counts in `loads` and is
+// held back until `windowUsed`.
+void connectActions(ManagePermissionsWindow& window, FileActions& actions, std::atomic<int>& loads,
+                    std::atomic<bool>& windowUsed)
+{
     window.loadAccess = [&](const std::string& path) {
         ++loads;
         for (int i = 0; i < 1000 && !windowUsed; ++i)
@@ -118,15 +110,51 @@ TEST(PermissionsWindowKeyServerTest, TheOwnerSeesWhoHasAccessAndRevokesOneRecipi
         return actions.access(path);
     };
     window.revokeAccess = [&](const std::string& path, const std::string& email) { actions.revoke(path, {email}); };
+}
+
+// Once the revocation has left the owner's queue the revoked recipient is refused, and the
+// list read afresh names only `keptEmail`.
+void expectRevokedOnServer(Client& owner, Client& revoked, const ShareableFile& file, const std::string& keptEmail)
+{
+    ASSERT_TRUE(owner.log.waitFor([&](const CallbackLog&) { return owner.queueEmpty(); }));
+    ShareableFile copy(&revoked.account, file.encryptedPath(), nullptr);
+    try {
+        revoked.api->ReEncrypt(copy.header());
+        ADD_FAILURE() << "re-encrypted after the revocation";
+    } catch (const FileAccessService::Refused& refused) {
+        EXPECT_STREQ(refused.what(), "Access to this file was revoked by its owner");
+    }
+    const auto report = owner.api->GetFileAccess(file.portalId());
+    ASSERT_EQ(report.grantees.size(), 1u);
+    EXPECT_EQ(report.grantees[0].email, keptEmail);
+}
+
+} // namespace
+
+TEST(PermissionsWindowKeyServerTest, TheOwnerSeesWhoHasAccessAndRevokesOneRecipient)
+{
+    KeyServerProcess server;
+    const std::string keptEmail = uniqueEmail("kept");
+    const std::string revokedEmail = uniqueEmail("revoked");
+    Client owner(server, uniqueEmail("owner"));
+    Client revoked(server, revokedEmail);
+
+    TempDir files;
+    writeFile(files.file("budget.txt"), "the budget");
+    ShareableFile file(&owner.account, files.file("budget.txt"), nullptr);
+    ASSERT_NO_FATAL_FAILURE(shareWith(owner, file, {keptEmail, revokedEmail}));
+
+    FileActions actions(owner.account, *owner.api);
+    ManagePermissionsWindow window;
+    std::atomic<int> loads{0};
+    // The read is held back until the test has used the open window: it must not wait for it.
+    std::atomic<bool> windowUsed{false};
+    connectActions(window, actions, loads, windowUsed);
 
     auto* list = child<QTreeWidget>(window, "ManagePermissionsWindow_access");
     auto* status = child<QLabel>(window, "ManagePermissionsWindow_accessStatus");
-    QString loadingText;
-    QString declinedQuestion;
-    QString question;
-    bool listed = false;
-    bool keptAfterNo = false;
-    QString typedWhileLoading;
+    QString loadingText, declinedQuestion, question, typedWhileLoading;
+    bool listed = false, keptAfterNo = false;
     QTimer::singleShot(0, &window, [&] {
         // The window is up and usable while the list is still being read.
         loadingText = status->text();
@@ -159,17 +187,7 @@ TEST(PermissionsWindowKeyServerTest, TheOwnerSeesWhoHasAccessAndRevokesOneRecipi
     EXPECT_TRUE(status->text().startsWith("The access of " + QString::fromStdString(revokedEmail) + " is revoked."));
 
     // The revocation reaches the server: the recipient is refused, and the list read afresh agrees.
-    ASSERT_TRUE(owner.log.waitFor([&](const CallbackLog&) { return owner.queueEmpty(); }));
-    ShareableFile copy(&revoked.account, file.encryptedPath(), nullptr);
-    try {
-        revoked.api->ReEncrypt(copy.header());
-        ADD_FAILURE() << "re-encrypted after the revocation";
-    } catch (const FileAccessService::Refused& refused) {
-        EXPECT_STREQ(refused.what(), "Access to this file was revoked by its owner");
-    }
-    const auto report = owner.api->GetFileAccess(file.portalId());
-    ASSERT_EQ(report.grantees.size(), 1u);
-    EXPECT_EQ(report.grantees[0].email, keptEmail);
+    expectRevokedOnServer(owner, revoked, file, keptEmail);
     EXPECT_EQ(loads.load(), 1);
 }
 

@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <vector>
 #include <sstream>
 #include <string>
 
@@ -220,21 +221,35 @@ protected:
     // Download hosts a test puts in place of the key server's.
     std::unique_ptr<ScriptedDownloadHost> redirecting;
     std::unique_ptr<ScriptedDownloadHost> elsewhere;
-};
 
-} // namespace
-
-// --- No update: the sign-in goes on at once -------------------------------------------------
-
-TEST_F(UpdaterKeyServerTest, NoUpdateWhenVersionsMatchOrCannotBeDetermined)
-{
-    struct Case {
+    // A start-up that finds no update: what the case puts in place, and the versions seen.
+    struct NoUpdateCase {
         const char* name;
         std::function<void()> arrange;
         std::string expectedLocal;
         std::string expectedRemote;
     };
-    const Case cases[] = {
+    std::vector<NoUpdateCase> noUpdateCases();
+    // Publishes 1.2.0.6, then changes `key` of the record to `value` (empty: drops it).
+    std::function<void()> publishedThenEdited(const std::string& key, const std::string& value)
+    {
+        return [this, key, value] {
+            publish("1.2.0.6", installer());
+            editRecord(key, value);
+        };
+    }
+    // A download that is refused or fails: what the case puts in place, and what the message says.
+    struct RefusedDownloadCase {
+        const char* name;
+        std::function<void()> arrange;
+        const char* message;
+    };
+    std::vector<RefusedDownloadCase> refusedDownloadCases();
+};
+
+std::vector<UpdaterKeyServerTest::NoUpdateCase> UpdaterKeyServerTest::noUpdateCases()
+{
+    return {
         {"equal versions", [&] { publish("1.2.0.5", installer()); }, "1.2.0.5", "1.2.0.5"},
         {"nothing published for this platform", [] {}, "1.2.0.5", "invalid_version"},
         {"server unreachable",
@@ -244,38 +259,14 @@ TEST_F(UpdaterKeyServerTest, NoUpdateWhenVersionsMatchOrCannotBeDetermined)
              setenv("VELMORA_API_URL", url.c_str(), 1);
          },
          "1.2.0.5", "invalid_version"},
-        {"link missing",
-         [&] {
-             publish("1.2.0.6", installer());
-             editRecord("link", "");
-         },
-         "1.2.0.5", "invalid_version"},
-        {"signature missing",
-         [&] {
-             publish("1.2.0.6", installer());
-             editRecord("signature", "");
-         },
-         "1.2.0.5", "invalid_version"},
+        {"link missing", publishedThenEdited("link", ""), "1.2.0.5", "invalid_version"},
+        {"signature missing", publishedThenEdited("signature", ""), "1.2.0.5", "invalid_version"},
         // A signed but older installer: no downgrade.
         {"older version", [&] { publish("1.2.0.4", installer()); }, "1.2.0.5", "1.2.0.4"},
-        {"manifest signature missing",
-         [&] {
-             publish("1.2.0.6", installer());
-             editRecord("manifest_signature", "");
-         },
-         "1.2.0.5", "invalid_version"},
-        {"version raised without a new signature",
-         [&] {
-             publish("1.2.0.6", installer());
-             editRecord("version", "9.0.0.0");
-         },
-         "1.2.0.5", "invalid_version"},
-        {"recorded digest changed",
-         [&] {
-             publish("1.2.0.6", installer());
-             editRecord("sha256", std::string(64, '0'));
-         },
-         "1.2.0.5", "invalid_version"},
+        {"manifest signature missing", publishedThenEdited("manifest_signature", ""), "1.2.0.5", "invalid_version"},
+        {"version raised without a new signature", publishedThenEdited("version", "9.0.0.0"), "1.2.0.5",
+         "invalid_version"},
+        {"recorded digest changed", publishedThenEdited("sha256", std::string(64, '0')), "1.2.0.5", "invalid_version"},
         {"signed with another key", [&] { publish("1.2.0.6", installer(), otherKey); }, "1.2.0.5", "invalid_version"},
         // The Windows installer's signed manifest offered to Linux.
         {"another platform's installer",
@@ -294,7 +285,75 @@ TEST_F(UpdaterKeyServerTest, NoUpdateWhenVersionsMatchOrCannotBeDetermined)
          },
          "invalid_version", "1.2.0.6"},
     };
-    for (const auto& c : cases) {
+}
+
+std::vector<UpdaterKeyServerTest::RefusedDownloadCase> UpdaterKeyServerTest::refusedDownloadCases()
+{
+    return {
+        {"installer changed on the download host",
+         [&] {
+             publish("1.2.0.6", installer());
+             std::string changed = installer();
+             changed[changed.size() - 2] = '1'; // "exit 1": same size, other bytes
+             writeFile(servedInstaller(), changed);
+         },
+         "integrity check"},
+        {"installer grown on the download host",
+         [&] {
+             publish("1.2.0.6", installer());
+             writeFile(servedInstaller(), installer() + "# grown\n");
+         },
+         "where the signed update has"},
+        {"installer signature wrong",
+         [&] {
+             publish("1.2.0.6", installer());
+             editRecord("signature", recordValue("linux", "manifest_signature"));
+         },
+         "integrity check"},
+        {"installer missing on the download host",
+         [&] {
+             publish("1.2.0.6", installer());
+             fs::remove(servedInstaller());
+         },
+         "could not be downloaded"},
+        // The genuine installer, but from another host the download host redirects to.
+        {"redirect to another host",
+         [&] {
+             publish("1.2.0.6", installer());
+             elsewhere = std::make_unique<ScriptedDownloadHost>(server.directory() + "/server",
+                                                                chunkedBody(readFile(servedInstaller())));
+             downloadFrom(redirectTo(elsewhere->url));
+         },
+         "not the download host"},
+        // A length above the signed size is refused before a byte is written.
+        {"announced length above the signed size",
+         [&] {
+             publish("1.2.0.6", installer());
+             downloadFrom([](web::http::http_request request) {
+                 web::http::http_response response(web::http::status_codes::OK);
+                 response.set_body(std::string(4096, 'x'));
+                 response.headers().set_content_length(50ull * 1000 * 1000 * 1000);
+                 request.reply(response);
+             });
+         },
+         "where the signed update has"},
+        // More bytes than were signed, without a length: cut off once past the signed size.
+        {"body beyond the signed size",
+         [&] {
+             publish("1.2.0.6", installer());
+             downloadFrom(chunkedBody(readFile(servedInstaller()) + std::string(100000, '#')));
+         },
+         "larger than the signed update"},
+    };
+}
+
+} // namespace
+
+// --- No update: the sign-in goes on at once -------------------------------------------------
+
+TEST_F(UpdaterKeyServerTest, NoUpdateWhenVersionsMatchOrCannotBeDetermined)
+{
+    for (const auto& c : noUpdateCases()) {
         SCOPED_TRACE(c.name);
         c.arrange();
         Updater updater;
@@ -364,68 +423,7 @@ TEST_F(UpdaterKeyServerTest, NewerVersionDownloadsVerifiesLaunchesAndQuits)
 
 TEST_F(UpdaterKeyServerTest, UnverifiedOrFailedDownloadIsRemovedAndLoginGoesOn)
 {
-    struct Case {
-        const char* name;
-        std::function<void()> arrange;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"installer changed on the download host",
-         [&] {
-             publish("1.2.0.6", installer());
-             std::string changed = installer();
-             changed[changed.size() - 2] = '1'; // "exit 1": same size, other bytes
-             writeFile(servedInstaller(), changed);
-         },
-         "integrity check"},
-        {"installer grown on the download host",
-         [&] {
-             publish("1.2.0.6", installer());
-             writeFile(servedInstaller(), installer() + "# grown\n");
-         },
-         "where the signed update has"},
-        {"installer signature wrong",
-         [&] {
-             publish("1.2.0.6", installer());
-             editRecord("signature", recordValue("linux", "manifest_signature"));
-         },
-         "integrity check"},
-        {"installer missing on the download host",
-         [&] {
-             publish("1.2.0.6", installer());
-             fs::remove(servedInstaller());
-         },
-         "could not be downloaded"},
-        // The genuine installer, but from another host the download host redirects to.
-        {"redirect to another host",
-         [&] {
-             publish("1.2.0.6", installer());
-             elsewhere = std::make_unique<ScriptedDownloadHost>(server.directory() + "/server",
-                                                                chunkedBody(readFile(servedInstaller())));
-             downloadFrom(redirectTo(elsewhere->url));
-         },
-         "not the download host"},
-        // A length above the signed size is refused before a byte is written.
-        {"announced length above the signed size",
-         [&] {
-             publish("1.2.0.6", installer());
-             downloadFrom([](web::http::http_request request) {
-                 web::http::http_response response(web::http::status_codes::OK);
-                 response.set_body(std::string(4096, 'x'));
-                 response.headers().set_content_length(50ull * 1000 * 1000 * 1000);
-                 request.reply(response);
-             });
-         },
-         "where the signed update has"},
-        // More bytes than were signed, without a length: cut off once past the signed size.
-        {"body beyond the signed size",
-         [&] {
-             publish("1.2.0.6", installer());
-             downloadFrom(chunkedBody(readFile(servedInstaller()) + std::string(100000, '#')));
-         },
-         "larger than the signed update"},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : refusedDownloadCases()) {
         SCOPED_TRACE(c.name);
         c.arrange();
         Updater updater;

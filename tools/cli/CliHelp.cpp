@@ -1,72 +1,11 @@
 #include "tools/cli/CliHelp.h"
 
+#include "tools/cli/CliCommand.h"
+
 #include <sstream>
 #include <vector>
 
 namespace {
-
-struct Command {
-    const char* name;
-    const char* synopsis; // after "velmora-cli NAME"
-    const char* description; // lines of at most 72 characters
-};
-
-const std::vector<Command>& commands()
-{
-    static const std::vector<Command> table = {
-        {"signup", "--user EMAIL --first NAME --last NAME",
-         "Create an account on the key server. The key pair is made on this\n"
-         "computer; the server only ever sees wrapped keys."},
-        {"encrypt", "--user EMAIL [--to ADDR,... [--message TEXT]] FILE...",
-         "Encrypt each FILE into FILE.velm next to it and register it with the\n"
-         "key server; with --to, grant the addresses the right to decrypt it.\n"
-         "Works without the server: the registration and the grant wait in the\n"
-         "queue and are sent by the next command or Velmora that reaches it."},
-        {"decrypt", "--user EMAIL [--overwrite | --keep-both] FILE...",
-         "Decrypt each FILE.velm next to it. Your own files open without the\n"
-         "server; someone else's file needs the server to re-encrypt its key.\n"
-         "A file with other contents at the decrypted name is left as it is and\n"
-         "the file is not decrypted, unless --overwrite replaces it or --keep-both\n"
-         "saves the decrypted file beside it as \"NAME (2).EXT\"."},
-        {"upgrade", "--user EMAIL FILE.velm...",
-         "Rewrite each of your FILE.velm of the older format, which cannot detect\n"
-         "changes, in the current format that does. The file id, key and capsule\n"
-         "stay the same, so every grant still holds; the original is replaced\n"
-         "only once the new file is complete. Needs no server."},
-        {"grant", "--user EMAIL --to ADDR,... [--message TEXT] [--until DATE] FILE.velm",
-         "Grant the addresses the right to decrypt your FILE.velm. The grant is\n"
-         "queued and sent as soon as the server answers. --until ends it: DATE\n"
-         "is YYYY-MM-DD (access ends with that day) or YYYY-MM-DDTHH:MM (local\n"
-         "time; UTC with a final Z)."},
-        {"revoke", "--user EMAIL --from ADDR,... FILE.velm",
-         "Revoke the addresses' right to decrypt your FILE.velm: the server\n"
-         "refuses their openings from now on, until you grant them again. A copy\n"
-         "they already decrypted stays with them. Queued like a grant."},
-        {"access", "--user EMAIL [--json] FILE.velm",
-         "List who may decrypt your FILE.velm (granted on, expiry, last opened),\n"
-         "then every opening asked of the server, answered or refused, newest\n"
-         "first. --json prints the same for scripts. Needs the server."},
-        {"serve", "--user EMAIL [--give-up-after SECONDS | --keep-trying]",
-         "Answer the server's requests for re-encryption keys and send queued\n"
-         "requests until SIGINT or SIGTERM, or until the server has not answered\n"
-         "for SECONDS (600; exit status 4)."},
-        {"queue", "--user EMAIL",
-         "List the requests waiting to be sent, and those the server refused\n"
-         "for good. Needs neither the server nor the password."},
-        {"contacts", "--user EMAIL [--accept ADDR]",
-         "List the contacts' pinned public keys; --accept trusts the changed key\n"
-         "the server now names for ADDR."},
-        {"signout", "--user EMAIL", "End every session of the account on the server (all devices)."},
-        {"unlock", "--user EMAIL [--for TIME]",
-         "Keep the account's unwrapped keys in memory for TIME (15m; such as\n"
-         "90s, 15m, 2h; at most 24h) so that the commands that follow do not ask\n"
-         "for the password. A small agent of your own holds them, reachable only\n"
-         "by your user through a socket in $XDG_RUNTIME_DIR/velmora/."},
-        {"lock", "--user EMAIL", "Forget the unlocked keys at once (end the agent)."},
-        {"help", "[COMMAND]", "Print this help, or the help of COMMAND."},
-    };
-    return table;
-}
 
 const char* const kOptions = "  --user EMAIL          the account (required by every command but help)\n"
                              "  --password-file FILE  read the password from the first line of FILE\n"
@@ -84,7 +23,7 @@ const char* const kStatuses = "  0  success\n"
                               "  4  serve gave up on a key server that stopped answering\n"
                               "  130  interrupted (Ctrl-C); no partial output is left\n";
 
-std::string commandBlock(const Command& c)
+std::string commandBlock(const CliCommand& c)
 {
     std::string block = std::string("  ") + c.name + " " + c.synopsis + "\n";
     std::istringstream lines(c.description);
@@ -152,7 +91,7 @@ std::string usage()
                        "Velmora encrypts files and grants other people, named by e-mail address,\n"
                        "the right to decrypt them, through a key server.\n\n"
                        "Commands:\n";
-    for (const auto& c : commands())
+    for (const auto& c : CliCommand::all())
         text += commandBlock(c);
     text += std::string("\nOptions:\n") + kOptions + "\n" + kPassword + "\nExit status:\n" + kStatuses;
     return text;
@@ -160,10 +99,10 @@ std::string usage()
 
 std::string command(const std::string& name)
 {
-    for (const auto& c : commands())
-        if (name == c.name)
-            return std::string("usage: velmora-cli ") + c.name + " " + c.synopsis + "\n\n" + c.description + "\n";
-    return std::string();
+    const CliCommand* c = CliCommand::find(name);
+    if (!c)
+        return std::string();
+    return std::string("usage: velmora-cli ") + c->name + " " + c->synopsis + "\n\n" + c->description + "\n";
 }
 
 std::string hint()
@@ -173,10 +112,7 @@ std::string hint()
 
 bool isCommand(const std::string& name)
 {
-    for (const auto& c : commands())
-        if (name == c.name)
-            return true;
-    return false;
+    return CliCommand::find(name) != nullptr;
 }
 
 std::string manPage(const std::string& version)
@@ -189,7 +125,7 @@ std::string manPage(const std::string& version)
         roff(paragraph("Velmora encrypts files and grants other people, named by e-mail address,\n"
                        "the right to decrypt them, through a key server.")) +
         ".SH COMMANDS\n";
-    for (const auto& c : commands()) {
+    for (const auto& c : CliCommand::all()) {
         page += std::string(".TP\n\\fB") + c.name + "\\fR " + roff(c.synopsis) + "\n";
         page += roff(paragraph(c.description));
     }

@@ -2,8 +2,9 @@
 
 #include <string>
 
-// The text of velmora-cli's help, written once: the usage printed by --help, the help of one
-// command printed by "help COMMAND", and the manual page the build makes from the same text.
+// The text of velmora-cli's help, read from the command table (CliCommand): the usage printed
+// by --help, the help of one command printed by "help COMMAND", and the manual page the build
+// makes from the same text.
 namespace CliHelp {
 
 // The whole usage: synopsis, every command, the common options and the exit statuses.

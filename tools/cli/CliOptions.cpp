@@ -1,11 +1,13 @@
 #include "tools/cli/CliOptions.h"
 
+#include "tools/cli/CliCommand.h"
 #include "tools/cli/CliHelp.h"
 
 #include <QDateTime>
 #include <QString>
 
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -111,21 +113,82 @@ std::optional<std::string> parseTextRequest(const std::vector<std::string>& argu
     return std::nullopt;
 }
 
-} // namespace
-
-std::optional<std::string> CliOptions::parse(const std::vector<std::string>& arguments, CliOptions& options)
+// The options that take no value. Returns whether `argument` was one, or a usage error.
+std::optional<std::string> parseFlag(const std::string& argument, const CliCommand& command, CliOptions& options,
+                                     bool& handled)
 {
-    static const std::set<std::string> commands = {"signup", "encrypt",  "decrypt", "grant",  "serve",
-                                                   "queue",  "contacts", "signout", "unlock", "lock",
-                                                   "revoke", "access",   "upgrade"};
-    if (auto request = parseTextRequest(arguments, options))
-        return request->empty() ? std::nullopt : request;
-    if (arguments.empty())
-        return std::string("no command given");
-    options.command = arguments[0];
-    if (!commands.count(options.command))
-        return "unknown command \"" + options.command + "\"";
+    handled = true;
+    if (argument == "--keep-trying") {
+        options.giveUpAfter.reset();
+    } else if (argument == "--json" && command.takes(argument)) {
+        options.json = true;
+    } else if ((argument == "--overwrite" || argument == "--keep-both") && command.takes(argument)) {
+        const auto wanted =
+            argument == "--overwrite" ? CliOptions::Existing::Overwrite : CliOptions::Existing::KeepBoth;
+        if (options.existing != CliOptions::Existing::Refuse && options.existing != wanted)
+            return std::string("--overwrite and --keep-both exclude each other");
+        options.existing = wanted;
+    } else {
+        handled = false;
+    }
+    return std::nullopt;
+}
 
+// The options whose value needs checking: --until, --for, --give-up-after.
+std::optional<std::string> parseTimeOption(const std::string& argument, const std::string& value, CliOptions& options)
+{
+    if (argument == "--until") {
+        const auto until = CliOptions::untilTime(value);
+        if (!until)
+            return "--until needs a date (YYYY-MM-DD) or a date and time (YYYY-MM-DDTHH:MM), not \"" + value + "\"";
+        if (QDateTime::fromString(QString::fromStdString(*until), Qt::ISODate) <= QDateTime::currentDateTimeUtc())
+            return "--until " + value + " lies in the past";
+        options.until = *until;
+    } else if (argument == "--for") {
+        const auto seconds = parseDuration(value);
+        if (!seconds)
+            return "--for needs a time such as 90s, 15m or 2h (at most 24h), not \"" + value + "\"";
+        options.unlockFor = std::chrono::seconds(*seconds);
+    } else {
+        const auto seconds = parseSeconds(value);
+        if (!seconds)
+            return "--give-up-after needs a number of seconds, not \"" + value + "\"";
+        options.giveUpAfter = std::chrono::seconds(*seconds);
+    }
+    return std::nullopt;
+}
+
+// An option and its value; a usage error for an option the command does not take.
+std::optional<std::string> parseValue(const std::string& argument, const std::string& value, const CliCommand& command,
+                                      CliOptions& options)
+{
+    if (argument == "--user")
+        options.user = value;
+    else if (argument == "--password-file")
+        options.passwordFile = value;
+    else if (argument == "--first")
+        options.firstName = value;
+    else if (argument == "--last")
+        options.lastName = value;
+    else if (argument == "--to")
+        options.recipients = splitAddresses(value);
+    else if (argument == "--message")
+        options.message = value;
+    else if (argument == "--from" && command.takes(argument))
+        options.revoked = splitAddresses(value);
+    else if (argument == "--accept" && command.takes(argument))
+        options.accept = value;
+    else if (argument == "--until" || argument == "--give-up-after" || (argument == "--for" && command.takes(argument)))
+        return parseTimeOption(argument, value, options);
+    else
+        return "unknown option " + argument;
+    return std::nullopt;
+}
+
+// The arguments after the command: options, and files (anything after "--" is a file).
+std::optional<std::string> parseArguments(const std::vector<std::string>& arguments, const CliCommand& command,
+                                          CliOptions& options)
+{
     bool onlyFiles = false;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
@@ -137,79 +200,38 @@ std::optional<std::string> CliOptions::parse(const std::vector<std::string>& arg
             onlyFiles = true;
             continue;
         }
-        if (argument == "--keep-trying") {
-            options.giveUpAfter.reset();
+        bool handled = false;
+        if (auto error = parseFlag(argument, command, options, handled))
+            return error;
+        if (handled)
             continue;
-        }
-        if (argument == "--json" && options.command == "access") {
-            options.json = true;
-            continue;
-        }
-        if ((argument == "--overwrite" || argument == "--keep-both") && options.command == "decrypt") {
-            const auto wanted =
-                argument == "--overwrite" ? CliOptions::Existing::Overwrite : CliOptions::Existing::KeepBoth;
-            if (options.existing != CliOptions::Existing::Refuse && options.existing != wanted)
-                return std::string("--overwrite and --keep-both exclude each other");
-            options.existing = wanted;
-            continue;
-        }
         if (i + 1 >= arguments.size())
             return argument + " needs a value";
-        const std::string& value = arguments[++i];
-        if (argument == "--user")
-            options.user = value;
-        else if (argument == "--password-file")
-            options.passwordFile = value;
-        else if (argument == "--first")
-            options.firstName = value;
-        else if (argument == "--last")
-            options.lastName = value;
-        else if (argument == "--to")
-            options.recipients = splitAddresses(value);
-        else if (argument == "--message")
-            options.message = value;
-        else if (argument == "--from" && options.command == "revoke")
-            options.revoked = splitAddresses(value);
-        else if (argument == "--until") {
-            const auto until = untilTime(value);
-            if (!until)
-                return "--until needs a date (YYYY-MM-DD) or a date and time (YYYY-MM-DDTHH:MM), not \"" + value + "\"";
-            if (QDateTime::fromString(QString::fromStdString(*until), Qt::ISODate) <= QDateTime::currentDateTimeUtc())
-                return "--until " + value + " lies in the past";
-            options.until = *until;
-        } else if (argument == "--accept" && options.command == "contacts")
-            options.accept = value;
-        else if (argument == "--for" && options.command == "unlock") {
-            const auto seconds = parseDuration(value);
-            if (!seconds)
-                return "--for needs a time such as 90s, 15m or 2h (at most 24h), not \"" + value + "\"";
-            options.unlockFor = std::chrono::seconds(*seconds);
-        } else if (argument == "--give-up-after") {
-            const auto seconds = parseSeconds(value);
-            if (!seconds)
-                return "--give-up-after needs a number of seconds, not \"" + value + "\"";
-            options.giveUpAfter = std::chrono::seconds(*seconds);
-        } else
-            return "unknown option " + argument;
+        if (auto error = parseValue(argument, arguments[++i], command, options))
+            return error;
     }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> CliOptions::parse(const std::vector<std::string>& arguments, CliOptions& options)
+{
+    if (auto request = parseTextRequest(arguments, options))
+        return request->empty() ? std::nullopt : request;
+    if (arguments.empty())
+        return std::string("no command given");
+    options.command = arguments[0];
+    const CliCommand* command = CliCommand::find(options.command);
+    if (!command || !command->handler)
+        return "unknown command \"" + options.command + "\"";
+    if (auto error = parseArguments(arguments, *command, options))
+        return error;
 
     if (options.user.empty())
         return std::string("--user EMAIL is required");
-    const std::string& c = options.command;
-    if (c == "signup" && (options.firstName.empty() || options.lastName.empty()))
-        return std::string("signup needs --first NAME and --last NAME");
-    if ((c == "encrypt" || c == "decrypt" || c == "upgrade") && options.files.empty())
-        return c + " needs at least one FILE";
-    if (c == "grant" && (options.files.size() != 1 || options.recipients.empty()))
-        return std::string("grant needs one FILE and --to ADDR,...");
-    if (c == "revoke" && (options.files.size() != 1 || options.revoked.empty()))
-        return std::string("revoke needs one FILE and --from ADDR,...");
-    if (c == "access" && options.files.size() != 1)
-        return std::string("access needs one FILE");
-    if ((c == "signup" || c == "serve" || c == "queue" || c == "contacts" || c == "signout" || c == "unlock" ||
-         c == "lock") &&
-        !options.files.empty())
-        return c + " takes no FILE";
+    if (auto error = command->check(options))
+        return error;
     if (!options.message.empty() && options.recipients.empty())
         return std::string("--message needs --to");
     if (!options.until.empty() && options.recipients.empty())

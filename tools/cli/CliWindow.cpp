@@ -29,11 +29,11 @@ void CliWindow::AddFileToProcess(int)
     lastShown = -1;
 }
 
-void CliWindow::CurrentFileProcessPrecent(int precent)
+void CliWindow::CurrentFileProcessPrecent(int percent)
 {
     if (!bar)
         return;
-    const int shown = std::clamp(precent, 0, 100);
+    const int shown = std::clamp(percent, 0, 100);
     if (shown == lastShown)
         return;
     lastShown = shown;

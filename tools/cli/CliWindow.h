@@ -1,5 +1,7 @@
 #pragma once
 
+#include "container/FileProgress.h"
+#include "container/RecipientsQuestion.h"
 #include "tools/cli/ProgressLine.h"
 
 #include <QObject>
@@ -15,7 +17,7 @@ class ShareableFile;
 // Stands in for the progress and permissions windows on a terminal: draws a progress bar on
 // standard error (when it is a terminal and the file is large) and answers the recipients
 // request with the addresses and message given on the command line.
-class CliWindow : public QObject {
+class CliWindow : public QObject, public FileProgress, public RecipientsQuestion {
     Q_OBJECT
 
 public:
@@ -28,13 +30,13 @@ public:
     void setExpiry(const std::string& expiresUtc) { expires = expiresUtc; }
 
 public slots:
-    void AddFileToProcess(int count);
-    void CurrentFileProcessPrecent(int precent);
-    void CurrentFileProcessFinished();
-    void managePermissionsForFile(ShareableFile* file);
-    QStringList Recipients();
-    std::string Message();
-    QString Expires();
+    void AddFileToProcess(int count) override;
+    void CurrentFileProcessPrecent(int percent) override;
+    void CurrentFileProcessFinished() override;
+    void managePermissionsForFile(ShareableFile* file) override;
+    QStringList Recipients() override;
+    std::string Message() override;
+    QString Expires() override;
 
 private:
     bool terminal;

@@ -34,6 +34,12 @@ public:
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     int get() const { return fd; }
+    void reset(int descriptor)
+    {
+        if (fd >= 0)
+            close(fd);
+        fd = descriptor;
+    }
     int release()
     {
         const int kept = fd;
@@ -130,6 +136,105 @@ void wipe(std::string& secret)
     secret.clear();
 }
 
+// The agent's socket at `path`, in a private directory of this user, listening.
+std::optional<std::string> listenOn(const std::string& path, Descriptor& listening)
+{
+    const std::string directory = path.substr(0, path.rfind('/'));
+    if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST)
+        return "cannot create " + directory + ": " + std::strerror(errno);
+    struct stat st { };
+    if (lstat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0)
+        return directory + " must be a directory of this user with mode 0700";
+    unlink(path.c_str());
+
+    listening.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_un address = addressOf(path);
+    const mode_t previous = umask(0177);
+    const bool bound =
+        listening.get() >= 0 && bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    umask(previous);
+    if (!bound || listen(listening.get(), 8) != 0)
+        return "cannot listen on " + path + ": " + std::strerror(errno);
+    return std::nullopt;
+}
+
+// Starts the agent detached from this process, with the socket as descriptor kListeningFd
+// and `secretFd` (the key's pipe) as standard input; waits only for the first fork.
+std::optional<std::string> spawnAgent(int listeningFd, int secretFd, std::chrono::seconds duration)
+{
+    const std::string seconds = std::to_string(duration.count());
+    const pid_t child = fork();
+    if (child < 0)
+        return std::string("cannot start the agent: ") + std::strerror(errno);
+    if (child == 0) {
+        // A new session, detached from the terminal, then the agent in a fresh image: only
+        // async-signal-safe calls until execv.
+        if (fork() != 0)
+            _exit(0);
+        setsid();
+        dup2(secretFd, STDIN_FILENO);
+        dup2(listeningFd, kListeningFd);
+        fcntl(kListeningFd, F_SETFD, 0);
+        const int devNull = open("/dev/null", O_RDWR);
+        dup2(devNull, STDOUT_FILENO);
+        dup2(devNull, STDERR_FILENO);
+        char program[] = "/proc/self/exe";
+        char name[] = "velmora-cli";
+        char option[] = "--agent-serve";
+        char* argv[] = {name, option, const_cast<char*>(seconds.c_str()), nullptr};
+        execv(program, argv);
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return std::nullopt;
+}
+
+// The agent's first line on standard input: "OWNER<tab>KEY". False when it is not there.
+bool readOwnerAndKey(std::string& owner, std::string& key)
+{
+    const auto line = readLine(STDIN_FILENO, 10000);
+    if (!line)
+        return false;
+    std::string copy = *line;
+    const auto tab = copy.find('\t');
+    if (tab == std::string::npos) {
+        wipe(copy);
+        return false;
+    }
+    owner = copy.substr(0, tab);
+    key.assign(copy, tab + 1, std::string::npos);
+    wipe(copy);
+    return true;
+}
+
+bool stopSignalPending()
+{
+    sigset_t pending;
+    sigpending(&pending);
+    return sigismember(&pending, SIGINT) || sigismember(&pending, SIGTERM) || sigismember(&pending, SIGHUP);
+}
+
+// Answers one request of a client; false when it asked the agent to stop.
+bool answer(int client, const std::string& owner, const std::string& key)
+{
+    const auto request = readLine(client, 2000);
+    if (!request)
+        return true;
+    if (*request == "STOP") {
+        writeText(client, "OK\n");
+        return false;
+    }
+    if (*request == "GET " + owner) {
+        std::string text = "KEY " + key + "\n";
+        writeText(client, text);
+        wipe(text);
+    } else {
+        writeText(client, "NONE\n");
+    }
+    return true;
+}
+
 } // namespace
 
 namespace KeyAgent {
@@ -169,53 +274,17 @@ std::optional<std::string> start(const std::string& owner, const std::string& pa
     if (path.size() >= sizeof(sockaddr_un::sun_path))
         return "the socket path " + path + " is too long";
     stop();
-    const std::string directory = path.substr(0, path.rfind('/'));
-    if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST)
-        return "cannot create " + directory + ": " + std::strerror(errno);
-    struct stat st { };
-    if (lstat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0)
-        return directory + " must be a directory of this user with mode 0700";
-    unlink(path.c_str());
-
-    Descriptor listening(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const sockaddr_un address = addressOf(path);
-    const mode_t previous = umask(0177);
-    const bool bound =
-        listening.get() >= 0 && bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    umask(previous);
-    if (!bound || listen(listening.get(), 8) != 0)
-        return "cannot listen on " + path + ": " + std::strerror(errno);
+    Descriptor listening;
+    if (auto error = listenOn(path, listening))
+        return error;
 
     int secret[2];
     if (pipe2(secret, O_CLOEXEC) != 0)
         return std::string("cannot start the agent: ") + std::strerror(errno);
     Descriptor readEnd(secret[0]);
     Descriptor writeEnd(secret[1]);
-    const std::string seconds = std::to_string(duration.count());
-    const pid_t child = fork();
-    if (child < 0)
-        return std::string("cannot start the agent: ") + std::strerror(errno);
-    if (child == 0) {
-        // A new session, detached from the terminal, then the agent in a fresh image: only
-        // async-signal-safe calls until execv.
-        if (fork() != 0)
-            _exit(0);
-        setsid();
-        dup2(readEnd.get(), STDIN_FILENO);
-        dup2(listening.get(), kListeningFd);
-        fcntl(kListeningFd, F_SETFD, 0);
-        const int devNull = open("/dev/null", O_RDWR);
-        dup2(devNull, STDOUT_FILENO);
-        dup2(devNull, STDERR_FILENO);
-        char program[] = "/proc/self/exe";
-        char name[] = "velmora-cli";
-        char option[] = "--agent-serve";
-        char* argv[] = {name, option, const_cast<char*>(seconds.c_str()), nullptr};
-        execv(program, argv);
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
+    if (auto error = spawnAgent(listening.get(), readEnd.get(), duration))
+        return error;
     const std::string line = owner + "\t" + base64Encode(passwordKey) + "\n";
     std::string copy = line;
     const bool sent = writeText(writeEnd.get(), copy);
@@ -241,20 +310,8 @@ int serve(long long seconds)
     std::string key;
     key.reserve(256);
     mlock(key.data(), key.capacity());
-    {
-        const auto line = readLine(STDIN_FILENO, 10000);
-        if (!line)
-            return 1;
-        std::string copy = *line;
-        const auto tab = copy.find('\t');
-        if (tab == std::string::npos) {
-            wipe(copy);
-            return 1;
-        }
-        owner = copy.substr(0, tab);
-        key.assign(copy, tab + 1, std::string::npos);
-        wipe(copy);
-    }
+    if (!readOwnerAndKey(owner, key))
+        return 1;
     close(STDIN_FILENO);
 
     // The stop signals arrive blocked (main blocks them); they are looked for between polls.
@@ -266,31 +323,14 @@ int serve(long long seconds)
     while (running) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            break;
-        sigset_t pending;
-        sigpending(&pending);
-        if (sigismember(&pending, SIGINT) || sigismember(&pending, SIGTERM) || sigismember(&pending, SIGHUP))
+        if (left.count() <= 0 || stopSignalPending())
             break;
         pollfd p{kListeningFd, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 500))) <= 0)
             continue;
         Descriptor client(accept4(kListeningFd, nullptr, nullptr, SOCK_CLOEXEC));
-        if (client.get() < 0 || !peerIsThisUser(client.get()))
-            continue;
-        const auto request = readLine(client.get(), 2000);
-        if (!request)
-            continue;
-        if (*request == "STOP") {
-            writeText(client.get(), "OK\n");
-            running = false;
-        } else if (*request == "GET " + owner) {
-            std::string answer = "KEY " + key + "\n";
-            writeText(client.get(), answer);
-            wipe(answer);
-        } else {
-            writeText(client.get(), "NONE\n");
-        }
+        if (client.get() >= 0 && peerIsThisUser(client.get()))
+            running = answer(client.get(), owner, key);
     }
     wipe(key);
     // The socket is removed only while it is still this agent's (a newer one may have

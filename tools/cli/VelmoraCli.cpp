@@ -9,7 +9,10 @@
 #include "api/RequestBodies.h"
 #include "api/RestApi.h"
 #include "pre/UserAccount.h"
+#include "tools/cli/CliCommand.h"
 #include "tools/cli/CliWindow.h"
+#include "tools/cli/AwaitedOutcome.h"
+#include "tools/cli/TerminalPrompt.h"
 #include "tools/cli/Interrupts.h"
 #include "tools/cli/KeyAgent.h"
 
@@ -30,62 +33,6 @@
 #include <unistd.h>
 
 namespace {
-
-// One outcome callback, waited for.
-class Outcome {
-public:
-    void set(bool succeeded, const std::string& text)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (done)
-            return;
-        done = true;
-        ok = succeeded;
-        message = text;
-        changed.notify_all();
-    }
-    std::pair<bool, std::string> wait()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [this] { return done; });
-        return {ok, message};
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool done = false;
-    bool ok = false;
-    std::string message;
-};
-
-std::string promptWithoutEcho(const std::string& prompt)
-{
-    std::ifstream tty("/dev/tty");
-    std::ofstream ttyOut("/dev/tty");
-    if (!tty || !ttyOut)
-        return std::string();
-    ttyOut << prompt << std::flush;
-    termios saved{};
-    const int fd = open("/dev/tty", O_RDONLY);
-    const bool haveTerminal = fd >= 0 && tcgetattr(fd, &saved) == 0;
-    if (haveTerminal) {
-        termios quiet = saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        Interrupts::restoreTerminalOnInterrupt(fd, saved);
-        tcsetattr(fd, TCSAFLUSH, &quiet);
-    }
-    std::string line;
-    std::getline(tty, line);
-    if (haveTerminal) {
-        tcsetattr(fd, TCSAFLUSH, &saved);
-        Interrupts::forgetTerminal();
-    }
-    if (fd >= 0)
-        close(fd);
-    ttyOut << '\n' << std::flush;
-    return line;
-}
 
 std::uint64_t fileSize(const std::string& path)
 {
@@ -123,40 +70,21 @@ int VelmoraCli::run()
     api->onNetError = [](const std::string& message) { std::cerr << "velmora-cli: " << message << std::endl; };
     api->onNetMessage = [](const std::string& message) { std::cout << message << std::endl; };
 
-    const std::string& c = options.command;
-    // serve waits for the stop signals itself; every other command ends on them at once.
-    if (c != "serve")
+    const CliCommand* command = CliCommand::find(options.command);
+    if (!command || !command->handler)
+        return 2;
+    if (!command->waitsForStopSignals)
         Interrupts::startWatcher();
-    if (c == "queue")
-        return listQueue();
-    if (c == "contacts")
-        return contacts();
-    if (c == "signup")
-        return readPassword() ? signUp() : 2;
-    if (c == "signout")
-        return signOut();
-    if (c == "lock")
-        return lock();
-    if (c == "unlock")
-        return unlock();
-    // serve answers the server's requests: it needs the server from the start.
-    if (!signIn(c != "serve"))
+    if (command->signIn == CliCommand::SignIn::Itself)
+        return (this->*command->handler)();
+    if (!signIn(command->signIn == CliCommand::SignIn::OfflineToo))
         return 1;
-    int status = 2;
-    if (c == "encrypt")
-        status = encrypt();
-    else if (c == "decrypt")
-        status = decrypt();
-    else if (c == "upgrade")
-        status = upgrade();
-    else if (c == "grant")
-        status = grant();
-    else if (c == "revoke")
-        status = revoke();
-    else if (c == "access")
-        status = access();
-    else if (c == "serve")
-        status = serve();
+    int status = 1;
+    try {
+        status = (this->*command->handler)();
+    } catch (const FileActions::Failed& error) {
+        std::cerr << "velmora-cli: " << error.reason() << std::endl;
+    }
     // A session that could not be kept is not left behind on the server.
     if (!sessionKept && api->IsLoggedIn())
         api->SignOut();
@@ -177,7 +105,7 @@ bool VelmoraCli::readPassword()
         if (!password.empty() && password.back() == '\r')
             password.pop_back();
     } else {
-        password = promptWithoutEcho("Password for " + options.user + ": ");
+        password = TerminalPrompt::withoutEcho("Password for " + options.user + ": ");
     }
     if (password.empty()) {
         std::cerr << "velmora-cli: no password given (VELMORA_PASSWORD, --password-file or the prompt)" << std::endl;
@@ -208,7 +136,7 @@ bool VelmoraCli::signInOnline(bool allowOffline)
     constexpr int attempts = 5;
     constexpr std::chrono::seconds longestWait{30};
     for (int attempt = 1;; ++attempt) {
-        Outcome outcome;
+        AwaitedOutcome outcome;
         api->onAuthenticationComplete = [&outcome](bool ok, const std::string& message) { outcome.set(ok, message); };
         api->Authenticate(options.user, password, allowOffline);
         const auto [ok, message] = outcome.wait();
@@ -336,7 +264,9 @@ int VelmoraCli::signOut()
 
 int VelmoraCli::signUp()
 {
-    Outcome outcome;
+    if (!readPassword())
+        return 2;
+    AwaitedOutcome outcome;
     api->onSignUpCompleate = [&outcome](bool ok, const std::string& message) { outcome.set(ok, message); };
     api->SignUp(options.firstName, options.lastName, options.user, password);
     const auto [ok, message] = outcome.wait();
@@ -421,11 +351,11 @@ int VelmoraCli::encrypt()
     window.setExpiry(options.until);
     FileActions actions(*account, *api);
     const long long before = lastQueuedRow();
-    QObject* recipientsWindow = options.recipients.empty() ? nullptr : &window;
+    const FileWindow recipientsWindow = options.recipients.empty() ? FileWindow() : FileWindow(&window);
     int failures = 0;
     runBatch(
         window,
-        [&](const std::string& path, QObject* progress) -> std::optional<std::string> {
+        [&](const std::string& path, FileWindow progress) -> std::optional<std::string> {
             return actions.encrypt(path, progress, recipientsWindow, false);
         },
         [&](const std::string& path, const std::optional<std::string>& encrypted) {
@@ -462,7 +392,7 @@ int VelmoraCli::decrypt()
     int failures = 0;
     runBatch(
         window,
-        [&](const std::string& path, QObject* progress) {
+        [&](const std::string& path, FileWindow progress) {
             const auto decrypted = actions.decrypt(path, progress, false);
             if (!decrypted)
                 throw FileActions::Failed("decrypt", path, "the file was not decrypted");
@@ -490,7 +420,7 @@ int VelmoraCli::upgrade()
     int failures = 0;
     runBatch(
         window,
-        [&](const std::string& path, QObject* progress) -> std::optional<std::string> {
+        [&](const std::string& path, FileWindow progress) -> std::optional<std::string> {
             return actions.upgrade(path, progress) ? "rewritten in the current format"
                                                    : "already in the current format";
         },
@@ -511,18 +441,13 @@ int VelmoraCli::grant()
     window.setExpiry(options.until);
     FileActions actions(*account, *api);
     const long long before = lastQueuedRow();
-    try {
-        const auto name = actions.grant(options.files.front(), &window);
-        if (!name) {
-            std::cerr << "velmora-cli: no recipient given" << std::endl;
-            return 1;
-        }
-        std::cout << "Access to " << *name << " granted"
-                  << (options.until.empty() ? std::string() : " until " + options.until) << " (queued)." << std::endl;
-    } catch (const FileActions::Failed& error) {
-        std::cerr << "velmora-cli: " << error.reason() << std::endl;
+    const auto name = actions.grant(options.files.front(), &window);
+    if (!name) {
+        std::cerr << "velmora-cli: no recipient given" << std::endl;
         return 1;
     }
+    std::cout << "Access to " << *name << " granted"
+              << (options.until.empty() ? std::string() : " until " + options.until) << " (queued)." << std::endl;
     return deliverQueued(before);
 }
 
@@ -530,28 +455,17 @@ int VelmoraCli::revoke()
 {
     FileActions actions(*account, *api);
     const long long before = lastQueuedRow();
-    try {
-        const std::string name = actions.revoke(options.files.front(), options.revoked);
-        std::cout << "Access to " << name << " revoked for " << joinEmails(options.revoked)
-                  << " (queued). They cannot open it from now on; a copy they already decrypted stays with them."
-                  << std::endl;
-    } catch (const FileActions::Failed& error) {
-        std::cerr << "velmora-cli: " << error.reason() << std::endl;
-        return 1;
-    }
+    const std::string name = actions.revoke(options.files.front(), options.revoked);
+    std::cout << "Access to " << name << " revoked for " << joinEmails(options.revoked)
+              << " (queued). They cannot open it from now on; a copy they already decrypted stays with them."
+              << std::endl;
     return deliverQueued(before);
 }
 
 int VelmoraCli::access()
 {
     FileActions actions(*account, *api);
-    FileAccessReport report;
-    try {
-        report = actions.access(options.files.front());
-    } catch (const FileActions::Failed& error) {
-        std::cerr << "velmora-cli: " << error.reason() << std::endl;
-        return 1;
-    }
+    const FileAccessReport report = actions.access(options.files.front());
     if (options.json) {
         std::cout << FileAccessJson::toJson(report).serialize() << std::endl;
         return 0;

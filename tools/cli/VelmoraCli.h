@@ -24,6 +24,9 @@ public:
     int run();
 
 private:
+    // The command table names the handlers below.
+    friend struct CliCommand;
+
     bool readPassword();
     // Opens the keys and gets a session: the kept session when the server still takes it,
     // else a sign-in, else (with `allowOffline`, the server out of reach) the kept keys alone.
@@ -35,6 +38,7 @@ private:
     int lock();
     // "login server": whose keys the agent holds.
     std::string agentOwner() const;
+    // Reads the password itself (exit status 2 without one).
     int signUp();
     int encrypt();
     int decrypt();

@@ -1,6 +1,6 @@
 // Work handed from worker threads to the thread of a Qt object: where it runs, in what order,
 // what the caller sees afterwards, and what happens when the object is gone first.
-#include "container/ThreadHandOver.h"
+#include "qtsupport/ThreadHandOver.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "container/ThreadHandOver.h"
+#include "qtsupport/ThreadHandOver.h"
 
 #include <QPointer>
 #include <QThread>
