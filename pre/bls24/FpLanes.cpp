@@ -142,8 +142,7 @@ BLS24_IFMA FpLanes operator*(const FpLanes& a, const FpLanes& b) { return montMu
 
 BLS24_IFMA FpLanes operator+(const FpLanes& a, const FpLanes& b) {
   Vec s;
-  for (int k = 0; k < L; ++k)
-    s.l[k] = _mm512_add_epi64(_mm512_load_si512(a.limb[k]), _mm512_load_si512(b.limb[k]));
+  for (int k = 0; k < L; ++k) s.l[k] = _mm512_add_epi64(_mm512_load_si512(a.limb[k]), _mm512_load_si512(b.limb[k]));
   FpLanes out;
   normaliseInto(out, s);
   return out;
