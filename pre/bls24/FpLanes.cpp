@@ -77,7 +77,7 @@ BLS24_IFMA inline __m512i limbCarry(__m512i w) { return _mm512_maskz_srli_epi64(
 
 BLS24_IFMA inline Vec loadVec(const FpLanes& x) {
   Vec v;
-  for (int k = 0; k < L; ++k) v.l[k] = _mm512_load_si512(x.limb[k]);
+  for (int k = 0; k < L; ++k) v.l[k] = _mm512_loadu_si512(x.limb[k]);
   return v;
 }
 
@@ -89,7 +89,7 @@ BLS24_IFMA inline void normaliseInto(FpLanes& out, const Vec& v) {
   for (int k = 0; k < L; ++k) {
     const __m512i w = _mm512_add_epi64(v.l[k], carry);
     carry = limbCarry(w);
-    _mm512_store_si512(out.limb[k], _mm512_and_si512(w, mask));
+    _mm512_storeu_si512(out.limb[k], _mm512_and_si512(w, mask));
   }
 }
 
@@ -142,7 +142,7 @@ BLS24_IFMA FpLanes operator*(const FpLanes& a, const FpLanes& b) { return montMu
 
 BLS24_IFMA FpLanes operator+(const FpLanes& a, const FpLanes& b) {
   Vec s;
-  for (int k = 0; k < L; ++k) s.l[k] = _mm512_add_epi64(_mm512_load_si512(a.limb[k]), _mm512_load_si512(b.limb[k]));
+  for (int k = 0; k < L; ++k) s.l[k] = _mm512_add_epi64(_mm512_loadu_si512(a.limb[k]), _mm512_loadu_si512(b.limb[k]));
   FpLanes out;
   normaliseInto(out, s);
   return out;
@@ -152,8 +152,8 @@ BLS24_IFMA FpLanes operator-(const FpLanes& a, const FpLanes& b) {
   Vec s;
   for (int k = 0; k < L; ++k)
     s.l[k] = _mm512_sub_epi64(
-        _mm512_add_epi64(_mm512_load_si512(a.limb[k]), _mm512_set1_epi64(static_cast<long long>(kEightP.limb[k]))),
-        _mm512_load_si512(b.limb[k]));
+        _mm512_add_epi64(_mm512_loadu_si512(a.limb[k]), _mm512_set1_epi64(static_cast<long long>(kEightP.limb[k]))),
+        _mm512_loadu_si512(b.limb[k]));
   FpLanes out;
   normaliseInto(out, s);
   return out;

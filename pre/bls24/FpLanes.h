@@ -30,7 +30,7 @@ class FpLanes {
   // a - b for b below 4p (a product or a sum of two): a + 4p - b.
   friend FpLanes operator-(const FpLanes& a, const FpLanes& b);
 
-  alignas(64) uint64_t limb[kLimbs][kLanes];
+  uint64_t limb[kLimbs][kLanes];
 };
 
 }  // namespace bls24
