@@ -3,6 +3,7 @@
 
 #include "pre/bls24/Bls24.h"
 #include "pre/bls24/CompressedCyclotomic.h"
+#include "pre/bls24/CompressedCyclotomicLanes.h"
 #include "pre/bls24/FpKernel.h"
 #include "pre/bls24/FpLanes.h"
 #include "pre/bls24/G2Projective.h"
@@ -213,6 +214,22 @@ static void BM_CompressedSquare(benchmark::State& state)
     }
 }
 BENCHMARK(BM_CompressedSquare)->Unit(benchmark::kMicrosecond);
+
+// The same squaring in the AVX-512 IFMA kernel's lanes, as the final exponentiation runs it
+// where the processor has them.
+static void BM_CompressedSquareLanes(benchmark::State& state)
+{
+    if (!fpKernelAvailable(FpKernel::Ifma)) {
+        state.SkipWithError("no AVX-512 IFMA kernel on this build or processor");
+        return;
+    }
+    CompressedCyclotomicLanes a{CompressedCyclotomic(z())};
+    for (auto _ : state) {
+        a = a.square();
+        benchmark::DoNotOptimize(a);
+    }
+}
+BENCHMARK(BM_CompressedSquareLanes)->Unit(benchmark::kMicrosecond);
 
 static void BM_G1Mul(benchmark::State& state)
 {

@@ -15,7 +15,7 @@ if [[ -n "${3:-}" ]]; then export VELMORA_FP_KERNEL="$3"; fi
 bench="$build/bin/velmora-bench"
 [[ -x "$bench" ]] || { echo "build velmora-bench first ($bench)" >&2; exit 1; }
 
-names='BM_FpMul|BM_FpLanesMul|BM_FpMulWide|BM_FpRedc|BM_Fp24Mul|BM_Fp24Square|BM_CyclotomicSquare|BM_CompressedSquare|BM_Fp24MulBySparse|BM_Fp24MulBySparseFp|BM_G2ProjectiveDouble|BM_Pairing|BM_PairingPrepared|BM_MillerLoop|BM_MillerLoopPrepared|BM_FinalExponentiation|BM_G1Mul|BM_G2Mul|BM_GTPow|BM_ReEncrypt|BM_ReEncryptPrepared'
+names='BM_FpMul|BM_FpLanesMul|BM_FpMulWide|BM_FpRedc|BM_Fp24Mul|BM_Fp24Square|BM_CyclotomicSquare|BM_CompressedSquare|BM_CompressedSquareLanes|BM_Fp24MulBySparse|BM_Fp24MulBySparseFp|BM_G2ProjectiveDouble|BM_Pairing|BM_PairingPrepared|BM_MillerLoop|BM_MillerLoopPrepared|BM_FinalExponentiation|BM_G1Mul|BM_G2Mul|BM_GTPow|BM_ReEncrypt|BM_ReEncryptPrepared'
 out=$(mktemp -t velmora-ratios.XXXXXX)
 trap 'rm -f "$out"' EXIT
 "$bench" --benchmark_filter="^($names)\$" --benchmark_repetitions="$repetitions" \

@@ -8,10 +8,10 @@ namespace bls24 {
 
 // Eight field elements side by side for the AVX-512 IFMA kernel: limb k (52 bits) of element
 // j is lane j of limb[k], thirteen limbs in all. An element x is held as x 2^676 mod p (the
-// Montgomery form for thirteen 52-bit digits) and need not be fully reduced: every value
-// stays below 2^20 p, which a product accepts in either operand; a product is below 2p.
-// Every operation treats the eight lanes alike and runs in time independent of the values.
-// Only for a process whose activeFpKernel() is FpKernel::Ifma (the functions use AVX-512).
+// Montgomery form for thirteen 52-bit digits) and need not be fully reduced: a product takes
+// operands below 2^20 p and gives one below 2p. Every operation treats the eight lanes alike
+// and runs in time independent of the values. Only for a process where
+// fpKernelAvailable(FpKernel::Ifma) holds (the functions use AVX-512).
 class FpLanes {
  public:
   static constexpr int kLanes = 8;
@@ -24,10 +24,10 @@ class FpLanes {
   static FpLanes load(const Fp* in);  // in[0 .. 7]
   void store(Fp* out) const;          // out[0 .. 7], fully reduced, bit for bit as Fp
 
-  // The lane-wise product, sum and difference.
+  // The lane-wise product, sum and difference. The difference is a - b + 2^10 p, for a and
+  // b below 2^10 p.
   friend FpLanes operator*(const FpLanes& a, const FpLanes& b);
   friend FpLanes operator+(const FpLanes& a, const FpLanes& b);
-  // a - b for b below 4p (a product or a sum of two): a + 4p - b.
   friend FpLanes operator-(const FpLanes& a, const FpLanes& b);
 
   uint64_t limb[kLimbs][kLanes];
