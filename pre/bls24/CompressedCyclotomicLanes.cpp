@@ -16,11 +16,17 @@ BLS24_IFMA inline __m512i slots(int s0, int s1, int s2, int s3) {
 constexpr __mmask8 slot(int s) { return static_cast<__mmask8>(3u << (2 * s)); }
 constexpr __mmask8 kOddLanes = 0xAA;
 
+// u and v of each slot in both of its lanes (in-lane shuffles, cheaper than permutes; the
+// masked forms for the reason given at carryOf).
 BLS24_IFMA inline LaneVector realParts(const LaneVector& z) {
-  return lanes::permute(z, _mm512_set_epi64(6, 6, 4, 4, 2, 2, 0, 0));
+  LaneVector out;
+  for (int k = 0; k < lanes::L; ++k) out.limbs[k] = _mm512_maskz_unpacklo_epi64(0xFF, z.limbs[k], z.limbs[k]);
+  return out;
 }
 BLS24_IFMA inline LaneVector imaginaryParts(const LaneVector& z) {
-  return lanes::permute(z, _mm512_set_epi64(7, 7, 5, 5, 3, 3, 1, 1));
+  LaneVector out;
+  for (int k = 0; k < lanes::L; ++k) out.limbs[k] = _mm512_maskz_unpackhi_epi64(0xFF, z.limbs[k], z.limbs[k]);
+  return out;
 }
 
 // xi z = (u - v) + (u + v) i in every slot (xi = 1 + i); loose.
