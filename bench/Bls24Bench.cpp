@@ -3,6 +3,9 @@
 
 #include "pre/bls24/Bls24.h"
 #include "pre/bls24/CompressedCyclotomic.h"
+#include "pre/bls24/CompressedCyclotomicLanes.h"
+#include "pre/bls24/FpKernel.h"
+#include "pre/bls24/FpLanes.h"
 #include "pre/bls24/G2Projective.h"
 
 using namespace bls24;
@@ -33,6 +36,29 @@ static void BM_FpMul(benchmark::State& state)
     }
 }
 BENCHMARK(BM_FpMul);
+
+// Eight independent products side by side on the AVX-512 IFMA kernel (FpLanes); compare a
+// time per product (this / 8) with BM_FpMul.
+static void BM_FpLanesMul(benchmark::State& state)
+{
+    if (!fpKernelAvailable(FpKernel::Ifma)) {
+        state.SkipWithError("no AVX-512 IFMA kernel on this build or processor");
+        return;
+    }
+    Fp as[FpLanes::kLanes], bs[FpLanes::kLanes];
+    for (int j = 0; j < FpLanes::kLanes; ++j) {
+        as[j] = Fp::fromBig(scalar(static_cast<uint8_t>(10 + j)));
+        bs[j] = Fp::fromBig(scalar(static_cast<uint8_t>(20 + j)));
+    }
+    FpLanes a = FpLanes::load(as);
+    const FpLanes b = FpLanes::load(bs);
+    for (auto _ : state) {
+        a = a * b;
+        benchmark::DoNotOptimize(a);
+    }
+    state.SetItemsProcessed(state.iterations() * FpLanes::kLanes);
+}
+BENCHMARK(BM_FpLanesMul);
 
 static void BM_FpSquare(benchmark::State& state)
 {
@@ -188,6 +214,22 @@ static void BM_CompressedSquare(benchmark::State& state)
     }
 }
 BENCHMARK(BM_CompressedSquare)->Unit(benchmark::kMicrosecond);
+
+// The same squaring in the AVX-512 IFMA kernel's lanes, as the final exponentiation runs it
+// where the processor has them.
+static void BM_CompressedSquareLanes(benchmark::State& state)
+{
+    if (!fpKernelAvailable(FpKernel::Ifma)) {
+        state.SkipWithError("no AVX-512 IFMA kernel on this build or processor");
+        return;
+    }
+    CompressedCyclotomicLanes a{CompressedCyclotomic(z())};
+    for (auto _ : state) {
+        a = a.square();
+        benchmark::DoNotOptimize(a);
+    }
+}
+BENCHMARK(BM_CompressedSquareLanes)->Unit(benchmark::kMicrosecond);
 
 static void BM_G1Mul(benchmark::State& state)
 {

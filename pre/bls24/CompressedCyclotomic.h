@@ -15,6 +15,9 @@ class CompressedCyclotomic {
   explicit CompressedCyclotomic(const Fp24& x);
 
   CompressedCyclotomic square() const;
+  friend bool operator==(const CompressedCyclotomic& x, const CompressedCyclotomic& y) {
+    return x.g1 == y.g1 && x.g2 == y.g2 && x.g4 == y.g4 && x.g5 == y.g5;
+  }
 
   // Recovers the full elements of in[0..count) into out[0..count) with one shared
   // inversion. Returns false, leaving out untouched, when one of them cannot be recovered
@@ -23,6 +26,7 @@ class CompressedCyclotomic {
   static bool decompress(const CompressedCyclotomic* in, Fp24* out, int count);
 
  private:
+  friend class CompressedCyclotomicLanes;
   CompressedCyclotomic(const Fp4& c1, const Fp4& c2, const Fp4& c4, const Fp4& c5) : g1(c1), g2(c2), g4(c4), g5(c5) {}
 
   // Coefficients of W, W^2, W^4 and W^5.

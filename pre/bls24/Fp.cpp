@@ -1,8 +1,6 @@
 #include "pre/bls24/Fp.h"
 
-#if defined(__x86_64__)
-#include <cpuid.h>
-#endif
+#include "pre/bls24/FpKernel.h"
 
 #include <gmp.h>
 #include <x86intrin.h>
@@ -236,15 +234,9 @@ void redcAdx(uint64_t* out, const uint64_t* t) {
         "memory");
 }
 
-// CPUID leaf 7: EBX bit 8 is BMI2 (MULX), bit 19 is ADX (ADCX/ADOX). Read directly, since
-// not every compiler knows "adx" as a __builtin_cpu_supports feature name.
-bool detectAdx() {
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
-  return (ebx & (1u << 8)) && (ebx & (1u << 19));
-}
-
-const bool kHaveAdx = detectAdx();
+// The MULX/ADX kernel runs unless the portable one was asked for (FpKernel.h); the IFMA
+// kernel computes single products with it too.
+const bool kHaveAdx = activeFpKernel() != FpKernel::Portable && fpKernelAvailable(FpKernel::Adx);
 #endif
 
 // The portable forms of the two halves of montMul.
@@ -400,6 +392,14 @@ Fp Fp::mulPortable(const Fp& a, const Fp& b) {
 bool Fp::hasFastKernel() {
 #ifdef BLS24_ADX_KERNEL
   return kHaveAdx;
+#else
+  return false;
+#endif
+}
+
+bool Fp::adxKernelBuilt() {
+#ifdef BLS24_ADX_KERNEL
+  return true;
 #else
   return false;
 #endif

@@ -49,6 +49,8 @@ class Fp {
   // processor has one. Both give identical results (cross-checked by the tests).
   static Fp mulPortable(const Fp& a, const Fp& b);
   static bool hasFastKernel();
+  // Whether this build contains the MULX/ADX kernel (GCC, optimised, no sanitizer).
+  static bool adxKernelBuilt();
 
   // The two halves of a multiplication, for lazy reduction (FpWide): the 20-word product
   // of operands below 16p, and the Montgomery reduction t / 2^640 mod p, fully reduced, of

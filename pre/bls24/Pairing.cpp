@@ -4,8 +4,10 @@
 #include <utility>
 
 #include "pre/bls24/CompressedCyclotomic.h"
+#include "pre/bls24/CompressedCyclotomicLanes.h"
 #include "pre/bls24/ConstantTime.h"
 #include "pre/bls24/Curve.h"
+#include "pre/bls24/FpKernel.h"
 #include "pre/bls24/G2Projective.h"
 #include "pre/bls24/Scalar.h"
 
@@ -27,11 +29,18 @@ std::array<T, 4> powersInX(T t, Square square) {
   return {p33, p35, p52, t};
 }
 
+// The factors of c^x by compressed squarings, in the IFMA kernel's lanes where it runs.
+std::array<CompressedCyclotomic, 4> compressedPowersInX(const CompressedCyclotomic& c) {
+  if (activeFpKernel() != FpKernel::Ifma) return powersInX(c, [](const CompressedCyclotomic& x) { return x.square(); });
+  const std::array<CompressedCyclotomicLanes, 4> inLanes =
+      powersInX(CompressedCyclotomicLanes(c), [](const CompressedCyclotomicLanes& x) { return x.square(); });
+  return {inLanes[0].toCompressed(), inLanes[1].toCompressed(), inLanes[2].toCompressed(), inLanes[3].toCompressed()};
+}
+
 // f^x for f in the cyclotomic subgroup. The squarings run in compressed form and the four
 // factors are recovered together; when they cannot be, full cyclotomic squarings are used.
 Fp24 powX(const Fp24& f) {
-  const std::array<CompressedCyclotomic, 4> compressed =
-      powersInX(CompressedCyclotomic(f), [](const CompressedCyclotomic& c) { return c.square(); });
+  const std::array<CompressedCyclotomic, 4> compressed = compressedPowersInX(CompressedCyclotomic(f));
   std::array<Fp24, 4> factors;
   if (!CompressedCyclotomic::decompress(compressed.data(), factors.data(), 4))
     factors = powersInX(f, [](const Fp24& c) { return c.cyclotomicSquare(); });

@@ -4,6 +4,8 @@
 
 #include "pre/bls24/Bls24.h"
 #include "pre/bls24/CompressedCyclotomic.h"
+#include "pre/bls24/CompressedCyclotomicLanes.h"
+#include "pre/bls24/FpKernel.h"
 
 using namespace bls24;
 
@@ -72,4 +74,31 @@ TEST(CompressedCyclotomic, UnrecoverableElementIsReported)
     EXPECT_TRUE(finalExponentiation(Fp24::one()).isOne());
     // An element of a proper subfield vanishes in the easy part: the powers by x all start at 1.
     EXPECT_TRUE(finalExponentiation(Fp24::fromFp(Fp::fromBig(Big(5)))).isOne());
+}
+
+// The IFMA kernel's lanes square bit for bit as the scalar code, for cyclotomic elements and
+// for arbitrary coefficients (the formula is the same algebra either way), over one step
+// and over a run as long as the final exponentiation's.
+TEST(CompressedCyclotomic, SquaringsInTheIfmaLanesAgreeBitForBit)
+{
+    if (!fpKernelAvailable(FpKernel::Ifma))
+        GTEST_SKIP() << "this build or processor has no AVX-512 IFMA kernel";
+    const std::vector<GT> elements = cyclotomicElements();
+    std::vector<Fp24> inputs(elements.begin(), elements.end());
+    const Fp minusOne = -Fp::one();
+    const Fp4 allMinusOne(Fp2(minusOne, minusOne), Fp2(minusOne, minusOne));
+    inputs.push_back(Fp24(Fp8(allMinusOne, allMinusOne), Fp8(allMinusOne, allMinusOne), Fp8(allMinusOne, allMinusOne)));
+    inputs.push_back(Fp24());
+    for (const Fp24& x : inputs) {
+        CompressedCyclotomic scalar(x);
+        CompressedCyclotomicLanes lanes(scalar);
+        EXPECT_TRUE(lanes.toCompressed() == scalar);
+        for (int i = 1; i <= 63; ++i) {
+            scalar = scalar.square();
+            lanes = lanes.square();
+            if (i == 1 || i == 2 || i == 63) {
+                ASSERT_TRUE(lanes.toCompressed() == scalar) << "after " << i << " squarings";
+            }
+        }
+    }
 }
