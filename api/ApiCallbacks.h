@@ -9,7 +9,7 @@
 struct ApiCallbacks {
     std::function<void(bool success, const std::string& message)> onAuthenticationComplete;
     // On success the message is RestApi::SignUpVerificationSent or RestApi::SignUpAccountReady.
-    std::function<void(bool success, const std::string& message)> onSignUpCompleate;
+    std::function<void(bool success, const std::string& message)> onSignUpComplete;
     std::function<void(const std::string& message)> onNetError;
     std::function<void(const std::string& message)> onNetMessage;
     // The key server stopped answering (false) or answers again (true), as requests find it;

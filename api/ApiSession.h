@@ -28,7 +28,7 @@ public:
 
     // Returns at once; ends in one call of onAuthenticationComplete.
     void authenticate(const std::string& login, const std::string& password, bool allowOffline);
-    // Returns at once; ends in one call of onSignUpCompleate.
+    // Returns at once; ends in one call of onSignUpComplete.
     void signUp(const std::string& firstName, const std::string& lastName, const std::string& email,
                 const std::string& password);
     bool checkPassword(const std::string& password);

@@ -119,7 +119,7 @@ private:
             window.AddFileToProcess(event.value);
             break;
         case ProgressRelay::Kind::Percent:
-            window.CurrentFileProcessPrecent(event.value);
+            window.CurrentFileProcessPercent(event.value);
             break;
         case ProgressRelay::Kind::Finished:
             window.CurrentFileProcessFinished();

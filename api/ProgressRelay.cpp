@@ -12,7 +12,7 @@ void ProgressRelay::AddFileToProcess(int count)
     sink(Kind::Added, count);
 }
 
-void ProgressRelay::CurrentFileProcessPrecent(int percent)
+void ProgressRelay::CurrentFileProcessPercent(int percent)
 {
     sink(Kind::Percent, percent);
 }

@@ -14,7 +14,7 @@ public:
     explicit ProgressRelay(Sink deliver);
 
     void AddFileToProcess(int count) override;
-    void CurrentFileProcessPrecent(int percent) override;
+    void CurrentFileProcessPercent(int percent) override;
     void CurrentFileProcessFinished() override;
 
 private:

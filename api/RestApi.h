@@ -68,7 +68,7 @@ public:
     RestApi(const RestApi&) = delete;
     RestApi& operator=(const RestApi&) = delete;
 
-    // The messages of a successful sign-up (onSignUpCompleate).
+    // The messages of a successful sign-up (onSignUpComplete).
     static constexpr const char* SignUpVerificationSent = ApiSession::SignUpVerificationSent;
     static constexpr const char* SignUpAccountReady = ApiSession::SignUpAccountReady;
 

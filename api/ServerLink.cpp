@@ -164,7 +164,7 @@ void ServerLink::reportAuthentication(bool success, const std::string& message)
 
 void ServerLink::reportSignUp(bool success, const std::string& message)
 {
-    callQuietly(callbacks.onSignUpCompleate, success, message);
+    callQuietly(callbacks.onSignUpComplete, success, message);
 }
 
 void ServerLink::reportError(const std::string& message)

@@ -90,8 +90,8 @@ void Application::carryServerReports()
     api.onAuthenticationComplete = [this](bool ok, const std::string& message) {
         ThreadHandOver::post(this, [this, ok, message] { emit AuthenticationComplete(ok, message); });
     };
-    api.onSignUpCompleate = [this](bool ok, const std::string& message) {
-        ThreadHandOver::post(this, [this, ok, message] { emit SignUpCompleate(ok, message); });
+    api.onSignUpComplete = [this](bool ok, const std::string& message) {
+        ThreadHandOver::post(this, [this, ok, message] { emit SignUpComplete(ok, message); });
     };
     api.onNetError = [this](const std::string& message) {
         ThreadHandOver::post(this, [this, message] { emit NetError(message); });
@@ -191,11 +191,11 @@ void Application::Login()
             SLOT(SignUp(const std::string&, const std::string&, const std::string&, const std::string&)));
     connect(this, SIGNAL(AuthenticationComplete(bool, const std::string&)), dialog,
             SLOT(AuthenticationComplete(bool, const std::string&)));
-    connect(this, SIGNAL(SignUpCompleate(bool, const std::string&)), dialog,
-            SLOT(SignUpCompleate(bool, const std::string&)));
+    connect(this, SIGNAL(SignUpComplete(bool, const std::string&)), dialog,
+            SLOT(SignUpComplete(bool, const std::string&)));
     connect(this, SIGNAL(AuthenticationComplete(bool, const std::string&)), this, SLOT(Run(bool)));
     connect(this, SIGNAL(AuthenticationComplete(bool, const std::string&)), this,
-            SLOT(handleAuthenticationCompleate(bool, const std::string&)));
+            SLOT(handleAuthenticationComplete(bool, const std::string&)));
     connect(this, SIGNAL(NetError(const std::string&)), this, SLOT(NetErrorHandler(const std::string&)));
     connect(this, SIGNAL(NetMessage(const std::string&)), this, SLOT(NetMessageHandle(const std::string&)));
     dialog->show();
@@ -233,12 +233,12 @@ void Application::Run(bool run)
 
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         tray->setVisible(true);
-        connect(tray, SIGNAL(MenuCliecked(TrayMenu::MenuItem)), this, SLOT(MenuCliecked(TrayMenu::MenuItem)));
+        connect(tray, SIGNAL(MenuClicked(TrayMenu::MenuItem)), this, SLOT(MenuClicked(TrayMenu::MenuItem)));
     } else {
         // No notification area on this desktop: a small window stands in for the tray.
         statusView = std::make_unique<StatusWindow>();
-        connect(statusView.get(), SIGNAL(MenuCliecked(TrayMenu::MenuItem)), this,
-                SLOT(MenuCliecked(TrayMenu::MenuItem)));
+        connect(statusView.get(), SIGNAL(MenuClicked(TrayMenu::MenuItem)), this,
+                SLOT(MenuClicked(TrayMenu::MenuItem)));
         statusView->show();
     }
     tray->menu()->setAccount(QString::fromStdString(account.login()));
@@ -255,7 +255,7 @@ void Application::Run(bool run)
     showTrayMessage(kRunningMessage);
 }
 
-void Application::handleAuthenticationCompleate(bool ok, const std::string& message)
+void Application::handleAuthenticationComplete(bool ok, const std::string& message)
 {
     Q_UNUSED(message);
     if (!ok)
@@ -385,7 +385,7 @@ void Application::showTrayMessage(const QString& text)
         tray->showMessage(kMessageTitle, text, QSystemTrayIcon::Information, kMessageMilliseconds);
 }
 
-void Application::MenuCliecked(TrayMenu::MenuItem item)
+void Application::MenuClicked(TrayMenu::MenuItem item)
 {
     switch (item) {
     case TrayMenu::CloseItem:

@@ -64,7 +64,7 @@ public:
 
 signals:
     void AuthenticationComplete(bool Authenticated, const std::string& message);
-    void SignUpCompleate(bool SignUp, const std::string& message);
+    void SignUpComplete(bool SignUp, const std::string& message);
     void NetError(const std::string& message);
     void NetMessage(const std::string& message);
     // A file command that did not complete (carried from the worker thread).
@@ -80,8 +80,8 @@ private slots:
     void login(const std::string& unsername, const std::string& pass, bool saveUser);
     void SignUp(const std::string& firstName, const std::string& secondName, const std::string& email,
                 const std::string& password);
-    void MenuCliecked(TrayMenu::MenuItem item);
-    void handleAuthenticationCompleate(bool ok, const std::string& message);
+    void MenuClicked(TrayMenu::MenuItem item);
+    void handleAuthenticationComplete(bool ok, const std::string& message);
     void NetErrorHandler(const std::string& message);
     void NetMessageHandle(const std::string& message);
     void FileActionFailedHandler(const std::string& message);

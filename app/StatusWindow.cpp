@@ -50,7 +50,7 @@ QPushButton* StatusWindow::addItemButton(const QString& text, const char* object
 {
     auto* button = new QPushButton(text, this);
     button->setObjectName(QLatin1String(objectName));
-    connect(button, &QPushButton::clicked, this, [this, item] { emit MenuCliecked(item); });
+    connect(button, &QPushButton::clicked, this, [this, item] { emit MenuClicked(item); });
     return button;
 }
 

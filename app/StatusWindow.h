@@ -30,7 +30,7 @@ public slots:
     void showMessage(const QString& title, const QString& text);
 
 signals:
-    void MenuCliecked(TrayMenu::MenuItem item);
+    void MenuClicked(TrayMenu::MenuItem item);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -12,14 +12,14 @@ SystemTrayIcon::SystemTrayIcon(QObject* parent)
     // A missing icon file leaves the icon without an image; nothing is reported.
     setIcon(QIcon(Assets::path(QStringLiteral("media/32x32/app.ico"))));
     setContextMenu(trayMenu.get());
-    connect(trayMenu.get(), SIGNAL(triggered(QAction*)), this, SLOT(ActionTrigered(QAction*)));
+    connect(trayMenu.get(), SIGNAL(triggered(QAction*)), this, SLOT(ActionTriggered(QAction*)));
 }
 
 SystemTrayIcon::~SystemTrayIcon() = default;
 
-void SystemTrayIcon::ActionTrigered(QAction* action)
+void SystemTrayIcon::ActionTriggered(QAction* action)
 {
     if (!action->data().isValid())
         return; // an entry that only shows something (the account, a waiting request)
-    emit MenuCliecked(static_cast<TrayMenu::MenuItem>(action->data().toInt()));
+    emit MenuClicked(static_cast<TrayMenu::MenuItem>(action->data().toInt()));
 }

@@ -9,7 +9,7 @@
 class QAction;
 
 // The notification-area icon shown after sign-in, with the tray menu as its context menu.
-// A chosen menu item is reported as MenuCliecked with the item's value.
+// A chosen menu item is reported as MenuClicked with the item's value.
 class SystemTrayIcon : public QSystemTrayIcon {
     Q_OBJECT
 
@@ -20,10 +20,10 @@ public:
     TrayMenu* menu() const { return trayMenu.get(); }
 
 signals:
-    void MenuCliecked(TrayMenu::MenuItem item);
+    void MenuClicked(TrayMenu::MenuItem item);
 
 private slots:
-    void ActionTrigered(QAction* action);
+    void ActionTriggered(QAction* action);
 
 private:
     // A QSystemTrayIcon is not a widget and cannot parent its menu; the icon owns it here.

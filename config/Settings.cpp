@@ -51,7 +51,7 @@ bool Settings::DeleteAfterDecrypt() const
     return deleteAfterDecrypt;
 }
 
-void Settings::SetDeleteAfterEncryp(int state)
+void Settings::SetDeleteAfterEncrypt(int state)
 {
     deleteAfterEncrypt = state != 0;
 }

@@ -26,7 +26,7 @@ public:
     void Deserialize(const std::string& text);
 
 public slots:
-    void SetDeleteAfterEncryp(int state);
+    void SetDeleteAfterEncrypt(int state);
     void SetDeleteAfterDecrypt(int state);
 
 private:

@@ -9,7 +9,7 @@ public:
     // `count` more files are announced; a file announces itself with 1 when it starts.
     virtual void AddFileToProcess(int count) = 0;
     // How far the current file has got, in percent; called only when the value changes.
-    virtual void CurrentFileProcessPrecent(int percent) = 0;
+    virtual void CurrentFileProcessPercent(int percent) = 0;
     // The current file is done, successfully or not; called exactly once per operation.
     virtual void CurrentFileProcessFinished() = 0;
 };

@@ -9,9 +9,9 @@ void FileWindow::AddFileToProcess(int count)
     report([count](FileProgress& target) { target.AddFileToProcess(count); });
 }
 
-void FileWindow::CurrentFileProcessPrecent(int percent)
+void FileWindow::CurrentFileProcessPercent(int percent)
 {
-    report([percent](FileProgress& target) { target.CurrentFileProcessPrecent(percent); });
+    report([percent](FileProgress& target) { target.CurrentFileProcessPercent(percent); });
 }
 
 void FileWindow::CurrentFileProcessFinished()

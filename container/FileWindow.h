@@ -41,7 +41,7 @@ public:
     explicit operator bool() const { return given; }
 
     void AddFileToProcess(int count) override;
-    void CurrentFileProcessPrecent(int percent) override;
+    void CurrentFileProcessPercent(int percent) override;
     void CurrentFileProcessFinished() override;
     // Runs `work` on the window's thread, in order with the progress calls.
     void post(std::function<void()> work) const;

@@ -112,7 +112,7 @@ private:
 
 } // namespace
 
-// Emits ProcesFinished() when an operation ends, however it ends.
+// Emits ProcessFinished() when an operation ends, however it ends.
 class ShareableFile::Operation {
 public:
     explicit Operation(ShareableFile& owner)
@@ -124,7 +124,7 @@ public:
     }
     ~Operation()
     {
-        emit file.ProcesFinished();
+        emit file.ProcessFinished();
         file.progressWindow.CurrentFileProcessFinished();
     }
     Operation(const Operation&) = delete;
@@ -177,7 +177,7 @@ void ShareableFile::reportProgress(int& lastValue, std::uint64_t done, std::uint
         return;
     lastValue = value;
     emit ProcessChanged(value);
-    progressWindow.CurrentFileProcessPrecent(value);
+    progressWindow.CurrentFileProcessPercent(value);
 }
 
 bool ShareableFile::checkReady()

@@ -28,7 +28,7 @@ class UserAccount;
 //
 // Progress goes to the window (a FileProgress, see FileWindow for the thread it runs on); the
 // same calls are emitted as signals: AddFileToProcess(1) at the start, ProcessChanged(int)
-// (the window's CurrentFileProcessPrecent) only when the value changes, and ProcesFinished()
+// (the window's CurrentFileProcessPercent) only when the value changes, and ProcessFinished()
 // (the window's CurrentFileProcessFinished) exactly once per operation, whether it succeeded
 // or not.
 //
@@ -95,8 +95,8 @@ public:
     bool usesOlderFormat() const;
 
 signals:
-    void ProcesFinished();
-    void ProcessChanged(int precent);
+    void ProcessFinished();
+    void ProcessChanged(int percent);
     void AddFileToProcess(int);
     void manageAccess(ShareableFile*);
 

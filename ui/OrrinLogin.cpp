@@ -345,7 +345,7 @@ void OrrinLogin::AuthenticationComplete(bool isAutheticated, const std::string& 
     showOutcomeMessage(QString::fromStdString(message));
 }
 
-void OrrinLogin::SignUpCompleate(bool succeeded, const std::string& message)
+void OrrinLogin::SignUpComplete(bool succeeded, const std::string& message)
 {
     if (QMovie* movie = messageLabel->movie())
         movie->stop();

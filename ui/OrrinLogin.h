@@ -13,7 +13,7 @@ class QPushButton;
 // The sign-in dialog, with a second mode for creating an account. It does no network work:
 // it checks the input locally, shows a waiting animation and hands the input to the
 // controller through LoginPressed / SignUpPressed; the controller reports the outcome back
-// through AuthenticationComplete / SignUpCompleate.
+// through AuthenticationComplete / SignUpComplete.
 class OrrinLogin : public QDialog {
     Q_OBJECT
 
@@ -32,7 +32,7 @@ signals:
 
 public slots:
     void AuthenticationComplete(bool isAutheticated, const std::string& message);
-    void SignUpCompleate(bool succeeded, const std::string& message);
+    void SignUpComplete(bool succeeded, const std::string& message);
     void ConnectionError();
     bool SaveUser();
     std::string UserName();

@@ -72,7 +72,7 @@ void ProgressWindow::CurrentFileProcessFinished()
     bar->setValue(0);
 }
 
-void ProgressWindow::CurrentFileProcessPrecent(int percent)
+void ProgressWindow::CurrentFileProcessPercent(int percent)
 {
     if (percent < 0 || percent > 100)
         return;

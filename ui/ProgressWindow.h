@@ -30,7 +30,7 @@ public slots:
     // The current file is done, successfully or not.
     void CurrentFileProcessFinished() override;
     // Progress of the current file in percent; values outside 0..100 are ignored.
-    void CurrentFileProcessPrecent(int percent) override;
+    void CurrentFileProcessPercent(int percent) override;
 
 private:
     void showCaption(int number);

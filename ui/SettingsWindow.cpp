@@ -56,7 +56,7 @@ SettingsWindow::SettingsWindow(const Settings& settings, QWidget* parent)
     connect(encryptCaption, SIGNAL(clicked()), encryptBox, SLOT(toggle()));
     connect(decryptCaption, SIGNAL(clicked()), decryptBox, SLOT(toggle()));
     connect(decryptBox, SIGNAL(stateChanged(int)), &edited, SLOT(SetDeleteAfterDecrypt(int)));
-    connect(encryptBox, SIGNAL(stateChanged(int)), &edited, SLOT(SetDeleteAfterEncryp(int)));
+    connect(encryptBox, SIGNAL(stateChanged(int)), &edited, SLOT(SetDeleteAfterEncrypt(int)));
     // Enter presses the button of the page on screen.
     connect(tabs, SIGNAL(currentChanged(int)), this, SLOT(updateDefaultButton(int)));
 

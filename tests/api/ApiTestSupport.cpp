@@ -11,7 +11,7 @@ void CallbackLog::bind(RestApi& api)
         auth.emplace_back(success, text);
         changed.notify_all();
     };
-    api.onSignUpCompleate = [this](bool success, const std::string& text) {
+    api.onSignUpComplete = [this](bool success, const std::string& text) {
         std::lock_guard<std::mutex> lock(mutex);
         signUp.emplace_back(success, text);
         changed.notify_all();

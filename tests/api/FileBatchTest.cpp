@@ -38,7 +38,7 @@ public:
 
 public slots:
     void AddFileToProcess(int count) override { record("add " + std::to_string(count)); }
-    void CurrentFileProcessPrecent(int) override { record("percent"); }
+    void CurrentFileProcessPercent(int) override { record("percent"); }
     void CurrentFileProcessFinished() override { record("finished"); }
 };
 

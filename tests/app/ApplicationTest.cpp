@@ -74,7 +74,7 @@ protected:
         channel = std::make_unique<PrivateChannelConfig>(home + "/localconfig.ini");
         app = std::make_unique<Application>();
 
-        QSignalSpy signedUp(app.get(), SIGNAL(SignUpCompleate(bool, const std::string&)));
+        QSignalSpy signedUp(app.get(), SIGNAL(SignUpComplete(bool, const std::string&)));
         app->restApi().SignUp("Ann", "Owner", kUser, kPassword);
         ASSERT_TRUE(signedUp.wait(30000));
         QSignalSpy signedIn(app.get(), SIGNAL(AuthenticationComplete(bool, const std::string&)));
@@ -85,7 +85,7 @@ protected:
 
     void choose(TrayMenu::MenuItem item)
     {
-        ASSERT_TRUE(QMetaObject::invokeMethod(app.get(), "MenuCliecked", Qt::DirectConnection,
+        ASSERT_TRUE(QMetaObject::invokeMethod(app.get(), "MenuClicked", Qt::DirectConnection,
                                               Q_ARG(TrayMenu::MenuItem, item)));
     }
 

@@ -154,7 +154,7 @@ TEST_F(ContextMenuHandlerTest, EncryptRegistersAsksForRecipientsAndDeletesTheSou
 {
     const std::string plain = path("report.txt");
     writeFile(plain, "quarterly figures");
-    settings.SetDeleteAfterEncryp(2);
+    settings.SetDeleteAfterEncrypt(2);
     answerDialog("ann@example.org, bob@example.org", "have a look");
 
     handler->ProcessCommand(command("encrypt", plain));
@@ -184,7 +184,7 @@ TEST_F(ContextMenuHandlerTest, EncryptKeepsTheSourceWithoutThePreference)
 
 TEST_F(ContextMenuHandlerTest, FailedEncryptionDeletesNothingRegistersNothingAndAsksNothing)
 {
-    settings.SetDeleteAfterEncryp(2);
+    settings.SetDeleteAfterEncrypt(2);
     const std::string folder = path("a-folder");
     fs::create_directories(folder);
     answerDialog("ann@example.org");
@@ -201,7 +201,7 @@ TEST_F(ContextMenuHandlerTest, FailedEncryptionDeletesNothingRegistersNothingAnd
 
 TEST_F(ContextMenuHandlerTest, BatchEncryptsEveryFileInOrderWithoutTheDialog)
 {
-    settings.SetDeleteAfterEncryp(2);
+    settings.SetDeleteAfterEncrypt(2);
     std::vector<std::string> files = {path("one.txt"), path("two.txt"), path("three.txt")};
     for (const auto& f : files)
         writeFile(f, f);
@@ -222,7 +222,7 @@ TEST_F(ContextMenuHandlerTest, BatchEncryptsEveryFileInOrderWithoutTheDialog)
 // older senders is refused whole when its pieces cannot be told apart.
 TEST_F(ContextMenuHandlerTest, APathHoldingTheBatchSeparatorNeverReachesAnotherFile)
 {
-    settings.SetDeleteAfterEncryp(2);
+    settings.SetDeleteAfterEncrypt(2);
     const std::string sep = CommandLine::kBatchSeparator;
     const std::string victim = path("victim/v.txt");
     const std::string planted = path("y") + sep + victim;
@@ -255,7 +255,7 @@ TEST_F(ContextMenuHandlerTest, APathHoldingTheBatchSeparatorNeverReachesAnotherF
 
 TEST_F(ContextMenuHandlerTest, ABatchRunsInParallelAndReportsItsFailuresInTheBatchOrder)
 {
-    settings.SetDeleteAfterEncryp(2);
+    settings.SetDeleteAfterEncrypt(2);
     std::vector<std::string> files;
     std::string batch;
     for (int i = 0; i < 9; ++i) {
@@ -370,7 +370,7 @@ TEST_F(ContextMenuHandlerTest, WorkerWaitsForSignInThenRunsEveryCommandEvenAfter
 {
     const std::string plain = path("later.txt");
     writeFile(plain, "later");
-    settings.SetDeleteAfterEncryp(2);
+    settings.SetDeleteAfterEncrypt(2);
     // Newest first: the failing decrypt runs, then the encryption pushed before it.
     channel.PushCommand(CommandLine::join({"/v", "--bunch-encrpt", "-f", plain}));
     channel.PushCommand(command("decrypt", path("nothing-here.txt.AAAAAAAAAAAA.velm")));

@@ -11,7 +11,7 @@ class MenuReceiver : public QObject {
     Q_OBJECT
 
 public slots:
-    void MenuCliecked(TrayMenu::MenuItem item) { items.push_back(item); }
+    void MenuClicked(TrayMenu::MenuItem item) { items.push_back(item); }
 
 public:
     std::vector<TrayMenu::MenuItem> items;

@@ -21,8 +21,8 @@ TEST(StatusWindowTest, OffersTheTrayMenusActionsInItsOrder)
     EXPECT_TRUE(window.isWindow());
 
     MenuReceiver controller;
-    ASSERT_TRUE(QObject::connect(&window, SIGNAL(MenuCliecked(TrayMenu::MenuItem)), &controller,
-                                 SLOT(MenuCliecked(TrayMenu::MenuItem))));
+    ASSERT_TRUE(QObject::connect(&window, SIGNAL(MenuClicked(TrayMenu::MenuItem)), &controller,
+                                 SLOT(MenuClicked(TrayMenu::MenuItem))));
     const struct {
         const char* name;
         const char* text;
@@ -57,8 +57,8 @@ TEST(StatusWindowTest, ClosingOnlyHidesIt)
     StatusWindow window;
     window.setDesktopNotifications(false);
     MenuReceiver controller;
-    QObject::connect(&window, SIGNAL(MenuCliecked(TrayMenu::MenuItem)), &controller,
-                     SLOT(MenuCliecked(TrayMenu::MenuItem)));
+    QObject::connect(&window, SIGNAL(MenuClicked(TrayMenu::MenuItem)), &controller,
+                     SLOT(MenuClicked(TrayMenu::MenuItem)));
     window.show();
     EXPECT_FALSE(window.close());
     EXPECT_FALSE(window.isVisible());

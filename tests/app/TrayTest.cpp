@@ -61,8 +61,8 @@ TEST(SystemTrayIconTest, EachMenuActionReportsItsItem)
 {
     SystemTrayIcon icon;
     MenuReceiver controller;
-    ASSERT_TRUE(QObject::connect(&icon, SIGNAL(MenuCliecked(TrayMenu::MenuItem)), &controller,
-                                 SLOT(MenuCliecked(TrayMenu::MenuItem))));
+    ASSERT_TRUE(QObject::connect(&icon, SIGNAL(MenuClicked(TrayMenu::MenuItem)), &controller,
+                                 SLOT(MenuClicked(TrayMenu::MenuItem))));
     const struct {
         const char* text;
         TrayMenu::MenuItem item;

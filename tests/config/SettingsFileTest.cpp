@@ -38,7 +38,7 @@ TEST(SettingsFile, SavedFlagsSurviveARestart)
     const std::string path = dir.file("settings.dat");
     writeBytes(path, "an older, much longer content that must disappear completely");
     Settings s;
-    s.SetDeleteAfterEncryp(2);
+    s.SetDeleteAfterEncrypt(2);
     ASSERT_TRUE(saveSettingsFile(s, path));
     EXPECT_EQ(platform::readFile(path), std::string(R"({"deleteAfterEncrypt":"1","deleteAfterDecrypt":"0"})"));
 

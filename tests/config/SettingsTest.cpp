@@ -14,10 +14,10 @@ TEST(Settings, DefaultsAndSerializedForm)
     EXPECT_EQ(text, R"({"deleteAfterEncrypt":"0","deleteAfterDecrypt":"0"})");
     EXPECT_EQ(text.size(), 51u);
 
-    s.SetDeleteAfterEncryp(2);
+    s.SetDeleteAfterEncrypt(2);
     EXPECT_EQ(s.Serialize(), R"({"deleteAfterEncrypt":"1","deleteAfterDecrypt":"0"})");
     s.SetDeleteAfterDecrypt(1);
-    s.SetDeleteAfterEncryp(0);
+    s.SetDeleteAfterEncrypt(0);
     EXPECT_EQ(s.Serialize(), R"({"deleteAfterEncrypt":"0","deleteAfterDecrypt":"1"})");
 }
 
@@ -50,7 +50,7 @@ TEST(Settings, DeserializeCases)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Settings s;
-        s.SetDeleteAfterEncryp(c.startEncrypt);
+        s.SetDeleteAfterEncrypt(c.startEncrypt);
         s.SetDeleteAfterDecrypt(c.startDecrypt);
         s.Deserialize(c.text);
         EXPECT_EQ(s.DeleteAfterEncrypt(), c.encrypt);
@@ -63,10 +63,10 @@ TEST(Settings, SerializeDeserializeRoundTrip)
     for (int e = 0; e < 2; ++e) {
         for (int d = 0; d < 2; ++d) {
             Settings a;
-            a.SetDeleteAfterEncryp(e);
+            a.SetDeleteAfterEncrypt(e);
             a.SetDeleteAfterDecrypt(d);
             Settings b;
-            b.SetDeleteAfterEncryp(!e);
+            b.SetDeleteAfterEncrypt(!e);
             b.SetDeleteAfterDecrypt(!d);
             b.Deserialize(a.Serialize());
             EXPECT_EQ(b.DeleteAfterEncrypt(), bool(e));
@@ -81,7 +81,7 @@ TEST(Settings, CopiesCarryTheFlagsOnly)
     Settings original;
     original.setParent(&parent);
     original.setObjectName("owned");
-    original.SetDeleteAfterEncryp(2);
+    original.SetDeleteAfterEncrypt(2);
 
     Settings copy(original);
     EXPECT_TRUE(copy.DeleteAfterEncrypt());
@@ -96,7 +96,7 @@ TEST(Settings, CopiesCarryTheFlagsOnly)
     EXPECT_FALSE(assigned.DeleteAfterDecrypt());
 
     // Independent afterwards.
-    copy.SetDeleteAfterEncryp(0);
+    copy.SetDeleteAfterEncrypt(0);
     EXPECT_TRUE(assigned.DeleteAfterEncrypt());
     EXPECT_TRUE(original.DeleteAfterEncrypt());
     original.setParent(nullptr);
@@ -106,11 +106,11 @@ TEST(Settings, SlotsAreReachableByNameAndTheTypeIsRegistered)
 {
     Settings s;
     EXPECT_STREQ(s.metaObject()->className(), "Settings");
-    ASSERT_TRUE(QMetaObject::invokeMethod(&s, "SetDeleteAfterEncryp", Q_ARG(int, 2)));
+    ASSERT_TRUE(QMetaObject::invokeMethod(&s, "SetDeleteAfterEncrypt", Q_ARG(int, 2)));
     ASSERT_TRUE(QMetaObject::invokeMethod(&s, "SetDeleteAfterDecrypt", Q_ARG(int, 1)));
     EXPECT_TRUE(s.DeleteAfterEncrypt());
     EXPECT_TRUE(s.DeleteAfterDecrypt());
-    ASSERT_TRUE(QMetaObject::invokeMethod(&s, "SetDeleteAfterEncryp", Q_ARG(int, 0)));
+    ASSERT_TRUE(QMetaObject::invokeMethod(&s, "SetDeleteAfterEncrypt", Q_ARG(int, 0)));
     EXPECT_FALSE(s.DeleteAfterEncrypt());
 
     const int id = QMetaType::type("Settings");

@@ -101,7 +101,7 @@ public:
 
 public slots:
     void AddFileToProcess(int count) override { record(QString("add %1").arg(count)); }
-    void CurrentFileProcessPrecent(int) override { record("percent"); }
+    void CurrentFileProcessPercent(int) override { record("percent"); }
     void CurrentFileProcessFinished() override { record("finished"); }
 
 private:

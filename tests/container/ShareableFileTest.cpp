@@ -37,7 +37,7 @@ public:
 
 public slots:
     void AddFileToProcess(int count) override { events.push_back("add " + std::to_string(count)); }
-    void CurrentFileProcessPrecent(int p) override
+    void CurrentFileProcessPercent(int p) override
     {
         events.push_back("percent");
         percents.push_back(p);

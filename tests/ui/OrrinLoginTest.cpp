@@ -32,7 +32,7 @@ class OutcomeSource : public QObject {
 
 signals:
     void AuthenticationComplete(bool Authenticated, const std::string& message);
-    void SignUpCompleate(bool SignUp, const std::string& message);
+    void SignUpComplete(bool SignUp, const std::string& message);
 };
 
 namespace {
@@ -348,8 +348,8 @@ TEST_F(LoginDialogTest, OutcomesArriveQueuedFromAnotherThread)
     OutcomeSource controller;
     ASSERT_TRUE(QObject::connect(&controller, SIGNAL(AuthenticationComplete(bool, const std::string&)), &dialog(),
                                  SLOT(AuthenticationComplete(bool, const std::string&))));
-    ASSERT_TRUE(QObject::connect(&controller, SIGNAL(SignUpCompleate(bool, const std::string&)), &dialog(),
-                                 SLOT(SignUpCompleate(bool, const std::string&))));
+    ASSERT_TRUE(QObject::connect(&controller, SIGNAL(SignUpComplete(bool, const std::string&)), &dialog(),
+                                 SLOT(SignUpComplete(bool, const std::string&))));
     line("LoginWindow_LoginLine")->setText("ann");
     line("LoginWindow_PassLine")->setText("secret");
     clickCentre(button());
@@ -362,7 +362,7 @@ TEST_F(LoginDialogTest, OutcomesArriveQueuedFromAnotherThread)
     switchMode("createAccount");
     fillSignUp("violet tundra ferry 47", "violet tundra ferry 47");
     clickCentre(button());
-    std::thread signUp([&] { emit controller.SignUpCompleate(true, ""); });
+    std::thread signUp([&] { emit controller.SignUpComplete(true, ""); });
     signUp.join();
     QTRY_VERIFY(!dialog().isSignUpMode());
 }
@@ -397,7 +397,7 @@ TEST_F(LoginDialogTest, SignUpSuccessReturnsToLoginWithTheVerificationText)
     clickCentre(button());
     QApplication::setQuitOnLastWindowClosed(false); // as the controller does while signing up
 
-    dialog().SignUpCompleate(true, RestApi::SignUpVerificationSent);
+    dialog().SignUpComplete(true, RestApi::SignUpVerificationSent);
 
     EXPECT_FALSE(dialog().isSignUpMode());
     EXPECT_FALSE(line("LoginWindow_LoginLine")->parentWidget()->isHidden());
@@ -415,7 +415,7 @@ TEST_F(LoginDialogTest, SignUpOfAReadyAccountFillsTheLoginWithTheNewAddress)
     switchMode("createAccount");
     fillSignUp("violet tundra ferry 47", "violet tundra ferry 47");
     clickCentre(button());
-    dialog().SignUpCompleate(true, RestApi::SignUpAccountReady);
+    dialog().SignUpComplete(true, RestApi::SignUpAccountReady);
     EXPECT_FALSE(dialog().isSignUpMode());
     EXPECT_EQ(message()->text(), "Your account ada@example.org is ready: enter your password to sign in.");
     EXPECT_EQ(line("LoginWindow_LoginLine")->text(), "ada@example.org");
@@ -450,7 +450,7 @@ TEST_F(LoginDialogTest, SignUpFailureStaysInSignUpModeWithTheMessage)
     clickCentre(button());
     QApplication::setQuitOnLastWindowClosed(false);
 
-    dialog().SignUpCompleate(false, "E-mail already registered");
+    dialog().SignUpComplete(false, "E-mail already registered");
 
     EXPECT_TRUE(dialog().isSignUpMode());
     EXPECT_EQ(message()->text(), "E-mail already registered");

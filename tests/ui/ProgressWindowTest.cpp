@@ -15,8 +15,8 @@ class FileSignals : public QObject {
     Q_OBJECT
 
 signals:
-    void ProcesFinished();
-    void ProcessChanged(int precent);
+    void ProcessFinished();
+    void ProcessChanged(int percent);
     void AddFileToProcess(int count);
 };
 
@@ -58,7 +58,7 @@ TEST_P(ProgressScenarioTest, ShowsFileCountAndPercentage)
             window.AddFileToProcess(step.argument);
             break;
         case Step::Percent:
-            window.CurrentFileProcessPrecent(step.argument);
+            window.CurrentFileProcessPercent(step.argument);
             break;
         case Step::Finish:
             window.CurrentFileProcessFinished();
@@ -145,8 +145,8 @@ TEST(ProgressWindowTest, FollowsAFileWorkingOnAnotherThread)
     FileSignals file;
     // The pipeline's connections: automatic, so queued across threads.
     ASSERT_TRUE(QObject::connect(&file, SIGNAL(AddFileToProcess(int)), &window, SLOT(AddFileToProcess(int))));
-    ASSERT_TRUE(QObject::connect(&file, SIGNAL(ProcessChanged(int)), &window, SLOT(CurrentFileProcessPrecent(int))));
-    ASSERT_TRUE(QObject::connect(&file, SIGNAL(ProcesFinished()), &window, SLOT(CurrentFileProcessFinished())));
+    ASSERT_TRUE(QObject::connect(&file, SIGNAL(ProcessChanged(int)), &window, SLOT(CurrentFileProcessPercent(int))));
+    ASSERT_TRUE(QObject::connect(&file, SIGNAL(ProcessFinished()), &window, SLOT(CurrentFileProcessFinished())));
 
     std::thread worker([&] {
         emit file.AddFileToProcess(1);
@@ -158,7 +158,7 @@ TEST(ProgressWindowTest, FollowsAFileWorkingOnAnotherThread)
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(caption(window), QString(k1of1));
 
-    std::thread finisher([&] { emit file.ProcesFinished(); });
+    std::thread finisher([&] { emit file.ProcessFinished(); });
     finisher.join();
     QTRY_VERIFY(!window.isVisible());
     EXPECT_EQ(window.total(), 0);

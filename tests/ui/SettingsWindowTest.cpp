@@ -22,7 +22,7 @@ namespace {
 Settings makeSettings(bool deleteAfterEncrypt, bool deleteAfterDecrypt)
 {
     Settings settings;
-    settings.SetDeleteAfterEncryp(deleteAfterEncrypt ? 2 : 0);
+    settings.SetDeleteAfterEncrypt(deleteAfterEncrypt ? 2 : 0);
     settings.SetDeleteAfterDecrypt(deleteAfterDecrypt ? 2 : 0);
     return settings;
 }

@@ -29,7 +29,7 @@ void CliWindow::AddFileToProcess(int)
     lastShown = -1;
 }
 
-void CliWindow::CurrentFileProcessPrecent(int percent)
+void CliWindow::CurrentFileProcessPercent(int percent)
 {
     if (!bar)
         return;

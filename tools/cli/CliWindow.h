@@ -31,7 +31,7 @@ public:
 
 public slots:
     void AddFileToProcess(int count) override;
-    void CurrentFileProcessPrecent(int percent) override;
+    void CurrentFileProcessPercent(int percent) override;
     void CurrentFileProcessFinished() override;
     void managePermissionsForFile(ShareableFile* file) override;
     QStringList Recipients() override;

@@ -267,10 +267,10 @@ int VelmoraCli::signUp()
     if (!readPassword())
         return 2;
     AwaitedOutcome outcome;
-    api->onSignUpCompleate = [&outcome](bool ok, const std::string& message) { outcome.set(ok, message); };
+    api->onSignUpComplete = [&outcome](bool ok, const std::string& message) { outcome.set(ok, message); };
     api->SignUp(options.firstName, options.lastName, options.user, password);
     const auto [ok, message] = outcome.wait();
-    api->onSignUpCompleate = nullptr;
+    api->onSignUpComplete = nullptr;
     if (!ok) {
         std::cerr << "velmora-cli: sign-up failed: " << message << std::endl;
         return 1;

@@ -148,7 +148,7 @@ bool shootProgress()
     ProgressWindow window;
     window.AddFileToProcess(3);
     window.CurrentFileProcessFinished();
-    window.CurrentFileProcessPrecent(64);
+    window.CurrentFileProcessPercent(64);
     return capture(&window, QStringLiteral("progress"));
 }
 
