@@ -8,7 +8,7 @@
 #include "platform/Version.h"
 #include "ui/EventFilter.h"
 #include "updater/InstallerCheck.h"
-#include "updater/UpdateManifest.h"
+#include "manifest/UpdateManifest.h"
 
 #include <QCoreApplication>
 #include <QFile>

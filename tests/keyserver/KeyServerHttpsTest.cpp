@@ -2,8 +2,8 @@
 
 #include "keyserver/KeyServer.h"
 #include "keyserver/KeyServerConfig.h"
-#include "keyserver/KeyStore.h"
-#include "keyserver/ServerCrypto.h"
+#include "keyserver/storage/KeyStore.h"
+#include "keyserver/common/ServerCrypto.h"
 #include "keyserver/ServerSetup.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestStorage.h"

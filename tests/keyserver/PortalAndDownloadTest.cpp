@@ -1,8 +1,8 @@
 #include "HandlerFixture.h"
 
-#include "keyserver/DownloadHandler.h"
-#include "keyserver/FormData.h"
-#include "keyserver/PasswordScript.h"
+#include "keyserver/sites/DownloadHandler.h"
+#include "keyserver/sites/FormData.h"
+#include "keyserver/sites/PasswordScript.h"
 #include "pre/Digest.h"
 
 #include <boost/filesystem.hpp>
