@@ -1,6 +1,7 @@
 #pragma once
 
 #include "keyserver/sites/AccountService.h"
+#include "keyserver/sites/FileRoutes.h"
 #include "keyserver/sites/JsonRequest.h"
 #include "keyserver/sites/SiteSettings.h"
 #include "keyserver/storage/KeyStore.h"
@@ -18,8 +19,6 @@
 class ApiHandler : public RequestHandler {
 public:
     static constexpr const char* revokedText = "Access to this file was revoked by its owner";
-    static constexpr long long defaultAccessLogPage = 50;
-    static constexpr long long maxAccessLogPage = 500;
 
     ApiHandler(KeyStore& store, AccountService& accounts, Mailer& mailer, const SiteSettings& config);
 
@@ -37,7 +36,7 @@ private:
         const UserRecord* caller = nullptr;
         std::vector<long long> ids;
         std::vector<std::string> names;
-        std::optional<JsonRequest> body;
+        const JsonRequest* body = nullptr;
     };
     // Whose password a route checks, decided on the parsed body the handler reads: none; the
     // login in "username"; the caller's (the login of the ApiKey header) when the body holds
@@ -53,6 +52,9 @@ private:
         HttpResponse (*handle)(ApiHandler& api, const Call& call);
     };
     static const std::vector<Route>& routes();
+    // The request's body as JSON, parsed on the first call and kept with the request; throws
+    // JsonRequest::Invalid.
+    static const JsonRequest& jsonBody(const HttpRequest& request);
     // The row naming `parts` (the first whose pattern fits; null: unknown path) and, in
     // `found`, the row of that path for `method` (null: not allowed).
     static const Route* lookup(const std::vector<std::string>& parts, const std::string& method, const Route*& found);
@@ -65,38 +67,13 @@ private:
     HttpResponse patchNotification(const UserRecord& caller, long long userId, long long notificationId,
                                    const JsonRequest& body);
     HttpResponse patchContact(const UserRecord& caller, long long userId, long long contactId, const JsonRequest& body);
-    HttpResponse registerFile(const UserRecord& caller, const JsonRequest& body);
-    HttpResponse getFile(const UserRecord& caller, const std::string& guid);
-    // What a registration's "capsule" and "capsule_proof" show: nothing (absent), that the
-    // caller made the file's capsule, or not. Throws JsonRequest::Invalid when they are
-    // malformed, one comes without the other, or the capsule is not the one of the key hash.
-    enum class CapsuleProof { Absent, Valid, Refuted };
-    static CapsuleProof capsuleProof(const UserRecord& caller, const JsonRequest& body, const FileRecord& file);
-    HttpResponse grant(const UserRecord& caller, const std::string& guid, const JsonRequest& body);
-    HttpResponse listPermissions(const UserRecord& caller, const std::string& guid);
-    HttpResponse revoke(const UserRecord& caller, const std::string& guid, const JsonRequest& body);
-    HttpResponse revokeContact(const UserRecord& caller, long long userId, const JsonRequest& body);
-    HttpResponse accessLog(const UserRecord& caller, const std::string& guid, const std::string& query);
     HttpResponse reEncrypt(const UserRecord& caller, const JsonRequest& body);
     HttpResponse versions() const;
-
-    // The caller's own file; otherwise nullopt and `refusal` set: 404 for strangers, 403 with
-    // `recipientText` for a recipient.
-    std::optional<FileRecord> ownedFile(const UserRecord& caller, const std::string& guid,
-                                        std::optional<HttpResponse>& refusal, const char* recipientText);
-
-    // Tells each newly granted recipient: a notice to an account holder, an invitation to
-    // an address without an account (one per address until it signs up, at most
-    // invitations_per_day a day from one owner). Returns the addresses whose invitation the
-    // daily limit held back.
-    web::json::value recipientStates(const UserRecord& owner, const std::vector<std::string>& emails,
-                                     const std::vector<std::string>& superseded);
-    std::vector<std::string> mailGrantees(const UserRecord& owner, const FileRecord& file,
-                                          const std::vector<std::string>& emails, const std::string& notes);
 
     KeyStore& store;
     AccountService& accounts;
     Mailer& mailer;
     const SiteSettings& config;
     ProxyReEncryptor reEncryptor;
+    FileRoutes files;
 };

@@ -5,9 +5,9 @@
 #include "keyserver/sites/FormData.h"
 #include "keyserver/sites/HtmlPage.h"
 #include "keyserver/sites/JsonRequest.h"
+#include "keyserver/sites/KeyMaterial.h"
 #include "keyserver/sites/PasswordScript.h"
 #include "keyserver/sites/PermissionsPage.h"
-#include "keyserver/common/ProxyReEncryptor.h"
 #include "keyserver/common/ServerCrypto.h"
 
 namespace {
@@ -97,16 +97,20 @@ std::string cookie(const HttpRequest& request, const std::string& name)
     return {};
 }
 
-// "/client/files/GUID/<what>" -> GUID, or "" when the path is not of that form.
-std::string fileGuidOf(const std::string& path, const std::string& what)
+// Whether `path` is `pattern`; a "{guid}" in the pattern stands for a file's GUID, which goes
+// to `guid`.
+bool pathMatches(const std::string& pattern, const std::string& path, std::string& guid)
 {
-    const std::string prefix = "/client/files/";
-    const std::string suffix = "/" + what;
+    const auto slot = pattern.find("{guid}");
+    if (slot == std::string::npos)
+        return path == pattern;
+    const std::string prefix = pattern.substr(0, slot);
+    const std::string suffix = pattern.substr(slot + 6);
     if (path.size() != prefix.size() + 12 + suffix.size() || path.compare(0, prefix.size(), prefix) != 0 ||
         path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0)
-        return {};
-    const std::string guid = path.substr(prefix.size(), 12);
-    return ServerCrypto::isFileGuid(guid) ? guid : std::string();
+        return false;
+    guid = path.substr(prefix.size(), 12);
+    return ServerCrypto::isFileGuid(guid);
 }
 
 HttpResponse redirect(const std::string& location)
@@ -147,15 +151,14 @@ HttpResponse PortalHandler::failure(int status, const std::string& text) const
 
 std::optional<std::string> PortalHandler::passwordAccount(const HttpRequest& request) const
 {
-    const std::string& path = request.path;
-    const bool signUp = path == "/client/signup" || path == "/client/signup/";
-    // The verification page checks the password of the sign-up its link belongs to.
-    if (request.method == "POST" && path == "/client/verify") {
+    std::string guid;
+    const Route* found = lookup(request, guid);
+    if (!found || found->password == PasswordCheck::None)
+        return std::nullopt;
+    if (found->password == PasswordCheck::VerificationToken) {
         const auto user = accounts.signUpOfVerificationToken(FormData::parse(request.body).value("token"));
         return user ? EmailAddress::canonical(user->email) : std::string();
     }
-    if (request.method != "POST" || !(signUp || path == "/client/signin"))
-        return std::nullopt;
     if (isFormPost(request))
         return EmailAddress::canonical(FormData::parse(request.body).value("email"));
     try {
@@ -172,46 +175,76 @@ HttpResponse PortalHandler::refusal(const HttpRequest& request, int status, cons
     return failure(status, text);
 }
 
+const std::vector<PortalHandler::Route>& PortalHandler::routes()
+{
+    using P = PasswordCheck;
+    // clang-format off
+    static const std::vector<Route> table = {
+        {"GET", {"/client/signup", "/client/signup/"}, P::None,
+         [](PortalHandler&, const HttpRequest& r, const std::string&) {
+             return withPreSession(r, [](const std::string& token) {
+                 return HttpResponse::html(
+                     200, HtmlPage::render("Sign up", signUpFormHtml(token) + PasswordScript::element()));
+             });
+         }},
+        {"POST", {"/client/signup", "/client/signup/"}, P::Email,
+         [](PortalHandler& p, const HttpRequest& r, const std::string&) { return p.signUp(r); }},
+        {"GET", {"/client/verify"}, P::None,
+         [](PortalHandler& p, const HttpRequest& r, const std::string&) { return p.verificationForm(r); }},
+        {"POST", {"/client/verify"}, P::VerificationToken,
+         [](PortalHandler& p, const HttpRequest& r, const std::string&) { return p.verify(r); }},
+        // The sign-up and verification pages name the methods they take.
+        {"*", {"/client/signup", "/client/signup/", "/client/verify"}, P::None,
+         [](PortalHandler& p, const HttpRequest&, const std::string&) { return p.failure(405, "Method not allowed"); }},
+        {"POST", {"/client/signin"}, P::Email,
+         [](PortalHandler& p, const HttpRequest& r, const std::string&) { return p.signIn(r); }},
+        {"POST", {"/client/signout"}, P::None,
+         [](PortalHandler& p, const HttpRequest& r, const std::string&) { return p.signOut(r); }},
+        {"GET", {"/client/files/{guid}/permissions"}, P::None,
+         [](PortalHandler& p, const HttpRequest& r, const std::string& guid) { return p.permissionsPage(r, guid); }},
+        {"POST", {"/client/files/{guid}/revocations"}, P::None,
+         [](PortalHandler& p, const HttpRequest& r, const std::string& guid) { return p.revoke(r, guid); }},
+        {"GET", {"/", "/index.html"}, P::None,
+         [](PortalHandler&, const HttpRequest&, const std::string&) { return HttpResponse::html(200, HtmlPage::render("Portal", portalHtml)); }},
+        {"GET", {"/product/", "/product"}, P::None,
+         [](PortalHandler&, const HttpRequest&, const std::string&) { return HttpResponse::html(200, HtmlPage::render("Product", productHtml)); }},
+        {"GET", {HtmlPage::styleSheetPath}, P::None,
+         [](PortalHandler&, const HttpRequest&, const std::string&) { return asset("text/css; charset=utf-8", HtmlPage::styleSheet()); }},
+        {"GET", {PasswordScript::path}, P::None,
+         [](PortalHandler&, const HttpRequest&, const std::string&) { return asset("text/javascript; charset=utf-8", PasswordScript::source()); }},
+        {"GET", {"/static/portal.js"}, P::None,
+         [](PortalHandler&, const HttpRequest&, const std::string&) { return asset("text/javascript; charset=utf-8", portalScript); }},
+    };
+    // clang-format on
+    return table;
+}
+
+const PortalHandler::Route* PortalHandler::lookup(const HttpRequest& request, std::string& guid)
+{
+    const bool get = request.method == "GET" || request.method == "HEAD";
+    for (const auto& r : routes()) {
+        const std::string method = r.method;
+        if (method != "*" && method != request.method && !(method == "GET" && get))
+            continue;
+        for (const char* path : r.paths)
+            if (pathMatches(path, request.path, guid))
+                return &r;
+    }
+    return nullptr;
+}
+
 HttpResponse PortalHandler::route(const HttpRequest& request)
 {
-    const std::string& path = request.path;
-    const bool get = request.method == "GET" || request.method == "HEAD";
-    if (path == "/client/signup" || path == "/client/signup/") {
-        if (get)
-            return withPreSession(request, [](const std::string& token) {
-                return HttpResponse::html(
-                    200, HtmlPage::render("Sign up", signUpFormHtml(token) + PasswordScript::element()));
-            });
-        if (request.method == "POST")
-            return isFormPost(request) ? signUpForm(request) : signUpJson(request);
-        return failure(405, "Method not allowed");
-    }
-    if (path == "/client/verify") {
-        if (get)
-            return verificationForm(request);
-        if (request.method == "POST")
-            return verify(request);
-        return failure(405, "Method not allowed");
-    }
-    if (path == "/client/signin" && request.method == "POST")
-        return signIn(request);
-    if (path == "/client/signout" && request.method == "POST")
-        return signOut(request);
-    if (const auto guid = fileGuidOf(path, "permissions"); !guid.empty() && get)
-        return permissionsPage(request, guid);
-    if (const auto guid = fileGuidOf(path, "revocations"); !guid.empty() && request.method == "POST")
-        return revoke(request, guid);
-    if ((path == "/" || path == "/index.html") && get)
-        return HttpResponse::html(200, HtmlPage::render("Portal", portalHtml));
-    if ((path == "/product/" || path == "/product") && get)
-        return HttpResponse::html(200, HtmlPage::render("Product", productHtml));
-    if (path == HtmlPage::styleSheetPath && get)
-        return asset("text/css; charset=utf-8", HtmlPage::styleSheet());
-    if (path == PasswordScript::path && get)
-        return asset("text/javascript; charset=utf-8", PasswordScript::source());
-    if (path == "/static/portal.js" && get)
-        return asset("text/javascript; charset=utf-8", portalScript);
-    return failure(404, "This page does not exist");
+    std::string guid;
+    const Route* found = lookup(request, guid);
+    if (!found)
+        return failure(404, "This page does not exist");
+    return found->handle(*this, request, guid);
+}
+
+HttpResponse PortalHandler::signUp(const HttpRequest& request)
+{
+    return isFormPost(request) ? signUpForm(request) : signUpJson(request);
 }
 
 HttpResponse PortalHandler::signUpJson(const HttpRequest& request)
@@ -223,22 +256,7 @@ HttpResponse PortalHandler::signUpJson(const HttpRequest& request)
         s.lastName = body.requiredString("last_name", 200);
         s.email = body.requiredString("email", 254);
         s.password = body.requiredString("password", 1024);
-        const auto keyMember = [&](const char* name, std::size_t exact) -> std::optional<std::string> {
-            auto text = body.optionalString(name, 8192);
-            if (!text)
-                return std::nullopt;
-            const auto bytes = ServerCrypto::base64Decode(*text);
-            if (!bytes || (exact && bytes->size() != exact))
-                throw JsonRequest::Invalid(std::string("\"") + name + "\" is not valid key material");
-            return text;
-        };
-        s.keys.salt = keyMember("salt", 0);
-        s.keys.seed = keyMember("seed", 0);
-        s.keys.masterKey = keyMember("master_key", 0);
-        s.keys.mainPublicKey = keyMember("main_public_key", ProxyReEncryptor::publicKeySize);
-        if (s.keys.mainPublicKey &&
-            !ProxyReEncryptor::isValidPublicKey(*ServerCrypto::base64Decode(*s.keys.mainPublicKey)))
-            throw JsonRequest::Invalid("\"main_public_key\" is not a valid key");
+        s.keys = KeyMaterial::fromBody(body);
     } catch (const JsonRequest::Invalid& e) {
         return HttpResponse::error(400, e.what());
     }

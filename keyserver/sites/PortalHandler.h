@@ -6,6 +6,8 @@
 #include "keyserver/http/RequestHandler.h"
 
 #include <functional>
+#include <string>
+#include <vector>
 
 // The web portal: sign-up (JSON from the program, or the HTML form), the verification
 // page (the link mailed to a new address), sign-in, a file's permissions page
@@ -28,6 +30,23 @@ protected:
     HttpResponse failure(int status, const std::string& text) const override;
 
 private:
+    // Whose password a route checks: none; the sign-up or sign-in's "email" (form or JSON);
+    // the sign-up a verification form's "token" belongs to.
+    enum class PasswordCheck { None, Email, VerificationToken };
+    // One row of the portal: method ("GET" answers HEAD too, "*" any method), the paths it
+    // serves ("{guid}": a file's GUID, handed to the handler), whose password it checks, and
+    // the handler. The first row that fits a request answers it; none: 404.
+    struct Route {
+        const char* method;
+        std::vector<const char*> paths;
+        PasswordCheck password;
+        HttpResponse (*handle)(PortalHandler& portal, const HttpRequest& request, const std::string& guid);
+    };
+    static const std::vector<Route>& routes();
+    // The row answering `request`, with the GUID of its path; null when there is none.
+    static const Route* lookup(const HttpRequest& request, std::string& guid);
+
+    HttpResponse signUp(const HttpRequest& request);
     HttpResponse signUpJson(const HttpRequest& request);
     HttpResponse signUpForm(const HttpRequest& request);
     HttpResponse verificationForm(const HttpRequest& request);
