@@ -152,6 +152,26 @@ static void readStorage(const boost::property_tree::ptree& tree, const boost::fi
         parseNumber(tree.get<std::string>("storage.connections", "0"), "storage.connections", 0, 1000));
 }
 
+// [accounts]: verification, password rounds, and how long sign-ups, keys and invitations last.
+static void readAccounts(const boost::property_tree::ptree& tree, SiteSettings& c)
+{
+    c.autoVerify = parseBool(tree.get<std::string>("accounts.auto_verify", "false"), "accounts.auto_verify");
+    const std::string iterations =
+        tree.get<std::string>("accounts.password_iterations", std::to_string(SiteSettings::minimumPasswordIterations));
+    if (iterations.empty() || iterations.size() > 9 || iterations.find_first_not_of("0123456789") != std::string::npos)
+        throw std::invalid_argument("accounts.password_iterations must be a number");
+    c.passwordIterations = std::stoi(iterations);
+    if (c.passwordIterations < SiteSettings::minimumPasswordIterations)
+        throw std::invalid_argument("accounts.password_iterations must be at least " +
+                                    std::to_string(SiteSettings::minimumPasswordIterations));
+    c.unverifiedSeconds = 24 * 3600 *
+        parseNumber(tree.get<std::string>("accounts.unverified_days", "7"), "accounts.unverified_days", 1, 365);
+    c.apiKeyIdleSeconds = 24 * 3600 *
+        parseNumber(tree.get<std::string>("accounts.api_key_idle_days", "30"), "accounts.api_key_idle_days", 1, 3650);
+    c.invitationsPerDay = parseNumber(tree.get<std::string>("accounts.invitations_per_day", "20"),
+                                      "accounts.invitations_per_day", 0, 10000);
+}
+
 KeyServerConfig KeyServerConfig::load(const std::string& path)
 {
     namespace pt = boost::property_tree;
@@ -188,23 +208,7 @@ KeyServerConfig KeyServerConfig::load(const std::string& path)
         c.privateKeyFile = resolve(base, tree.get<std::string>("tls.key", "server.key"));
         readStorage(tree, base, c);
         c.downloadDirectory = resolve(base, tree.get<std::string>("download.directory", "installers"));
-        c.autoVerify = parseBool(tree.get<std::string>("accounts.auto_verify", "false"), "accounts.auto_verify");
-        const std::string iterations =
-            tree.get<std::string>("accounts.password_iterations", std::to_string(minimumPasswordIterations));
-        if (iterations.empty() || iterations.size() > 9 ||
-            iterations.find_first_not_of("0123456789") != std::string::npos)
-            throw std::invalid_argument("accounts.password_iterations must be a number");
-        c.passwordIterations = std::stoi(iterations);
-        if (c.passwordIterations < minimumPasswordIterations)
-            throw std::invalid_argument("accounts.password_iterations must be at least " +
-                                        std::to_string(minimumPasswordIterations));
-        c.unverifiedSeconds = 24 * 3600 *
-            parseNumber(tree.get<std::string>("accounts.unverified_days", "7"), "accounts.unverified_days", 1, 365);
-        c.apiKeyIdleSeconds = 24 * 3600 *
-            parseNumber(tree.get<std::string>("accounts.api_key_idle_days", "30"), "accounts.api_key_idle_days", 1,
-                        3650);
-        c.invitationsPerDay = parseNumber(tree.get<std::string>("accounts.invitations_per_day", "20"),
-                                          "accounts.invitations_per_day", 0, 10000);
+        readAccounts(tree, c);
         c.mail = readMail(tree, base);
         c.windowsVersion = tree.get<std::string>("versions.windows_version", c.windowsVersion);
         c.windowsLink = tree.get<std::string>("versions.windows_link", c.windowsLink);
