@@ -1,11 +1,11 @@
 // The key server's request handling in-process (no TLS, no sockets): what one request
 // costs the server itself. End-to-end HTTPS throughput is measured by keyserver-wrk.sh.
-#include "keyserver/AccountService.h"
-#include "keyserver/ApiHandler.h"
+#include "keyserver/sites/AccountService.h"
+#include "keyserver/sites/ApiHandler.h"
 #include "keyserver/KeyServerConfig.h"
-#include "keyserver/KeyStore.h"
-#include "keyserver/RequestLog.h"
-#include "keyserver/ServerCrypto.h"
+#include "keyserver/storage/KeyStore.h"
+#include "keyserver/http/RequestLog.h"
+#include "keyserver/common/ServerCrypto.h"
 #include "pre/Capsule.h"
 #include "pre/KeyMessage.h"
 #include "pre/PublicKey.h"

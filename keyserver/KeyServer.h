@@ -1,16 +1,16 @@
 #pragma once
 
-#include "keyserver/AccountService.h"
-#include "keyserver/ApiHandler.h"
-#include "keyserver/DownloadHandler.h"
-#include "keyserver/HttpsEndpoint.h"
-#include "keyserver/IoThreadPool.h"
+#include "keyserver/sites/AccountService.h"
+#include "keyserver/sites/ApiHandler.h"
+#include "keyserver/sites/DownloadHandler.h"
+#include "keyserver/http/HttpsEndpoint.h"
+#include "keyserver/http/IoThreadPool.h"
 #include "keyserver/KeyServerConfig.h"
-#include "keyserver/KeyStore.h"
-#include "keyserver/Mailer.h"
-#include "keyserver/PasswordBudget.h"
-#include "keyserver/PortalHandler.h"
-#include "keyserver/RequestLog.h"
+#include "keyserver/storage/KeyStore.h"
+#include "keyserver/mail/Mailer.h"
+#include "keyserver/http/PasswordBudget.h"
+#include "keyserver/sites/PortalHandler.h"
+#include "keyserver/http/RequestLog.h"
 
 #include <boost/asio/steady_timer.hpp>
 

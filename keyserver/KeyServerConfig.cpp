@@ -1,6 +1,6 @@
 #include "keyserver/KeyServerConfig.h"
 
-#include "keyserver/ProxyProtocol.h"
+#include "keyserver/http/ProxyProtocol.h"
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/filesystem.hpp>
@@ -127,43 +127,6 @@ MailSettings readMail(const boost::property_tree::ptree& tree, const boost::file
 }
 } // namespace
 
-ListenAddress ListenAddress::parse(const std::string& text)
-{
-    const auto colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size())
-        throw std::invalid_argument("\"" + text + "\" is not of the form host:port");
-    std::string host = text.substr(0, colon);
-    if (host.front() == '[') {
-        if (host.back() != ']' || host.size() < 3)
-            throw std::invalid_argument("\"" + text + "\" has a malformed IPv6 address");
-        host = host.substr(1, host.size() - 2);
-    }
-    for (char c : host)
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':'))
-            throw std::invalid_argument("\"" + text + "\" has an invalid host name");
-    const std::string portText = text.substr(colon + 1);
-    if (portText.size() > 5 || portText.find_first_not_of("0123456789") != std::string::npos)
-        throw std::invalid_argument("\"" + text + "\" has an invalid port");
-    const unsigned long port = std::stoul(portText);
-    if (port > 65535)
-        throw std::invalid_argument("\"" + text + "\" has a port above 65535");
-    ListenAddress a;
-    a.host = host;
-    a.port = static_cast<unsigned short>(port);
-    return a;
-}
-
-std::string ListenAddress::text() const
-{
-    const bool v6 = host.find(':') != std::string::npos;
-    return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
-}
-
-std::string ListenAddress::httpsUrl() const
-{
-    return "https://" + text() + "/";
-}
-
 // [storage] url = sqlite:PATH or postgresql://..., or the older database = PATH.
 static void readStorage(const boost::property_tree::ptree& tree, const boost::filesystem::path& base,
                         KeyServerConfig& c)
@@ -187,6 +150,26 @@ static void readStorage(const boost::property_tree::ptree& tree, const boost::fi
         c.storageUrl = "sqlite:" + c.databaseFile;
     c.storageConnections = static_cast<std::size_t>(
         parseNumber(tree.get<std::string>("storage.connections", "0"), "storage.connections", 0, 1000));
+}
+
+// [accounts]: verification, password rounds, and how long sign-ups, keys and invitations last.
+static void readAccounts(const boost::property_tree::ptree& tree, SiteSettings& c)
+{
+    c.autoVerify = parseBool(tree.get<std::string>("accounts.auto_verify", "false"), "accounts.auto_verify");
+    const std::string iterations =
+        tree.get<std::string>("accounts.password_iterations", std::to_string(SiteSettings::minimumPasswordIterations));
+    if (iterations.empty() || iterations.size() > 9 || iterations.find_first_not_of("0123456789") != std::string::npos)
+        throw std::invalid_argument("accounts.password_iterations must be a number");
+    c.passwordIterations = std::stoi(iterations);
+    if (c.passwordIterations < SiteSettings::minimumPasswordIterations)
+        throw std::invalid_argument("accounts.password_iterations must be at least " +
+                                    std::to_string(SiteSettings::minimumPasswordIterations));
+    c.unverifiedSeconds = 24 * 3600 *
+        parseNumber(tree.get<std::string>("accounts.unverified_days", "7"), "accounts.unverified_days", 1, 365);
+    c.apiKeyIdleSeconds = 24 * 3600 *
+        parseNumber(tree.get<std::string>("accounts.api_key_idle_days", "30"), "accounts.api_key_idle_days", 1, 3650);
+    c.invitationsPerDay = parseNumber(tree.get<std::string>("accounts.invitations_per_day", "20"),
+                                      "accounts.invitations_per_day", 0, 10000);
 }
 
 KeyServerConfig KeyServerConfig::load(const std::string& path)
@@ -225,23 +208,7 @@ KeyServerConfig KeyServerConfig::load(const std::string& path)
         c.privateKeyFile = resolve(base, tree.get<std::string>("tls.key", "server.key"));
         readStorage(tree, base, c);
         c.downloadDirectory = resolve(base, tree.get<std::string>("download.directory", "installers"));
-        c.autoVerify = parseBool(tree.get<std::string>("accounts.auto_verify", "false"), "accounts.auto_verify");
-        const std::string iterations =
-            tree.get<std::string>("accounts.password_iterations", std::to_string(minimumPasswordIterations));
-        if (iterations.empty() || iterations.size() > 9 ||
-            iterations.find_first_not_of("0123456789") != std::string::npos)
-            throw std::invalid_argument("accounts.password_iterations must be a number");
-        c.passwordIterations = std::stoi(iterations);
-        if (c.passwordIterations < minimumPasswordIterations)
-            throw std::invalid_argument("accounts.password_iterations must be at least " +
-                                        std::to_string(minimumPasswordIterations));
-        c.unverifiedSeconds = 24 * 3600 *
-            parseNumber(tree.get<std::string>("accounts.unverified_days", "7"), "accounts.unverified_days", 1, 365);
-        c.apiKeyIdleSeconds = 24 * 3600 *
-            parseNumber(tree.get<std::string>("accounts.api_key_idle_days", "30"), "accounts.api_key_idle_days", 1,
-                        3650);
-        c.invitationsPerDay = parseNumber(tree.get<std::string>("accounts.invitations_per_day", "20"),
-                                          "accounts.invitations_per_day", 0, 10000);
+        readAccounts(tree, c);
         c.mail = readMail(tree, base);
         c.windowsVersion = tree.get<std::string>("versions.windows_version", c.windowsVersion);
         c.windowsLink = tree.get<std::string>("versions.windows_link", c.windowsLink);

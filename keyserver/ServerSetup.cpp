@@ -1,6 +1,6 @@
 #include "keyserver/ServerSetup.h"
 
-#include "keyserver/CertificateFactory.h"
+#include "keyserver/http/CertificateFactory.h"
 
 #include <boost/filesystem.hpp>
 

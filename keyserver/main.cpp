@@ -16,13 +16,13 @@
 //                                                  put a signed installer on the download host
 
 #include "text/EmailAddress.h"
-#include "keyserver/KeyHistoryText.h"
+#include "keyserver/sites/KeyHistoryText.h"
 #include "keyserver/KeyServer.h"
 #include "keyserver/KeyServerConfig.h"
-#include "keyserver/KeyStore.h"
-#include "keyserver/Publisher.h"
+#include "keyserver/storage/KeyStore.h"
+#include "keyserver/publish/Publisher.h"
 #include "keyserver/ServerSetup.h"
-#include "keyserver/StorageCopy.h"
+#include "keyserver/storage/StorageCopy.h"
 
 #include <algorithm>
 #include <csignal>

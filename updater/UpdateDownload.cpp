@@ -6,7 +6,7 @@
 #include "platform/Processes.h"
 #include "qtsupport/ThreadHandOver.h"
 #include "updater/InstallerCheck.h"
-#include "updater/UpdateManifest.h"
+#include "manifest/UpdateManifest.h"
 
 #include <QFile>
 

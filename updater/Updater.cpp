@@ -3,7 +3,7 @@
 #include "platform/Paths.h"
 #include "platform/Version.h"
 #include "ui/EventFilter.h"
-#include "updater/UpdateManifest.h"
+#include "manifest/UpdateManifest.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>

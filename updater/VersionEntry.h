@@ -8,7 +8,7 @@
 
 // This platform's entry of the server's version list ("app/versions"):
 // "objects".<platform>."version", "link", "sha256", "signature" (over the installer's bytes),
-// "manifest" and "manifest_signature" (updater/UpdateManifest.h), all strings.
+// "manifest" and "manifest_signature" (manifest/UpdateManifest.h), all strings.
 struct VersionEntry {
     std::string version;
     std::string link;

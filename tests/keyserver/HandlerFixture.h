@@ -2,13 +2,13 @@
 
 #include "KeyServerTestSupport.h"
 
-#include "keyserver/AccountService.h"
-#include "keyserver/ApiHandler.h"
+#include "keyserver/sites/AccountService.h"
+#include "keyserver/sites/ApiHandler.h"
 #include "keyserver/KeyServerConfig.h"
-#include "keyserver/KeyStore.h"
-#include "keyserver/PortalHandler.h"
-#include "keyserver/RequestLog.h"
-#include "keyserver/ServerCrypto.h"
+#include "keyserver/storage/KeyStore.h"
+#include "keyserver/sites/PortalHandler.h"
+#include "keyserver/http/RequestLog.h"
+#include "keyserver/common/ServerCrypto.h"
 #include "tests/support/TestStorage.h"
 
 #include <gtest/gtest.h>

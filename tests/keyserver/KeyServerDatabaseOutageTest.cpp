@@ -4,7 +4,7 @@
 //
 // The test runs a private cluster of its own (tests/support/postgres-cluster), since it
 // shuts the database down.
-#include "keyserver/ServerCrypto.h"
+#include "keyserver/common/ServerCrypto.h"
 #include "tests/keyserver/KeyServerTestSupport.h"
 #include "tests/support/KeyServerProcess.h"
 #include "tests/support/ScopedEnvironment.h"

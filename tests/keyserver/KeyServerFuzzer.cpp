@@ -3,14 +3,14 @@
 // The store is seeded with two accounts, a shared file and a re-encryption key so that
 // deep paths (grants, contacts, re-encryption) are reachable.
 
-#include "keyserver/AccountService.h"
-#include "keyserver/ApiHandler.h"
-#include "keyserver/DownloadHandler.h"
+#include "keyserver/sites/AccountService.h"
+#include "keyserver/sites/ApiHandler.h"
+#include "keyserver/sites/DownloadHandler.h"
 #include "keyserver/KeyServerConfig.h"
-#include "keyserver/KeyStore.h"
-#include "keyserver/PortalHandler.h"
-#include "keyserver/RequestLog.h"
-#include "keyserver/ServerCrypto.h"
+#include "keyserver/storage/KeyStore.h"
+#include "keyserver/sites/PortalHandler.h"
+#include "keyserver/http/RequestLog.h"
+#include "keyserver/common/ServerCrypto.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #include "KeyServerTestSupport.h"
 
 #include "api/HttpExchange.h"
-#include "keyserver/ServerCrypto.h"
+#include "keyserver/common/ServerCrypto.h"
 #include "tests/support/PreVectors.h"
 
 #include <fstream>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "keyserver/HttpRequest.h"
-#include "keyserver/HttpResponse.h"
+#include "keyserver/http/HttpRequest.h"
+#include "keyserver/http/HttpResponse.h"
 
 #include <cpprest/json.h>
 

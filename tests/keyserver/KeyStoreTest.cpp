@@ -1,9 +1,9 @@
-#include "keyserver/KeyStore.h"
+#include "keyserver/storage/KeyStore.h"
 
 #include "sqlite/SqliteDatabase.h"
 #include "sqlite/SqliteStatement.h"
-#include "keyserver/StoragePool.h"
-#include "keyserver/StorageStatement.h"
+#include "keyserver/storage/StoragePool.h"
+#include "keyserver/storage/StorageStatement.h"
 #include "tests/support/TestStorage.h"
 
 #include <boost/filesystem.hpp>

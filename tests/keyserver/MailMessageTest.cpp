@@ -1,6 +1,6 @@
-#include "keyserver/MailMessage.h"
-#include "keyserver/MailTexts.h"
-#include "keyserver/ServerCrypto.h"
+#include "keyserver/mail/MailMessage.h"
+#include "keyserver/mail/MailTexts.h"
+#include "keyserver/common/ServerCrypto.h"
 
 #include <gtest/gtest.h>
 

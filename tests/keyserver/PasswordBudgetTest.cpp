@@ -1,4 +1,4 @@
-#include "keyserver/PasswordBudget.h"
+#include "keyserver/http/PasswordBudget.h"
 
 #include <gtest/gtest.h>
 

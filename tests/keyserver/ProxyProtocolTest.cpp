@@ -1,4 +1,4 @@
-#include "keyserver/ProxyProtocol.h"
+#include "keyserver/http/ProxyProtocol.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // function, and a bounded cache of prepared keys found by the key's exact bytes.
 #include <gtest/gtest.h> // before cpprest, whose U() macro breaks gtest templates
 
-#include "keyserver/ProxyReEncryptor.h"
+#include "keyserver/common/ProxyReEncryptor.h"
 #include "pre/ReEncryption.h"
 #include "tests/keyserver/KeyServerTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "keyserver/ServerCrypto.h"
+#include "keyserver/common/ServerCrypto.h"
 
 #include <gtest/gtest.h>
 

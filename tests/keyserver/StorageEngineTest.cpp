@@ -1,10 +1,10 @@
 // The storage engines under the key store: several stores (servers) on one database, the
 // copy between engines, and the SQL both engines read.
-#include "keyserver/KeyStore.h"
-#include "keyserver/PostgresConnection.h"
-#include "keyserver/StorageCopy.h"
-#include "keyserver/StoragePool.h"
-#include "keyserver/StorageStatement.h"
+#include "keyserver/storage/KeyStore.h"
+#include "keyserver/storage/PostgresConnection.h"
+#include "keyserver/storage/StorageCopy.h"
+#include "keyserver/storage/StoragePool.h"
+#include "keyserver/storage/StorageStatement.h"
 #include "tests/support/TestStorage.h"
 
 #include <boost/filesystem.hpp>
@@ -147,6 +147,54 @@ TEST_F(StorageEngineTest, TwoServersOnOneDatabaseSeeOneState)
     }
     // One contact and one open request for a key, however many grants raced.
     EXPECT_EQ(first.notifications(owner, false).size(), 1u);
+}
+
+namespace {
+using Schema = std::map<std::string, std::set<std::string>>;
+
+// Every table of the database at `url` with the names of its columns (the engine's own
+// bookkeeping left out: SQLite's internal tables, PostgreSQL's schema_version record).
+Schema schemaOf(const std::string& url)
+{
+    auto c = StoragePool::connect(url);
+    const bool postgres = c->engine() == StorageConnection::Engine::Postgres;
+    StorageStatement s(*c,
+                       postgres ? "SELECT table_name, column_name FROM information_schema.columns "
+                                  "WHERE table_schema = current_schema() AND table_name <> 'schema_version'"
+                                : "SELECT t.name, c.name FROM sqlite_master t, pragma_table_info(t.name) c "
+                                  "WHERE t.type = 'table' AND t.name NOT LIKE 'sqlite_%'");
+    Schema schema;
+    while (s.step())
+        schema[s.text(0)].insert(s.text(1));
+    return schema;
+}
+} // namespace
+
+// A new database has the same tables, each with the same columns, on both engines: a column
+// added to one engine's schema only would be lost by a copy between them.
+TEST_F(StorageEngineTest, BothEnginesCreateTheSameTablesAndColumns)
+{
+    if (!TestStorage::postgres())
+        GTEST_SKIP() << "needs the PostgreSQL test cluster (the .postgresql run)";
+    const std::string sqlite = "sqlite:" + (dir / "schema.db").string();
+    KeyStore onSqliteStore(sqlite);
+    KeyStore onPostgresStore(url);
+    const Schema onSqlite = schemaOf(sqlite);
+    const Schema onPostgres = schemaOf(url);
+    const std::set<std::string> tables(std::begin(KeyStore::tables), std::end(KeyStore::tables));
+    const auto tablesOf = [](const Schema& schema) {
+        std::set<std::string> names;
+        for (const auto& entry : schema)
+            names.insert(entry.first);
+        return names;
+    };
+    EXPECT_EQ(tablesOf(onSqlite), tables);
+    EXPECT_EQ(tablesOf(onPostgres), tables);
+    for (const auto& table : tables) {
+        EXPECT_EQ(onSqlite.count(table) ? onSqlite.at(table) : std::set<std::string>(),
+                  onPostgres.count(table) ? onPostgres.at(table) : std::set<std::string>())
+            << table;
+    }
 }
 
 // SQLite to PostgreSQL and back: every row of every table, byte for byte, and the copy

@@ -1,6 +1,7 @@
 // "velmora-keyserver publish": what it records and serves, and what it refuses.
-#include "keyserver/Publisher.h"
-#include "keyserver/PublishedVersions.h"
+#include "keyserver/KeyServerConfig.h"
+#include "keyserver/publish/Publisher.h"
+#include "keyserver/publish/PublishedVersions.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/TestStorage.h"

@@ -1,4 +1,4 @@
-#include "updater/UpdateManifest.h"
+#include "manifest/UpdateManifest.h"
 #include "updater/VersionEntry.h"
 
 #include <gtest/gtest.h>
