@@ -237,8 +237,7 @@ void Application::Run(bool run)
     } else {
         // No notification area on this desktop: a small window stands in for the tray.
         statusView = std::make_unique<StatusWindow>();
-        connect(statusView.get(), SIGNAL(MenuClicked(TrayMenu::MenuItem)), this,
-                SLOT(MenuClicked(TrayMenu::MenuItem)));
+        connect(statusView.get(), SIGNAL(MenuClicked(TrayMenu::MenuItem)), this, SLOT(MenuClicked(TrayMenu::MenuItem)));
         statusView->show();
     }
     tray->menu()->setAccount(QString::fromStdString(account.login()));

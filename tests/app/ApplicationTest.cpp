@@ -85,8 +85,8 @@ protected:
 
     void choose(TrayMenu::MenuItem item)
     {
-        ASSERT_TRUE(QMetaObject::invokeMethod(app.get(), "MenuClicked", Qt::DirectConnection,
-                                              Q_ARG(TrayMenu::MenuItem, item)));
+        ASSERT_TRUE(
+            QMetaObject::invokeMethod(app.get(), "MenuClicked", Qt::DirectConnection, Q_ARG(TrayMenu::MenuItem, item)));
     }
 
     static constexpr const char* kUser = "ann.owner@example.org";

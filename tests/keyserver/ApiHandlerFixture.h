@@ -88,6 +88,24 @@ protected:
     {
         return "/users/" + std::to_string(s.userId) + "/notifications" + query;
     }
+    // POST /users/authenticate with an e-mail address and a password digest.
+    HttpResponse authenticate(const std::string& email, const std::string& digest)
+    {
+        json::value credentials = json::value::object();
+        credentials["username"] = json::value::string(email);
+        credentials["password"] = json::value::string(digest);
+        return call("POST", "/users/authenticate", credentials.serialize());
+    }
+    // A grant or revocation of `emails` on the shared file, made by the owner at `when`.
+    HttpResponse grantAt(const Session& owner, const std::string& emails, const std::string& when)
+    {
+        return call("POST", "/files/" + guid + "/permissions", decidedAt(grantBody(emails), when), owner.authorization);
+    }
+    HttpResponse revokeAt(const Session& owner, const std::string& emails, const std::string& when)
+    {
+        return call("POST", "/files/" + guid + "/revocations", decidedAt(revokeBody(emails), when),
+                    owner.authorization);
+    }
     json::value openNotifications(const Session& s)
     {
         const auto r = call("GET", notificationsPath(s), "", s.authorization);

@@ -73,22 +73,32 @@ TEST_F(ApiHandlerTest, WrongCredentialsAreRefusedAlike)
     }
 }
 
+namespace {
+
+// A member of an account's record that only the current password may change, with a new value.
+struct KeyMaterialChange {
+    const char* member;
+    std::string value;
+};
+
+std::vector<KeyMaterialChange> keyMaterialChanges()
+{
+    return {{"password", "new-digest"},
+            {"salt", "QUFBQQ=="},
+            {"seed", "QUFBQQ=="},
+            {"master_key", "QUFBQQ=="},
+            {"main_public_key", ServerCrypto::base64Encode(vectors().ownerPublicKey)}};
+}
+
+} // namespace
+
 TEST_F(ApiHandlerTest, PasswordAndKeyMaterialChangeOnlyWithTheCurrentPassword)
 {
     const auto ann = account("ann@example.org");
     const std::string path = "/users/" + std::to_string(ann.userId);
     const auto before = *store.userById(ann.userId);
     // Without proof, or with a wrong one, nothing changes (a stolen API key alone takes nothing).
-    struct Case {
-        const char* member;
-        std::string value;
-    };
-    const Case cases[] = {{"password", "new-digest"},
-                          {"salt", "QUFBQQ=="},
-                          {"seed", "QUFBQQ=="},
-                          {"master_key", "QUFBQQ=="},
-                          {"main_public_key", ServerCrypto::base64Encode(vectors().ownerPublicKey)}};
-    for (const Case& c : cases) {
+    for (const KeyMaterialChange& c : keyMaterialChanges()) {
         for (const char* proof : {"", "wrong-digest"}) {
             json::value body = json::value::object();
             body[c.member] = json::value::string(c.value);
@@ -115,12 +125,8 @@ TEST_F(ApiHandlerTest, PasswordAndKeyMaterialChangeOnlyWithTheCurrentPassword)
     EXPECT_EQ(call("GET", notificationsPath(ann), "", ann.authorization).status, 200) << "the caller's key stays";
     EXPECT_EQ(call("GET", notificationsPath(otherDevice), "", otherDevice.authorization).status, 401);
 
-    json::value credentials = json::value::object();
-    credentials["username"] = json::value::string("ann@example.org");
-    credentials["password"] = json::value::string("digest-of-ann@example.org");
-    EXPECT_EQ(call("POST", "/users/authenticate", credentials.serialize()).status, 401);
-    credentials["password"] = json::value::string("new-digest");
-    const auto r = call("POST", "/users/authenticate", credentials.serialize());
+    EXPECT_EQ(authenticate("ann@example.org", "digest-of-ann@example.org").status, 401);
+    const auto r = authenticate("ann@example.org", "new-digest");
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(parse(r).at("salt").as_string(), "bmV3c2FsdA==");
     EXPECT_EQ(parse(r).at("master_key").as_string(), "bmV3bWFzdGVy");
@@ -132,8 +138,7 @@ TEST_F(ApiHandlerTest, PasswordAndKeyMaterialChangeOnlyWithTheCurrentPassword)
     EXPECT_EQ(history[0].passwordVerifier, before.passwordVerifier);
     ASSERT_TRUE(store.restoreKeyHistory(ann.userId, history[0].id));
     EXPECT_FALSE(store.restoreKeyHistory(ann.userId + 1, history[0].id)) << "another account's entry";
-    credentials["password"] = json::value::string("digest-of-ann@example.org");
-    const auto restored = call("POST", "/users/authenticate", credentials.serialize());
+    const auto restored = authenticate("ann@example.org", "digest-of-ann@example.org");
     ASSERT_EQ(restored.status, 200);
     EXPECT_EQ(parse(restored).at("master_key").as_string(), *before.masterKey);
     EXPECT_EQ(call("GET", notificationsPath(ann), "", ann.authorization).status, 401) << "restoring ends every session";

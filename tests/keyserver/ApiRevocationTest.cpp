@@ -49,38 +49,32 @@ TEST_F(ApiHandlerTest, AnOlderQueuedGrantOrRevocationIsSuperseded)
     store.setClock([] { return 1772352000LL; }); // 2026-03-01T08:00:00Z: the first grant
     shareFileWithKey(ann, bob);
     store.setClock([] { return 1772406000LL; }); // 2026-03-01T23:00:00Z: the server's time from now on
-    const std::string grants = "/files/" + guid + "/permissions";
     const std::string revocations = "/files/" + guid + "/revocations";
 
     // Device B revokes at 10:00; device A's grant of 09:00 arrives afterwards.
-    auto r = call("POST", revocations, decidedAt(revokeBody(bob.email), "2026-03-01T10:00:00.000Z"), ann.authorization);
+    auto r = revokeAt(ann, bob.email, "2026-03-01T10:00:00.000Z");
     ASSERT_EQ(r.status, 200) << r.body;
-    r = call("POST", grants, decidedAt(grantBody(bob.email), "2026-03-01T09:00:00.000Z"), ann.authorization);
+    r = grantAt(ann, bob.email, "2026-03-01T09:00:00.000Z");
     EXPECT_EQ(r.status, 409);
     EXPECT_EQ(errorText(r).rfind("Superseded: ", 0), 0u) << errorText(r);
     EXPECT_EQ(reEncrypt(bob).status, 403) << "the revocation stands";
 
     // Device A grants at 11:00; device B's revocation of 10:30 arrives afterwards.
-    ASSERT_EQ(
-        call("POST", grants, decidedAt(grantBody(bob.email), "2026-03-01T11:00:00.000Z"), ann.authorization).status,
-        200);
-    r = call("POST", revocations, decidedAt(revokeBody(bob.email), "2026-03-01T10:30:00.000Z"), ann.authorization);
+    ASSERT_EQ(grantAt(ann, bob.email, "2026-03-01T11:00:00.000Z").status, 200);
+    r = revokeAt(ann, bob.email, "2026-03-01T10:30:00.000Z");
     EXPECT_EQ(r.status, 409);
     EXPECT_EQ(errorText(r).rfind("Superseded: ", 0), 0u) << errorText(r);
     EXPECT_EQ(reEncrypt(bob).status, 200) << "the grant stands";
 
     // Sent again (a lost reply), the same change is applied alike; a later one wins.
-    EXPECT_EQ(
-        call("POST", grants, decidedAt(grantBody(bob.email), "2026-03-01T11:00:00.000Z"), ann.authorization).status,
-        200);
-    r = call("POST", revocations, decidedAt(revokeBody(bob.email), "2026-03-01T11:00:00.001Z"), ann.authorization);
+    EXPECT_EQ(grantAt(ann, bob.email, "2026-03-01T11:00:00.000Z").status, 200);
+    r = revokeAt(ann, bob.email, "2026-03-01T11:00:00.001Z");
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(parse(r).at("revoked").serialize(), "[\"bob@example.org\"]");
     EXPECT_EQ(reEncrypt(bob).status, 403);
 
     // Of several recipients, only the superseded one is left as it is and named.
-    r = call("POST", grants, decidedAt(grantBody(bob.email + "," + cid.email), "2026-03-01T11:00:00.000Z"),
-             ann.authorization);
+    r = grantAt(ann, bob.email + "," + cid.email, "2026-03-01T11:00:00.000Z");
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(parse(r).at("superseded").serialize(), "[\"bob@example.org\"]");
     EXPECT_EQ(reEncrypt(bob).status, 403);
@@ -89,23 +83,18 @@ TEST_F(ApiHandlerTest, AnOlderQueuedGrantOrRevocationIsSuperseded)
 
     // A revocation of an address that had no grant holds against an older grant too.
     const auto dan = account("dan@example.org");
-    ASSERT_EQ(call("POST", revocations, decidedAt(revokeBody(dan.email), "2026-03-01T12:00:00.000Z"), ann.authorization)
-                  .status,
-              200);
-    EXPECT_EQ(
-        call("POST", grants, decidedAt(grantBody(dan.email), "2026-03-01T11:59:59.999Z"), ann.authorization).status,
-        409);
+    ASSERT_EQ(revokeAt(ann, dan.email, "2026-03-01T12:00:00.000Z").status, 200);
+    EXPECT_EQ(grantAt(ann, dan.email, "2026-03-01T11:59:59.999Z").status, 409);
 
     // Without a time (an older client) a change counts as made now; a time ahead of the
     // server's clock counts as now too, so it cannot outlast the owner's later changes.
-    ASSERT_EQ(call("POST", grants, decidedAt(grantBody(bob.email), "2999-01-01T00:00:00Z"), ann.authorization).status,
-              200);
+    ASSERT_EQ(grantAt(ann, bob.email, "2999-01-01T00:00:00Z").status, 200);
     ASSERT_EQ(call("POST", revocations, revokeBody(bob.email), ann.authorization).status, 200);
     EXPECT_EQ(reEncrypt(bob).status, 403);
 
     for (const std::string bad :
          {"yesterday", "2026-03-01T10:00:00.1234Z", "2026-03-01T10:00:00.Z", "2026-02-30T10:00:00Z"})
-        EXPECT_EQ(call("POST", grants, decidedAt(grantBody(bob.email), bad), ann.authorization).status, 400) << bad;
+        EXPECT_EQ(grantAt(ann, bob.email, bad).status, 400) << bad;
 }
 
 // A grant's answer says what each recipient waits for: nothing, the owner's key for them, or

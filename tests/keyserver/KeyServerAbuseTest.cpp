@@ -85,23 +85,30 @@ TEST_F(KeyServerAbuseTest, StalledClientsAreCutOffByTheirTimeouts)
     EXPECT_TRUE(versionsAnswer());
 }
 
-// Requests past the header or body limit are refused while they are read: the server's
-// memory does not grow by what the client announces or sends.
-TEST_F(KeyServerAbuseTest, OversizedRequestsAreRefusedBeforeTheyAreRead)
+namespace {
+
+// Sanitizer builds keep freed memory in quarantine and shadow what they touch: no figure.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMeasuresMemory = false;
+#else
+constexpr bool kMeasuresMemory = true;
+#endif
+
+// A request past one of the limits, and the status it must get.
+struct OversizedRequest {
+    const char* name;
+    std::string request;
+    int status;
+};
+
+std::vector<OversizedRequest> oversizedRequests()
 {
-    ASSERT_TRUE(versionsAnswer());
-    const pid_t pid = server.processId();
     const std::string chunk(256 * 1024, 'x');
     const std::string chunked = "POST /files HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
     std::string chunks;
     for (int i = 0; i < 6; ++i)
         chunks += "40000\r\n" + chunk + "\r\n";
-    struct Case {
-        const char* name;
-        std::string request;
-        int status;
-    };
-    const std::vector<Case> cases = {
+    return {
         {"announced length", "POST /files HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1500000000\r\n\r\n", 413},
         {"sent body", post("/files", std::string(1024 * 1024 + 1, 'x')), 413},
         {"announced chunk", chunked + "40000000\r\n", 413},
@@ -120,6 +127,17 @@ TEST_F(KeyServerAbuseTest, OversizedRequestsAreRefusedBeforeTheyAreRead)
              "\r\n",
          431},
     };
+}
+
+} // namespace
+
+// Requests past the header or body limit are refused while they are read: the server's
+// memory does not grow by what the client announces or sends.
+TEST_F(KeyServerAbuseTest, OversizedRequestsAreRefusedBeforeTheyAreRead)
+{
+    ASSERT_TRUE(versionsAnswer());
+    const pid_t pid = server.processId();
+    const std::vector<OversizedRequest> cases = oversizedRequests();
     // Warm up the allocations of every server thread before the baseline.
     for (int i = 0; i < 8; ++i)
         for (const auto& c : cases) {
@@ -139,13 +157,7 @@ TEST_F(KeyServerAbuseTest, OversizedRequestsAreRefusedBeforeTheyAreRead)
         }
     }
     const long after = residentKiB(pid);
-    // Sanitizer builds keep freed memory in quarantine and shadow what they touch: no figure.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    constexpr bool measuresMemory = false;
-#else
-    constexpr bool measuresMemory = true;
-#endif
-    if (measuresMemory) {
+    if (kMeasuresMemory) {
         EXPECT_LT(after - before, 8 * 1024) << "resident " << before << " KiB before, " << after << " KiB after";
     }
     EXPECT_TRUE(versionsAnswer());

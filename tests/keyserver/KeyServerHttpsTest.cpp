@@ -147,6 +147,47 @@ protected:
         return b.serialize();
     }
 
+    // Signs up without keys on the portal, then, as the client does on the first log-in that
+    // asks for them, uploads the recipient's public key, seed and salt.
+    static void signUpThenUploadKeys(const std::string& email, User& out)
+    {
+        json::value s = json::value::object();
+        s["first_name"] = json::value::string("Late");
+        s["last_name"] = json::value::string("Comer");
+        s["email"] = json::value::string(email);
+        s["password"] = json::value::string("digest:" + email);
+        ASSERT_EQ(send("POST", portal("client/signup"), s.serialize()).json().at("status").as_string(), "ok");
+        json::value a = json::value::object();
+        a["username"] = json::value::string(email);
+        a["password"] = json::value::string("digest:" + email);
+        a["device"] = json::value::string("unknown device");
+        const auto login = send("POST", api("users/authenticate"), a.serialize()).json();
+        ASSERT_TRUE(login.at("public_key_required").as_bool());
+        out = User{email, login.at("user_id").as_number().to_int64(),
+                   "ApiKey " + email + ":" + login.at("api_key").as_string()};
+        json::value keys = json::value::object();
+        keys["main_public_key"] = json::value::string(ServerCrypto::base64Encode(vectors().recipientPublicKey));
+        keys["seed"] = json::value::string(ServerCrypto::base64Encode(std::string(64, '4')));
+        keys["salt"] = json::value::string(ServerCrypto::base64Encode(std::string(32, '5')));
+        keys["current_password"] = json::value::string("digest:" + email);
+        ASSERT_EQ(send("PATCH", api("users/" + std::to_string(out.id)), keys.serialize(), out.auth).status, 200);
+    }
+
+    // The owner's poller: for each key request, upload the re-encryption key, then mark the
+    // notification done.
+    static void answerKeyRequests(const User& owner, const json::value& list)
+    {
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const auto n = list.at(i);
+            const auto cid = n.at("memo").at("contact_id").as_number().to_int64();
+            auto r = send("PATCH", api("users/" + std::to_string(owner.id) + "/contacts/" + std::to_string(cid)),
+                          proxyKeyBody(), owner.auth);
+            EXPECT_EQ(r.status, 202) << r.body;
+            r = send("PATCH", api(n.at("resource_uri").as_string()), "{\"is_done\": true}", owner.auth);
+            EXPECT_EQ(r.status, 200) << r.body;
+        }
+    }
+
     static fs::path* dir;
     static std::ostringstream* logStream;
     static KeyServer* server;
@@ -181,26 +222,9 @@ TEST_F(KeyServerHttpsTest, SignUpToReEncryptionAsTheClientDrivesIt)
     EXPECT_EQ(list.at(0).at("memo").at("email").as_string(), early.email);
 
     // The late recipient signs up without keys and uploads them on first log-in.
-    json::value s = json::value::object();
-    s["first_name"] = json::value::string("Late");
-    s["last_name"] = json::value::string("Comer");
-    s["email"] = json::value::string(lateEmail);
-    s["password"] = json::value::string("digest:" + lateEmail);
-    ASSERT_EQ(send("POST", portal("client/signup"), s.serialize()).json().at("status").as_string(), "ok");
-    json::value a = json::value::object();
-    a["username"] = json::value::string(lateEmail);
-    a["password"] = json::value::string("digest:" + lateEmail);
-    a["device"] = json::value::string("unknown device");
-    const auto login = send("POST", api("users/authenticate"), a.serialize()).json();
-    ASSERT_TRUE(login.at("public_key_required").as_bool());
-    const User late{lateEmail, login.at("user_id").as_number().to_int64(),
-                    "ApiKey " + lateEmail + ":" + login.at("api_key").as_string()};
-    json::value keys = json::value::object();
-    keys["main_public_key"] = json::value::string(ServerCrypto::base64Encode(vectors().recipientPublicKey));
-    keys["seed"] = json::value::string(ServerCrypto::base64Encode(std::string(64, '4')));
-    keys["salt"] = json::value::string(ServerCrypto::base64Encode(std::string(32, '5')));
-    keys["current_password"] = json::value::string("digest:" + lateEmail);
-    ASSERT_EQ(send("PATCH", api("users/" + std::to_string(late.id)), keys.serialize(), late.auth).status, 200);
+    User signedUp;
+    ASSERT_NO_FATAL_FAILURE(signUpThenUploadKeys(lateEmail, signedUp));
+    const User& late = signedUp;
 
     list = openNotifications(owner);
     ASSERT_EQ(list.size(), 2u);
@@ -213,16 +237,7 @@ TEST_F(KeyServerHttpsTest, SignUpToReEncryptionAsTheClientDrivesIt)
     auto r = send("POST", api("re_encrypt"), reEncryptBody(guid, vectors().capsule), late.auth);
     EXPECT_EQ(r.status, 403);
 
-    // The owner's poller: upload the key, then mark the notification done.
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        const auto n = list.at(i);
-        const auto cid = n.at("memo").at("contact_id").as_number().to_int64();
-        r = send("PATCH", api("users/" + std::to_string(owner.id) + "/contacts/" + std::to_string(cid)), proxyKeyBody(),
-                 owner.auth);
-        EXPECT_EQ(r.status, 202) << r.body;
-        r = send("PATCH", api(n.at("resource_uri").as_string()), "{\"is_done\": true}", owner.auth);
-        EXPECT_EQ(r.status, 200) << r.body;
-    }
+    answerKeyRequests(owner, list);
     EXPECT_EQ(openNotifications(owner).size(), 0u);
 
     for (const User* recipient : {&early, &late}) {
@@ -238,6 +253,16 @@ TEST_F(KeyServerHttpsTest, SignUpToReEncryptionAsTheClientDrivesIt)
     EXPECT_EQ(log.find("digest:"), std::string::npos);
     EXPECT_EQ(log.find(owner.auth.substr(owner.auth.find(':') + 1)), std::string::npos);
 }
+
+// A request over the wire and the status it must get.
+struct WireCase {
+    const char* what;
+    std::string method;
+    std::string url;
+    std::string body;
+    std::string auth;
+    int status;
+};
 
 TEST_F(KeyServerHttpsTest, EveryAccessRuleIsEnforcedOverTheWire)
 {
@@ -256,15 +281,7 @@ TEST_F(KeyServerHttpsTest, EveryAccessRuleIsEnforcedOverTheWire)
     const auto cid = openNotifications(owner).at(0).at("memo").at("contact_id").as_number().to_int64();
     const std::string ownerContact = "users/" + std::to_string(owner.id) + "/contacts/" + std::to_string(cid);
 
-    struct Case {
-        const char* what;
-        std::string method;
-        std::string url;
-        std::string body;
-        std::string auth;
-        int status;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<WireCase> cases = {
         {"no proxy key yet", "POST", api("re_encrypt"), reEncryptBody(guid, vectors().capsule), friendUser.auth, 403},
         {"another user's file", "GET", api("files/" + guid), "", stranger.auth, 404},
         {"another user's file permissions", "GET", api("files/" + guid + "/permissions"), "", stranger.auth, 404},
@@ -293,7 +310,7 @@ TEST_F(KeyServerHttpsTest, EveryAccessRuleIsEnforcedOverTheWire)
     }
 
     ASSERT_EQ(send("PATCH", api(ownerContact), proxyKeyBody(), owner.auth).status, 202);
-    const std::vector<Case> reEncryptions = {
+    const std::vector<WireCase> reEncryptions = {
         {"stranger", "POST", api("re_encrypt"), reEncryptBody(guid, vectors().capsule), stranger.auth, 403},
         {"foreign capsule under the granted GUID", "POST", api("re_encrypt"),
          reEncryptBody(guid, vectors().otherCapsule), friendUser.auth, 403},

@@ -8,6 +8,7 @@
 #include "keyserver/common/ServerCrypto.h"
 #include "keyserver/ServerSetup.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/TestStorage.h"
 
 #include <boost/filesystem.hpp>
@@ -80,6 +81,20 @@ int waitFor(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The first answer of a server that is starting: GET url, retried for up to ten seconds.
+Reply firstAnswer(HttpsClient& client, const std::string& url)
+{
+    Reply reply;
+    for (int attempt = 0; attempt < 100 && reply.status == 0; ++attempt) {
+        try {
+            reply = client.send("GET", url);
+        } catch (const std::exception&) {
+            usleep(100 * 1000);
+        }
+    }
+    return reply;
+}
+
 unsigned modeOf(const fs::path& file)
 {
     struct stat st { };
@@ -99,21 +114,11 @@ TEST(KeyServerProgramTest, ServesInTheForegroundAndStopsOnSigterm)
 
     const auto config = KeyServerConfig::load(ini);
     HttpsClient client((dir / "srv" / "ca.pem").string());
-    Reply reply;
-    for (int attempt = 0; attempt < 100 && reply.status == 0; ++attempt) {
-        try {
-            reply = client.send("GET", config.api.httpsUrl() + "app/versions");
-        } catch (const std::exception&) {
-            usleep(100 * 1000);
-        }
-    }
-    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(firstAnswer(client, config.api.httpsUrl() + "app/versions").status, 200);
     kill(server, SIGTERM);
     EXPECT_EQ(waitFor(server), 0);
-    std::ifstream in((dir / "server.log").string());
-    std::stringstream log;
-    log << in.rdbuf();
-    EXPECT_NE(log.str().find("api GET /app/versions 200"), std::string::npos) << log.str();
+    const std::string log = readFile((dir / "server.log").string());
+    EXPECT_NE(log.find("api GET /app/versions 200"), std::string::npos) << log;
 
     // Verifying by hand: an unknown address is an error; a stored account is verified.
     EXPECT_EQ(waitFor(run({"verify", "nobody@example.org", "--config", ini}, dir / "verify.log")), 1);
@@ -134,10 +139,8 @@ TEST(KeyServerProgramTest, ServesInTheForegroundAndStopsOnSigterm)
     // tools, and the command says so.
     if (TestStorage::postgres()) {
         EXPECT_EQ(waitFor(run({"backup", (dir / "copy.db").string(), "--config", ini}, dir / "backup.log")), 1);
-        std::ifstream said((dir / "backup.log").string());
-        std::stringstream text;
-        text << said.rdbuf();
-        EXPECT_NE(text.str().find("pg_dump"), std::string::npos) << text.str();
+        const std::string said = readFile((dir / "backup.log").string());
+        EXPECT_NE(said.find("pg_dump"), std::string::npos) << said;
         EXPECT_FALSE(fs::exists(dir / "copy.db"));
     } else {
         KeyStore live(config.storage());

@@ -109,14 +109,9 @@ TEST_F(KeyStoreTest, ApiKeysLastWhileTheyAreUsed)
     EXPECT_FALSE(store.removeApiKey("key0"));
 }
 
-TEST_F(KeyStoreTest, AnOlderDatabaseIsUpgradedWithItsAccountsKeysAndGrants)
-{
-    if (TestStorage::postgres())
-        GTEST_SKIP() << "PostgreSQL databases start at the current schema; no older one exists";
-    {
-        // The first schema, as the previous server version left it.
-        SqliteDatabase raw(path);
-        raw.execute(R"SQL(
+// The first schema, as the first server version left it, with accounts, a key, a file, its
+// grants (one address not in canonical form) and a contact.
+const char* const kFirstSchemaWithRows = R"SQL(
 CREATE TABLE users(id INTEGER PRIMARY KEY, email TEXT NOT NULL UNIQUE COLLATE NOCASE, first_name TEXT NOT NULL,
   last_name TEXT NOT NULL, verified INTEGER NOT NULL DEFAULT 0, password_verifier BLOB NOT NULL,
   password_salt BLOB NOT NULL, password_iterations INTEGER NOT NULL, salt TEXT, seed TEXT, master_key TEXT,
@@ -149,7 +144,15 @@ INSERT INTO files(id, guid, owner_id, name, path, key_hash, digest) VALUES(1, 'A
 INSERT INTO permissions(file_id, email) VALUES(1, 'bob@example.org'), (1, 'JÖRG@example.org');
 INSERT INTO contacts(id, owner_id, recipient_id, proxy_key) VALUES(1, 1, 2, 'cmVr');
 PRAGMA user_version = 1;
-)SQL");
+)SQL";
+
+TEST_F(KeyStoreTest, AnOlderDatabaseIsUpgradedWithItsAccountsKeysAndGrants)
+{
+    if (TestStorage::postgres())
+        GTEST_SKIP() << "PostgreSQL databases start at the current schema; no older one exists";
+    {
+        SqliteDatabase raw(path);
+        raw.execute(kFirstSchemaWithRows);
     }
     KeyStore store(path);
     EXPECT_EQ(store.verifiedUserByEmail("ann@example.org")->firstName, "Ann");

@@ -2,6 +2,21 @@
 // client behind a balancer, and the cap on checks running at once.
 #include "KeyServerAbuseFixture.h"
 
+namespace {
+
+// A 429 answer in the API's form: Retry-After between 1 and 60 seconds and a JSON error text.
+void expectRetryLaterAnswer(const std::string& response)
+{
+    const int retryAfter = std::atoi(RawTlsConnection::headerOf(response, "Retry-After").c_str());
+    EXPECT_GE(retryAfter, 1);
+    EXPECT_LE(retryAfter, 60);
+    const auto error = json::value::parse(RawTlsConnection::bodyOf(response));
+    EXPECT_EQ(error.at("status").as_string(), "error");
+    EXPECT_FALSE(error.at("error").at("text").as_string().empty());
+}
+
+} // namespace
+
 // Log-in guesses against one account use up its bucket: 429 with Retry-After and the usual
 // JSON error, no password check; app/versions keeps answering throughout; the owner gets in
 // once the bucket refills, and a right password does not use the bucket up.
@@ -47,12 +62,7 @@ TEST_F(KeyServerAbuseTest, PasswordGuessesOnOneAccountGet429WhileOtherRoutesAnsw
     EXPECT_GE(refused, 20);
     EXPECT_LE(checked, 20);
     ASSERT_FALSE(sample.empty());
-    const int retryAfter = std::atoi(RawTlsConnection::headerOf(sample, "Retry-After").c_str());
-    EXPECT_GE(retryAfter, 1);
-    EXPECT_LE(retryAfter, 60);
-    const auto error = json::value::parse(RawTlsConnection::bodyOf(sample));
-    EXPECT_EQ(error.at("status").as_string(), "error");
-    EXPECT_FALSE(error.at("error").at("text").as_string().empty());
+    expectRetryLaterAnswer(sample);
 
     // The owner waits as told and signs in; right passwords keep the bucket full.
     std::string answer;

@@ -205,6 +205,16 @@ TEST_F(PortalTest, PagesUseOnlyThePortalsOwnStyleSheetAndScripts)
     }
 }
 
+// Where a form post comes from, as the portal sees it: the pre-session cookie and token it
+// carries and the Origin and Sec-Fetch-Site headers of the page that sent it.
+struct FormOrigin {
+    const char* name;
+    std::string cookie;
+    std::string token;
+    std::string origin;
+    std::string fetchSite = std::string();
+};
+
 // The sign-in and sign-up forms carry a token tied to the browser's pre-session cookie: a
 // form posted from another site (no cookie, SameSite=Strict, and no token, or a token of
 // another browser) neither signs the browser in to the account it names nor signs up.
@@ -216,13 +226,7 @@ TEST_F(PortalTest, SignInAndSignUpFormsNeedTheBrowsersPreSessionToken)
     const std::string cookie = form.headers.at("cookie");
     const std::string token = FormData::parse(form.body).value("token");
     const auto other = browserFormPost("/client/signin", signIn);
-    struct Case {
-        const char* name;
-        std::string cookie;
-        std::string token;
-        std::string origin;
-        std::string fetchSite = std::string();
-    };
+    using Case = FormOrigin;
     // The portal's own pages post with Origin https://HOST (the request's Host).
     const std::string host = "portal.example.org:8444";
     const std::vector<Case> refused = {
@@ -412,6 +416,22 @@ TEST_F(ManualVerificationPortalTest, InvitationWaitsForVerification)
 
 class PortalPermissionsTest : public PortalTest {
 protected:
+    // The owner registers "<b>plan</b>.velm" and grants it to the recipient, who has no
+    // re-encryption key yet and so cannot decrypt.
+    void shareWithoutKey(const Session& owner, const Session& recipient)
+    {
+        web::json::value file = web::json::value::object();
+        file["name"] = web::json::value::string("<b>plan</b>.velm");
+        file["GUID"] = web::json::value::string("AAECAwQFBgcI");
+        file["encrypted_file_key_hash"] = web::json::value::string(KeyServerTest::keyHashOf(vectors().capsule));
+        ASSERT_EQ(call("POST", "/files", file.serialize(), owner.authorization).status, 201);
+        const std::string grant = "{\"invitee_emails\": \"" + recipient.email + "\"}";
+        ASSERT_EQ(call("POST", "/files/AAECAwQFBgcI/permissions", grant, owner.authorization).status, 200);
+        web::json::value reEncrypt = web::json::value::object();
+        reEncrypt["GUID"] = web::json::value::string("AAECAwQFBgcI");
+        reEncrypt["header"] = web::json::value::string(ServerCrypto::base64Encode(vectors().capsule));
+        EXPECT_EQ(call("POST", "/re_encrypt", reEncrypt.serialize(), recipient.authorization).status, 403);
+    }
     // Signs in through the portal's form with the password value the page derived; the
     // session cookie ("" when refused).
     std::string signIn(const std::string& email, const std::string& value, int expected = 303)
@@ -453,19 +473,7 @@ TEST_F(PortalPermissionsTest, TheOwnerSeesGranteesAndTheLogAndRevokesAfterConfir
     const auto ann = account("ann@example.org");
     const auto bob = account("bob@example.org");
     account("eve@example.org");
-    web::json::value file = web::json::value::object();
-    file["name"] = web::json::value::string("<b>plan</b>.velm");
-    file["GUID"] = web::json::value::string("AAECAwQFBgcI");
-    file["encrypted_file_key_hash"] = web::json::value::string(KeyServerTest::keyHashOf(vectors().capsule));
-    ASSERT_EQ(call("POST", "/files", file.serialize(), ann.authorization).status, 201);
-    ASSERT_EQ(
-        call("POST", "/files/AAECAwQFBgcI/permissions", "{\"invitee_emails\": \"bob@example.org\"}", ann.authorization)
-            .status,
-        200);
-    web::json::value reEncrypt = web::json::value::object();
-    reEncrypt["GUID"] = web::json::value::string("AAECAwQFBgcI");
-    reEncrypt["header"] = web::json::value::string(ServerCrypto::base64Encode(vectors().capsule));
-    EXPECT_EQ(call("POST", "/re_encrypt", reEncrypt.serialize(), bob.authorization).status, 403); // no key yet
+    ASSERT_NO_FATAL_FAILURE(shareWithoutKey(ann, bob));
 
     // Without a session the page asks to sign in; a wrong password or another account gets nothing.
     EXPECT_NE(page("").body.find("action=\"/client/signin\""), std::string::npos);
