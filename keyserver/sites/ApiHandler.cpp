@@ -1,5 +1,7 @@
 #include "keyserver/sites/ApiHandler.h"
 
+#include "keyserver/sites/RequestBody.h"
+
 #include "keyserver/common/ProxyReEncryptor.h"
 #include "keyserver/common/ServerCrypto.h"
 #include "keyserver/publish/PublishedVersions.h"
@@ -153,19 +155,11 @@ HttpResponse ApiHandler::route(const HttpRequest& request)
     try {
         const std::string& method = request.method;
         if (method == "POST" || method == "PATCH" || method == "PUT")
-            call.body = &jsonBody(request);
+            call.body = &RequestBody::json(request);
         return found->handle(*this, call);
     } catch (const JsonRequest::Invalid& e) {
         return HttpResponse::error(400, e.what());
     }
-}
-
-const JsonRequest& ApiHandler::jsonBody(const HttpRequest& request)
-{
-    if (const auto* parsed = std::any_cast<JsonRequest>(&request.parsedBody))
-        return *parsed;
-    request.parsedBody = JsonRequest::parse(request.body);
-    return std::any_cast<const JsonRequest&>(request.parsedBody);
 }
 
 // The route's own row decides, on the body as the handler parses it: however a member's name
@@ -178,7 +172,7 @@ std::optional<std::string> ApiHandler::passwordAccount(const HttpRequest& reques
         return std::nullopt;
     const JsonRequest* body = nullptr;
     try {
-        body = &jsonBody(request);
+        body = &RequestBody::json(request);
     } catch (const JsonRequest::Invalid&) {
         return std::string(); // refused before any check; counted against the address alone
     }

@@ -54,7 +54,6 @@ private:
     static const std::vector<Route>& routes();
     // The request's body as JSON, parsed on the first call and kept with the request; throws
     // JsonRequest::Invalid.
-    static const JsonRequest& jsonBody(const HttpRequest& request);
     // The row naming `parts` (the first whose pattern fits; null: unknown path) and, in
     // `found`, the row of that path for `method` (null: not allowed).
     static const Route* lookup(const std::vector<std::string>& parts, const std::string& method, const Route*& found);

@@ -1,5 +1,7 @@
 #include "keyserver/sites/PortalHandler.h"
 
+#include "keyserver/sites/RequestBody.h"
+
 #include "text/EmailAddress.h"
 #include "text/Utf8.h"
 #include "keyserver/sites/FormData.h"
@@ -156,13 +158,13 @@ std::optional<std::string> PortalHandler::passwordAccount(const HttpRequest& req
     if (!found || found->password == PasswordCheck::None)
         return std::nullopt;
     if (found->password == PasswordCheck::VerificationToken) {
-        const auto user = accounts.signUpOfVerificationToken(FormData::parse(request.body).value("token"));
+        const auto user = accounts.signUpOfVerificationToken(RequestBody::form(request).value("token"));
         return user ? EmailAddress::canonical(user->email) : std::string();
     }
     if (isFormPost(request))
-        return EmailAddress::canonical(FormData::parse(request.body).value("email"));
+        return EmailAddress::canonical(RequestBody::form(request).value("email"));
     try {
-        return EmailAddress::canonical(JsonRequest::parse(request.body).optionalString("email", 254).value_or(""));
+        return EmailAddress::canonical(RequestBody::json(request).optionalString("email", 254).value_or(""));
     } catch (const JsonRequest::Invalid&) {
         return std::string();
     }
@@ -251,7 +253,7 @@ HttpResponse PortalHandler::signUpJson(const HttpRequest& request)
 {
     AccountService::SignUp s;
     try {
-        const auto body = JsonRequest::parse(request.body);
+        const auto& body = RequestBody::json(request);
         s.firstName = body.requiredString("first_name", 200);
         s.lastName = body.requiredString("last_name", 200);
         s.email = body.requiredString("email", 254);
@@ -271,7 +273,7 @@ HttpResponse PortalHandler::signUpJson(const HttpRequest& request)
 
 HttpResponse PortalHandler::signUpForm(const HttpRequest& request)
 {
-    const FormData form = FormData::parse(request.body);
+    const FormData& form = RequestBody::form(request);
     if (!preSessionTokenMatches(request, form))
         return withPreSession(request, [](const std::string& token) {
             return HttpResponse::html(
@@ -327,7 +329,7 @@ HttpResponse PortalHandler::verify(const HttpRequest& request)
 {
     if (!isFormPost(request))
         return failure(415, "Please use the verification page");
-    const FormData form = FormData::parse(request.body);
+    const FormData& form = RequestBody::form(request);
     const std::string token = form.value("token");
     const std::string value = form.value("password_value");
     const auto user = accounts.signUpOfVerificationToken(token);
@@ -397,7 +399,7 @@ HttpResponse PortalHandler::signIn(const HttpRequest& request)
 {
     if (!isFormPost(request))
         return failure(415, "Please use the sign-in page");
-    const FormData form = FormData::parse(request.body);
+    const FormData& form = RequestBody::form(request);
     const std::string email = form.value("email");
     const std::string value = form.value("password_value");
     std::string guid = form.value("guid");
@@ -429,7 +431,7 @@ HttpResponse PortalHandler::signOut(const HttpRequest& request)
 {
     std::string key;
     if (sessionUser(request, key) && isFormPost(request) &&
-        ServerCrypto::constantTimeEquals(FormData::parse(request.body).value("token"), formToken(key)))
+        ServerCrypto::constantTimeEquals(RequestBody::form(request).value("token"), formToken(key)))
         store.removeApiKey(ServerCrypto::sha256(key));
     HttpResponse r = redirect("/");
     r.headers["Set-Cookie"] =
@@ -472,7 +474,7 @@ HttpResponse PortalHandler::revoke(const HttpRequest& request, const std::string
 {
     std::string key;
     const auto user = sessionUser(request, key);
-    const FormData form = FormData::parse(request.body);
+    const FormData& form = RequestBody::form(request);
     // A form from another site cannot know the token (and the cookie is SameSite=Strict).
     if (!user || !isFormPost(request) || !ServerCrypto::constantTimeEquals(form.value("token"), formToken(key)))
         return withPreSession(request, [&](const std::string& token) {
