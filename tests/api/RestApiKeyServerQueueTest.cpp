@@ -2,6 +2,8 @@
 // later, across restarts, accounts and devices.
 #include "tests/api/KeyServerClient.h"
 
+#include <algorithm>
+
 TEST_F(KeyServerClient, QueuedRowsSurviveARestartAndAreSentWhenTheServerIsBack)
 {
     KeyServerProcess ownServer;
@@ -74,10 +76,14 @@ TEST_F(KeyServerClient, RevocationsQueuedOfflineGoOutInTheOrderTheyWereMade)
     ownServer.start();
     ASSERT_TRUE(owner.log.waitFor([&](const CallbackLog&) { return owner.api->Queue().pending().empty(); }));
     EXPECT_TRUE(owner.api->Queue().failed().empty());
-    ASSERT_TRUE(owner.log.waitForMessages(2));
-    EXPECT_EQ(owner.log.messages()[1],
-              "You revoked the access of \"" + firstEmail +
-                  "\" to your file: they can no longer decrypt it. A copy they already decrypted stays with them.");
+    // Found by its text: a notice that the server is away may come first or not, whichever
+    // the queue saw first.
+    const std::string revoked = "You revoked the access of \"" + firstEmail +
+        "\" to your file: they can no longer decrypt it. A copy they already decrypted stays with them.";
+    EXPECT_TRUE(owner.log.waitFor([&](const CallbackLog& log) {
+        const auto messages = log.messages();
+        return std::find(messages.begin(), messages.end(), revoked) != messages.end();
+    })) << "the revocation was not reported";
     const FileAccessReport report = owner.api->GetFileAccess(guid);
     EXPECT_TRUE(report.grantees.empty()) << "both recipients were revoked, in order, after the grant";
     EXPECT_TRUE(report.log.empty());
