@@ -81,7 +81,8 @@ BLS24_IFMA LaneVector fp8Square(const LaneVector& own, const LaneVector& sums, c
 // 3 w + 2 g on the slots in `plus` and 3 w - 2 g on the others, brought below 2p.
 BLS24_IFMA inline LaneVector nextCoefficients(const LaneVector& w, const LaneVector& g, __mmask8 plus) {
   const LaneVector twice = g + g;
-  const LaneVector zero = lanes::broadcast(lanes::Limbs{}.limb);
+  LaneVector zero;
+  for (__m512i& limb : zero.limbs) limb = _mm512_setzero_si512();
   return lanes::reduced(lanes::normalised(w + w + w + lanes::blend(plus, zero - twice, twice)));
 }
 

@@ -1,17 +1,16 @@
 #!/usr/bin/env python3
 """Tests of scripts/check-size: which braces make a function and how long it is."""
 import importlib.machinery
-import importlib.util
 import pathlib
 import subprocess
 import sys
 import tempfile
+import types
 import unittest
 
 SCRIPT = pathlib.Path(__file__).resolve().parents[2] / "scripts" / "check-size"
 loader = importlib.machinery.SourceFileLoader("check_size", str(SCRIPT))
-spec = importlib.util.spec_from_loader("check_size", loader)
-check_size = importlib.util.module_from_spec(spec)
+check_size = types.ModuleType("check_size")
 loader.exec_module(check_size)
 
 
